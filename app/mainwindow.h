@@ -108,7 +108,7 @@ private:
     bool closeHeld_ = false;    // a close was asked for while working
 };
 
-// The main window, set before its constructor runs.
+// The main window, once it is built.
 extern TForm1* Form1;
 
 }  // namespace zorvaku

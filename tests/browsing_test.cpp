@@ -7,10 +7,10 @@
 
 #include "fileops/paths.h"
 #include "tests/formfixture.h"
-#include "toolkit/listing.h"
+#include "selection/listing.h"
 #include "toolkit/directorylistbox.h"
 #include "toolkit/drivecombobox.h"
-#include "toolkit/workingdirectory.h"
+#include "selection/workingdirectory.h"
 
 using namespace zorvaku;
 using namespace zorvaku::test;

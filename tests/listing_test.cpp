@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include "tests/testsupport.h"
-#include "toolkit/listing.h"
+#include "selection/listing.h"
 
 using namespace zorvaku;
 using namespace zorvaku::test;

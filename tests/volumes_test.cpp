@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "toolkit/volumes.h"
+#include "selection/volumes.h"
 
 using namespace zorvaku;
 

@@ -11,13 +11,9 @@ Application::Application(const char* programName)
     QGuiApplication::setDesktopFileName(QStringLiteral("zorvaku"));
 }
 
-Application::~Application() = default;
-
-void Application::Run()
+void Application::Run(QWidget& mainForm)
 {
-    if (!mainForm_)
-        return;
-    mainForm_->show();
+    mainForm.show();
     QApplication::exec();
 }
 

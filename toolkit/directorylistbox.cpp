@@ -10,8 +10,8 @@
 #include "toolkit/drivecombobox.h"
 #include "toolkit/errorbox.h"
 #include "toolkit/filelistbox.h"
-#include "toolkit/listing.h"
-#include "toolkit/workingdirectory.h"
+#include "selection/listing.h"
+#include "selection/workingdirectory.h"
 
 namespace zorvaku {
 

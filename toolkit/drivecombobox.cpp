@@ -5,7 +5,7 @@
 #include "toolkit/bytes.h"
 #include "toolkit/directorylistbox.h"
 #include "toolkit/errorbox.h"
-#include "toolkit/workingdirectory.h"
+#include "selection/workingdirectory.h"
 
 namespace zorvaku {
 

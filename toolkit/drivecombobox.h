@@ -7,7 +7,7 @@
 
 #include <QComboBox>
 
-#include "toolkit/volumes.h"
+#include "selection/volumes.h"
 
 namespace zorvaku {
 

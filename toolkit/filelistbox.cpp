@@ -5,8 +5,8 @@
 #include "fileops/paths.h"
 #include "toolkit/directorylistbox.h"
 #include "toolkit/bytes.h"
-#include "toolkit/listing.h"
-#include "toolkit/workingdirectory.h"
+#include "selection/listing.h"
+#include "selection/workingdirectory.h"
 
 namespace zorvaku {
 

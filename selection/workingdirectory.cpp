@@ -1,4 +1,4 @@
-#include "toolkit/workingdirectory.h"
+#include "selection/workingdirectory.h"
 
 #include <cstdlib>
 #include <memory>

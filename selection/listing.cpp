@@ -1,4 +1,4 @@
-#include "toolkit/listing.h"
+#include "selection/listing.h"
 
 #include <algorithm>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "toolkit/volumes.h"
+#include "selection/volumes.h"
 
 #include <algorithm>
 #include <array>
