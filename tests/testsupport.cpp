@@ -1,5 +1,6 @@
 #include "tests/testsupport.h"
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -76,6 +77,30 @@ std::uint64_t FileSize(const std::string& path)
 {
     struct stat status;
     return ::stat(path.c_str(), &status) == 0 ? static_cast<std::uint64_t>(status.st_size) : 0;
+}
+
+std::optional<OperationError> FailureOf(const std::function<void()>& body)
+{
+    try {
+        body();
+    } catch (const OperationError& error) {
+        return error;
+    }
+    return std::nullopt;
+}
+
+FileSizeLimit::FileSizeLimit(rlim_t bytes)
+{
+    std::signal(SIGXFSZ, SIG_IGN);
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    rlimit limit = saved_;
+    limit.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+FileSizeLimit::~FileSizeLimit()
+{
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
 }
 
 }  // namespace zorvaku::test

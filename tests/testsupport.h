@@ -1,7 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
+
+#include <sys/resource.h>
+
+#include "fileops/operationerror.h"
 
 namespace zorvaku::test {
 
@@ -44,5 +50,22 @@ void WriteFile(const std::string& path, const std::string& bytes);
 std::string ReadFile(const std::string& path);
 bool Exists(const std::string& path);
 std::uint64_t FileSize(const std::string& path);
+
+// The OperationError that body throws; none when body returns normally.
+std::optional<OperationError> FailureOf(const std::function<void()>& body);
+
+// Sets the largest file this process may write, for a real write failure on a
+// regular file (EFBIG) in the middle of a join or split, with SIGXFSZ ignored
+// as the program ignores it; puts the limit back when it goes.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit saved_;
+};
 
 }  // namespace zorvaku::test
