@@ -72,8 +72,8 @@ void JoinFiles(std::span<std::string> slots, const std::string& output, const Pr
                 SourceStream.Close();
                 continue;
             }
-            meter.StartFile(slot);
             TargetStream.Mark();
+            meter.StartFile(slot);
             WithUndo([&] { AppendSource(slot, meter); },
                 [](OperationError* error) noexcept { TargetStream.TakeBack(error); });
             SourceStream.Close();

@@ -38,6 +38,23 @@ TEST_F(ChangingFilesTest, ASourceTruncatedAfterThePickJoinsWhatItHoldsNow)
     EXPECT_EQ(slots, (Slots{dir / "a", ""}));
 }
 
+TEST_F(ChangingFilesTest, ASourceGrowingWhileItIsJoinedGivesItsBytesAsOfTheStartOfItsCopy)
+{
+    WriteFile(dir / "a", "A");
+    const std::string b = Pattern(45000, 2);
+    WriteFile(dir / "b", b);
+    Slots slots{dir / "a", dir / "b"};
+    JoinFiles(slots, dir / "a", [&](const Progress& p) {
+        if (p.file == dir / "b" && p.done == 0) {
+            const int fd = ::open((dir / "b").c_str(), O_WRONLY | O_APPEND);
+            ASSERT_EQ(::write(fd, "later", 5), 5);  // another program still writing b
+            ::close(fd);
+        }
+    });
+    EXPECT_TRUE(ReadFile(dir / "a") == "A" + b);
+    EXPECT_EQ(slots, (Slots{dir / "a", ""}));
+}
+
 TEST_F(ChangingFilesTest, NamesLongerThanTheSystemTakesAreRefusedAndChangeNothing)
 {
     WriteFile(dir / "a", "A");

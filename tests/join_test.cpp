@@ -205,6 +205,31 @@ TEST_F(JoinTest, AWriteFailingInsideASourceCutsTheOutputBackToBeforeIt)
     EXPECT_TRUE(ReadFile(D) == "head" + a + big + c);
 }
 
+// Another program appends to the output while the join fails in a file:
+// cutting back would remove that program's bytes, so the output is left as
+// it is, and the error says so.
+TEST_F(JoinTest, AFailureLeavesTheOutputAsItIsWhenAnotherProgramWroteToIt)
+{
+    WriteFile(B, Pattern(1500000, 7));
+    WriteFile(D, "head");
+    Slots slots{A, B, C};
+    const auto otherProgram = [&](const Progress& p) {
+        if (p.file == B && p.done == a.size()) {
+            const int fd = ::open(D.c_str(), O_WRONLY | O_APPEND);
+            ASSERT_EQ(::write(fd, "OTHER", 5), 5);
+            ::close(fd);
+        }
+    };
+    FileSizeLimit limit(4 + a.size() + 700000);  // B fails part way
+    const auto error = FailureOf([&] { JoinFiles(slots, D, otherProgram); });
+    ASSERT_TRUE(error) << "no error";
+    EXPECT_EQ(error->err(), EFBIG);
+    EXPECT_FALSE(error->undone());
+    EXPECT_EQ(error->notPutBack(), (std::vector<NotPutBack>{{D, 0}}));
+    EXPECT_TRUE(ReadFile(D).substr(0, 4 + a.size() + 5) == "head" + a + "OTHER");
+    EXPECT_EQ(slots, (Slots{"", B, C}));
+}
+
 TEST_F(JoinTest, OntoAnOutputPastFourGibibytes)
 {
     const std::uint64_t start = (std::uint64_t{5} << 30) + 7;

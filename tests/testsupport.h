@@ -4,8 +4,10 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <sys/resource.h>
+#include <sys/types.h>
 
 #include "fileops/operationerror.h"
 
@@ -67,5 +69,34 @@ public:
 private:
     rlimit saved_;
 };
+
+// A program run as a child process, with its standard output read by the
+// test. The child starts with default dispositions for every signal, so that
+// what it ignores it ignores itself; setup runs in it before the program.
+class ChildProcess {
+public:
+    explicit ChildProcess(const std::vector<std::string>& arguments, const std::function<void()>& setup = {});
+    // Kills the child if it still runs, and reaps it.
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    // The next line the child writes, without its newline; "" at the end.
+    std::string ReadLine();
+    // Everything the child writes from here to its end.
+    std::string ReadRest();
+    void Signal(int signal);
+    // Waits for the child to end and returns its wait status.
+    int Wait();
+
+private:
+    pid_t pid_ = -1;
+    int output_ = -1;
+    bool reaped_ = false;
+    int status_ = 0;
+};
+
+// Where the test programs are built: the directory of the running test.
+std::string TestProgram(const std::string& name);
 
 }  // namespace zorvaku::test
