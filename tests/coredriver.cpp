@@ -6,7 +6,7 @@
 //   zorvaku_coredriver [--pause-at N] [--exit-at N] split SOURCE
 //
 // --pause-at N: at the first progress report with N bytes or more copied,
-// prints "paused <bytes>" and waits for a signal, so that the test can send
+// prints "paused <bytes> of <total>" and waits for a signal, so that the test can send
 // one in the middle of the work. --exit-at N: calls exit(1) there, as the
 // window system does when the display goes away.
 // It prints the slots left (for a join) as "slots: a|b|c", and on failure
@@ -50,7 +50,10 @@ int main(int argc, char** argv)
             std::printf("paused %llu of %llu\n", static_cast<unsigned long long>(p.done),
                 static_cast<unsigned long long>(p.total));
             std::fflush(stdout);
-            ::pause();
+            // Waits for the test's signal; polled, since one that comes before
+            // a pause() would leave it waiting for ever. Gives up after a minute.
+            for (int i = 0; i < 60000 && !StopRequested(); ++i)
+                ::usleep(1000);
         }
     };
 
