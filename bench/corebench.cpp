@@ -1,7 +1,13 @@
 // Times the join against `cat A B >> out` and the split against
-// `split -b 1000000` on the same files in the page cache, alternating and
-// repeating, and prints the speeds, their ratios and this process's peak
-// memory. Machines are shared and noisy: read the ratios, not the speeds.
+// `split -b 1000000` on the same files in the page cache, in pairs that
+// alternate which goes first, and prints the median of the per-round ratios
+// (below 1.0: Zorvaku is faster) and this process's peak memory. Machines
+// are shared and noisy: read the ratios, not the speeds.
+//
+// By default the files lie on a RAM disk: a tmpfs mounted for the run when
+// the benchmark runs as root, else /dev/shm where it is a tmpfs, else the
+// temporary directory. --dir puts them on the disk of one's choice. The
+// first line says which was used.
 //
 //   zorvaku_bench [--mib TOTAL] [--rounds N] [--dir PARENT] [--progress on|off]
 
@@ -15,10 +21,15 @@
 #include <string>
 #include <vector>
 
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
+#include <linux/magic.h>
+
 #include "fileops/join.h"
+#include "fileops/operationerror.h"
 #include "fileops/split.h"
 
 namespace fs = std::filesystem;
@@ -40,6 +51,8 @@ void MakeFile(const std::string& path, std::uint64_t size, unsigned seed)
         out.write(chunk.data(), static_cast<std::streamsize>(take));
         done += take;
     }
+    if (!out.flush())
+        throw std::runtime_error("cannot write " + path);
 }
 
 std::string Quoted(const std::string& text)
@@ -49,10 +62,8 @@ std::string Quoted(const std::string& text)
 
 void Run(const std::string& command)
 {
-    if (std::system(command.c_str()) != 0) {
-        std::fprintf(stderr, "failed: %s\n", command.c_str());
-        std::exit(1);
-    }
+    if (std::system(command.c_str()) != 0)
+        throw std::runtime_error("failed: " + command);
 }
 
 // Seconds that work took, after the dirty pages of earlier rounds are written.
@@ -70,37 +81,81 @@ double Median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
-void Report(const char* ours, const char* theirs, std::uint64_t bytes, double ourTime, double theirTime)
+bool IsTmpfs(const std::string& path)
 {
-    std::printf("%s: %.0f MB/s  %s: %.0f MB/s  ratio: %.3f\n", ours, bytes / ourTime / 1e6, theirs,
-        bytes / theirTime / 1e6, ourTime / theirTime);
+    struct statfs status;
+    return ::statfs(path.c_str(), &status) == 0 && status.f_type == TMPFS_MAGIC;
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
-{
-    std::uint64_t mib = 1024;
-    int rounds = 5;
-    bool withProgress = true;
-    std::string parent = fs::temp_directory_path().string();
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string option = argv[i];
-        if (option == "--mib")
-            mib = std::strtoull(argv[i + 1], nullptr, 10);
-        else if (option == "--rounds")
-            rounds = std::max(1, std::atoi(argv[i + 1]));
-        else if (option == "--dir")
-            parent = argv[i + 1];
-        else if (option == "--progress")
-            withProgress = std::string(argv[i + 1]) != "off";
+// Where the benchmark's files go, and what that is; unmounts a RAM disk it
+// mounted and removes what the run made, however the run ends.
+class Place {
+public:
+    Place(const std::string& chosen, std::uint64_t bytesNeeded)
+    {
+        std::string parent = chosen;
+        if (parent.empty()) {
+            const std::string mountPoint = (fs::temp_directory_path() / ("zorvaku-ramdisk-" + std::to_string(::getpid()))).string();
+            fs::create_directories(mountPoint);
+            const std::string options = "size=" + std::to_string(bytesNeeded / (1 << 20) + 64) + "m";
+            if (::mount("zorvaku-bench", mountPoint.c_str(), "tmpfs", 0, options.c_str()) == 0) {
+                mounted_ = mountPoint;
+                parent = mountPoint;
+                kind_ = "RAM disk (tmpfs mounted for the run)";
+            } else {
+                fs::remove(mountPoint);
+                parent = IsTmpfs("/dev/shm") ? "/dev/shm" : fs::temp_directory_path().string();
+            }
+        }
+        if (kind_.empty())
+            kind_ = IsTmpfs(parent) ? "RAM disk (tmpfs at " + parent + ")" : "disk (" + parent + ")";
+        dir_ = fs::path(parent) / ("zorvaku-bench-" + std::to_string(::getpid()));
+        fs::create_directories(dir_);
     }
+    ~Place()
+    {
+        std::error_code ignored;
+        fs::current_path(fs::temp_directory_path(), ignored);
+        fs::remove_all(dir_, ignored);
+        if (!mounted_.empty()) {
+            ::umount2(mounted_.c_str(), MNT_DETACH);
+            fs::remove(mounted_, ignored);
+        }
+    }
+    Place(const Place&) = delete;
+    Place& operator=(const Place&) = delete;
 
-    const fs::path dir = fs::path(parent) / ("zorvaku-bench-" + std::to_string(::getpid()));
+    const fs::path& Dir() const { return dir_; }
+    const std::string& Kind() const { return kind_; }
+
+private:
+    fs::path dir_;
+    std::string mounted_;
+    std::string kind_;
+};
+
+// The median of ours[i] / theirs[i] over the rounds, and the medians of the
+// times themselves, as a line.
+void Report(const char* ours, const char* theirs, std::uint64_t bytes, const std::vector<double>& ourTimes,
+    const std::vector<double>& theirTimes)
+{
+    std::vector<double> ratios;
+    for (std::size_t i = 0; i < ourTimes.size(); ++i)
+        ratios.push_back(ourTimes[i] / theirTimes[i]);
+    std::printf("%s: %.0f MB/s  %s: %.0f MB/s  ratio (median of %zu rounds): %.3f  [%.3f .. %.3f]\n", ours,
+        bytes / Median(ourTimes) / 1e6, theirs, bytes / Median(theirTimes) / 1e6, ratios.size(), Median(ratios),
+        *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()));
+}
+
+int Bench(std::uint64_t mib, int rounds, const std::string& chosenDir, bool withProgress)
+{
+    const std::uint64_t total = mib << 20;
+    // The sources, the join's and cat's outputs and both sets of pieces.
+    const Place place(chosenDir, 5 * total);
+    const fs::path& dir = place.Dir();
     fs::create_directories(dir / "ours");
     fs::create_directories(dir / "theirs");
     const std::string a = (dir / "a.bin").string(), b = (dir / "b.bin").string();
-    const std::uint64_t total = mib << 20;
     MakeFile(a, total / 2, 1);
     MakeFile(b, total - total / 2, 2);
     Run("cat " + Quoted(a) + " " + Quoted(b) + " > /dev/null");  // into the page cache
@@ -123,11 +178,10 @@ int main(int argc, char** argv)
             fs::current_path(dir / "ours");
             zorvaku::SplitFile(a, progress);
             zorvaku::SplitFile(b, progress);
-            fs::current_path(parent);
         };
         const auto theirSplit = [&] {
-            Run("cd " + Quoted((dir / "theirs").string()) + " && split -b 1000000 " + Quoted(a) + " a. && split -b 1000000 "
-                + Quoted(b) + " b.");
+            Run("cd " + Quoted((dir / "theirs").string()) + " && split -b 1000000 " + Quoted(a)
+                + " a. && split -b 1000000 " + Quoted(b) + " b.");
         };
         // Alternate which goes first, so that neither always meets the other's writeback.
         if (round % 2 == 0) {
@@ -141,6 +195,7 @@ int main(int argc, char** argv)
             splitB.push_back(Time(theirSplit));
             split.push_back(Time(ourSplit));
         }
+        fs::current_path(dir);
         fs::remove(ourOut);
         fs::remove(theirOut);
         for (const char* side : {"ours", "theirs"}) {
@@ -148,14 +203,41 @@ int main(int argc, char** argv)
             fs::create_directories(dir / side);
         }
     }
-    fs::current_path(parent);
-    fs::remove_all(dir);
 
-    std::printf("data: %llu MiB in two files, %d rounds, medians\n", static_cast<unsigned long long>(mib), rounds);
-    Report("join", "cat", total, Median(join), Median(cat));
-    Report("split", "split-b", total, Median(split), Median(splitB));
+    std::printf("files on: %s\n", place.Kind().c_str());
+    std::printf("data: %llu MiB in two files, %d rounds\n", static_cast<unsigned long long>(mib), rounds);
+    Report("join", "cat", total, join, cat);
+    Report("split", "split-b", total, split, splitB);
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
     std::printf("peak memory: %.1f MiB  progress reports: %ld\n", usage.ru_maxrss / 1024.0, reports);
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::uint64_t mib = 1024;
+    int rounds = 9;
+    bool withProgress = true;
+    std::string dir;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string option = argv[i];
+        if (option == "--mib")
+            mib = std::strtoull(argv[i + 1], nullptr, 10);
+        else if (option == "--rounds")
+            rounds = std::max(1, std::atoi(argv[i + 1]));
+        else if (option == "--dir")
+            dir = argv[i + 1];
+        else if (option == "--progress")
+            withProgress = std::string(argv[i + 1]) != "off";
+    }
+    try {
+        return Bench(mib, rounds, dir, withProgress);
+    } catch (const std::exception& error) {
+        // A full disk and the like: said, and what the run made is gone.
+        std::fprintf(stderr, "zorvaku_bench: %s\n", error.what());
+        return 1;
+    }
 }

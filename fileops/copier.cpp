@@ -2,44 +2,86 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
+#include <csignal>
+#include <system_error>
+#include <utility>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace zorvaku {
 
-std::array<char, BlockSize> CopyBuffer;
 ReadStream SourceStream;
 AppendStream TargetStream;
 
 namespace {
 
-// Size of each stream's inner buffer. Large enough that the system calls cost
-// next to nothing beside the copying; a split's piece of one million bytes
-// fits in one write.
-constexpr std::size_t InnerBufferSize = std::size_t{1} << 20;
+// The copy buffers, one after another. Allocated at the first use and never
+// freed: a reader thread still at work when the process exits must not write
+// into memory the exit has given back.
+char* CopyBuffer()
+{
+    static char* const buffers = new char[CopyBuffers * CopyBufferSize];
+    return buffers;
+}
 
 FileIdentity IdentityOf(const struct stat& status)
 {
     return FileIdentity{status.st_dev, status.st_ino};
 }
 
-// open(2) of name, retried when interrupted; -1 with errno set on failure.
-int OpenRetrying(const std::string& name, int flags)
+// Runs the system call `call` again for as long as a signal interrupts it;
+// returns its result, with errno set when that is negative.
+template <typename Call>
+auto Retrying(Call call)
 {
-    int fd;
+    decltype(call()) result;
     do
-        fd = ::open(name.c_str(), flags, 0666);
-    while (fd < 0 && errno == EINTR);
-    return fd;
+        result = call();
+    while (result < 0 && errno == EINTR);
+    return result;
+}
+
+// Reads up to count bytes into buffer, going on after short reads until
+// count or the end of the file. Returns the bytes read; err is the errno of
+// a read that failed after them, 0 when none did.
+std::size_t FullRead(int fd, char* buffer, std::size_t count, int& err)
+{
+    std::size_t done = 0;
+    err = 0;
+    while (done < count) {
+        const ssize_t n = Retrying([&] { return ::read(fd, buffer + done, count - done); });
+        if (n < 0)
+            err = errno;
+        if (n <= 0)
+            break;
+        done += static_cast<std::size_t>(n);
+    }
+    return done;
+}
+
+// Writes all of bytes, going on after short writes. Returns 0, or the errno
+// of the write that failed; written counts the bytes that were written.
+int FullWrite(int fd, std::span<const char> bytes, std::uint64_t& written)
+{
+    while (!bytes.empty()) {
+        const ssize_t n = Retrying([&] { return ::write(fd, bytes.data(), bytes.size()); });
+        if (n < 0)
+            return errno;
+        if (n == 0)
+            return ENOSPC;  // a write that takes nothing without saying why means a full disk
+        written += static_cast<std::uint64_t>(n);
+        bytes = bytes.subspan(static_cast<std::size_t>(n));
+    }
+    return 0;
 }
 
 // close(2) without retrying on EINTR: on Linux the descriptor is gone either way.
 int CloseDescriptor(int fd)
 {
-    return ::close(fd) == 0 ? 0 : errno;
+    return ::close(fd) == 0 || errno == EINTR ? 0 : errno;
 }
 
 }  // namespace
@@ -52,7 +94,7 @@ void ReadStream::Open(const std::string& name, Operation operation)
     if (name.empty())
         throw OperationError(operation, Action::Open, name, Fault::EmptyName);
 
-    const int fd = OpenRetrying(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    const int fd = Retrying([&] { return ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY); });
     if (fd < 0)
         throw OperationError(operation, Action::Open, name, errno);
 
@@ -70,40 +112,79 @@ void ReadStream::Open(const std::string& name, Operation operation)
     }
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
-    if (!inner_)
-        inner_ = std::make_unique_for_overwrite<char[]>(InnerBufferSize);
     fd_ = fd;
     identity_ = IdentityOf(status);
     size_ = unread_ = static_cast<std::uint64_t>(status.st_size);
-    position_ = filled_ = 0;
-    atEnd_ = false;
+    ended_ = false;
+    pendingErr_ = 0;
+    produced_ = handed_ = released_ = 0;
+    stop_ = false;
 }
 
-std::size_t ReadStream::ReadBlock()
+std::span<const char> ReadStream::Next()
 {
-    std::size_t count = 0;
-    while (count < BlockSize) {
-        if (position_ == filled_) {
-            if (atEnd_ || fd_ < 0 || unread_ == 0)
-                break;
-            ssize_t n;
-            do
-                n = ::read(fd_, inner_.get(), static_cast<std::size_t>(std::min<std::uint64_t>(InnerBufferSize, unread_)));
-            while (n < 0 && errno == EINTR);
-            if (n < 0)
-                throw OperationError(operation_, Action::Read, name_, errno);
-            position_ = 0;
-            filled_ = static_cast<std::size_t>(n);
-            unread_ -= filled_;
-            atEnd_ = n == 0;
-            continue;
+    if (pendingErr_ != 0)
+        throw OperationError(operation_, Action::Read, name_, std::exchange(pendingErr_, 0));
+    if (ended_ || fd_ < 0)
+        return {};
+    if (!reader_.joinable()) {
+        // The reader leaves every signal to the window's thread.
+        sigset_t all, before;
+        sigfillset(&all);
+        ::pthread_sigmask(SIG_SETMASK, &all, &before);
+        try {
+            reader_ = std::thread(&ReadStream::ReadAhead, this);
+        } catch (const std::system_error&) {
+            ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+            throw OperationError(operation_, Action::Read, name_, EAGAIN);
         }
-        const std::size_t take = std::min(BlockSize - count, filled_ - position_);
-        std::memcpy(CopyBuffer.data() + count, inner_.get() + position_, take);
-        position_ += take;
-        count += take;
+        ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
     }
-    return count;
+
+    Filled filled;
+    std::uint64_t buffer;
+    {
+        std::unique_lock lock(mutex_);
+        released_ = handed_;  // the buffer handed out last time is free again
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return produced_ > handed_; });
+        buffer = handed_++ % CopyBuffers;
+        filled = filled_[buffer];
+    }
+    if (filled.count == 0) {
+        if (filled.err != 0)
+            throw OperationError(operation_, Action::Read, name_, filled.err);
+        ended_ = true;
+        return {};
+    }
+    pendingErr_ = filled.err;
+    return {CopyBuffer() + buffer * CopyBufferSize, filled.count};
+}
+
+void ReadStream::ReadAhead() noexcept
+{
+    for (;;) {
+        std::uint64_t buffer;
+        {
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [this] { return stop_ || produced_ - released_ < CopyBuffers; });
+            if (stop_)
+                return;
+            buffer = produced_ % CopyBuffers;
+        }
+        Filled filled;
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(CopyBufferSize, unread_));
+        filled.count = FullRead(fd_, CopyBuffer() + buffer * CopyBufferSize, want, filled.err);
+        unread_ -= filled.count;
+        {
+            std::lock_guard lock(mutex_);
+            filled_[buffer] = filled;
+            ++produced_;
+        }
+        changed_.notify_all();
+        if (filled.count == 0 || filled.err != 0)
+            return;  // the end of the file, or an error: nothing more to read
+    }
 }
 
 std::uint64_t ReadStream::GrownBy() const
@@ -117,6 +198,14 @@ std::uint64_t ReadStream::GrownBy() const
 
 void ReadStream::Close() noexcept
 {
+    if (reader_.joinable()) {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        reader_.join();
+    }
     if (fd_ >= 0)
         CloseDescriptor(fd_);  // nothing was written through it, so nothing can be lost
     fd_ = -1;
@@ -138,63 +227,39 @@ void AppendStream::OpenWith(const std::string& name, Operation operation, int fl
     name_ = name;
     operation_ = operation;
     const bool create = (flags & O_EXCL) != 0;
+    const Action action = create ? Action::Create : Action::Open;
     if (name.empty())
-        throw OperationError(operation, create ? Action::Create : Action::Open, name, Fault::EmptyName);
+        throw OperationError(operation, action, name, Fault::EmptyName);
 
-    const int fd = OpenRetrying(name, flags | O_WRONLY | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    const int fd = Retrying(
+        [&] { return ::open(name.c_str(), flags | O_WRONLY | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666); });
     if (fd < 0 && create && errno == EEXIST)
-        throw OperationError(operation, Action::Create, name, Fault::PieceExists);
+        throw OperationError(operation, action, name, Fault::PieceExists);
     if (fd < 0)
-        throw OperationError(operation, create ? Action::Create : Action::Open, name, errno);
+        throw OperationError(operation, action, name, errno);
 
     struct stat status;
     const int openFlags = ::fcntl(fd, F_GETFL);
     if (openFlags < 0 || ::fcntl(fd, F_SETFL, openFlags & ~O_NONBLOCK) != 0 || ::fstat(fd, &status) != 0) {
         const int err = errno;
         CloseDescriptor(fd);
-        throw OperationError(operation, Action::Open, name, err);
+        throw OperationError(operation, action, name, err);
     }
-
-    if (!inner_)
-        inner_ = std::make_unique_for_overwrite<char[]>(InnerBufferSize);
     fd_ = fd;
     identity_ = IdentityOf(status);
     regular_ = S_ISREG(status.st_mode);
-    queued_ = 0;
     marked_ = static_cast<std::uint64_t>(status.st_size);
     appended_ = 0;
 }
 
-void AppendStream::WriteBlock(std::size_t count)
+void AppendStream::Write(std::span<const char> bytes)
 {
-    if (queued_ + count > InnerBufferSize)
-        Flush();
-    std::memcpy(inner_.get() + queued_, CopyBuffer.data(), count);
-    queued_ += count;
-}
-
-void AppendStream::Flush()
-{
-    std::size_t written = 0;
-    while (written < queued_) {
-        const ssize_t n = ::write(fd_, inner_.get() + written, queued_ - written);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            // A write that takes nothing without saying why means a full disk.
-            const int err = n < 0 ? errno : ENOSPC;
-            queued_ = 0;
-            throw OperationError(operation_, Action::Write, name_, err);
-        }
-        written += static_cast<std::size_t>(n);
-        appended_ += static_cast<std::uint64_t>(n);
-    }
-    queued_ = 0;
+    if (const int err = FullWrite(fd_, bytes, appended_))
+        throw OperationError(operation_, Action::Write, name_, err);
 }
 
 void AppendStream::Mark()
 {
-    Flush();
     struct stat status;
     if (::fstat(fd_, &status) != 0)
         throw OperationError(operation_, Action::Write, name_, errno);
@@ -204,17 +269,15 @@ void AppendStream::Mark()
 
 void AppendStream::Checkpoint()
 {
-    Flush();
     const int copy = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
     if (copy < 0)
         throw OperationError(operation_, Action::Close, name_, errno);
-    if (const int err = CloseDescriptor(copy); err != 0 && err != EINTR)
+    if (const int err = CloseDescriptor(copy))
         throw OperationError(operation_, Action::Close, name_, err);
 }
 
 void AppendStream::TakeBack(OperationError* error) noexcept
 {
-    queued_ = 0;
     if (fd_ < 0 || appended_ == 0)
         return;
     int err = 0;
@@ -226,14 +289,8 @@ void AppendStream::TakeBack(OperationError* error) noexcept
         err = errno;
     else if (static_cast<std::uint64_t>(status.st_size) != marked_ + appended_)
         othersWrote = true;
-    else {
-        int result;
-        do
-            result = ::ftruncate(fd_, static_cast<off_t>(marked_));
-        while (result != 0 && errno == EINTR);
-        if (result != 0)
-            err = errno;
-    }
+    else if (Retrying([&] { return ::ftruncate(fd_, static_cast<off_t>(marked_)); }) != 0)
+        err = errno;
     if (err == 0 && !othersWrote)
         appended_ = 0;
     if (!error)
@@ -248,16 +305,14 @@ void AppendStream::Close()
 {
     if (fd_ < 0)
         return;
-    Flush();
     const int err = CloseDescriptor(fd_);
     fd_ = -1;
-    if (err != 0 && err != EINTR)
+    if (err != 0)
         throw OperationError(operation_, Action::Close, name_, err);
 }
 
 void AppendStream::Discard() noexcept
 {
-    queued_ = 0;
     if (fd_ >= 0)
         CloseDescriptor(fd_);
     fd_ = -1;

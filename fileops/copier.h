@@ -1,10 +1,13 @@
 #pragma once
 
 #include <array>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
+#include <mutex>
+#include <span>
 #include <string>
+#include <thread>
 
 #include <sys/types.h>
 
@@ -12,13 +15,15 @@
 
 namespace zorvaku {
 
-// Bytes per block: every read and write of the join and the split moves at
-// most this many bytes through CopyBuffer.
+// Bytes per block: the unit in which the split counts its reads (a piece is
+// closed after BlocksPerPiece of them) and in which the join's stop rule is
+// stated. The bytes themselves move in copy buffers; the blocks are counts.
 inline constexpr std::size_t BlockSize = 20000;
 
-// The one buffer every block passes through. Each read lands at its start;
-// only the bytes the last read yielded are ever written out.
-extern std::array<char, BlockSize> CopyBuffer;
+// The copy buffers: each is read into from the source and written out to the
+// target as it is, with no copy in between, while the next ones are read.
+inline constexpr std::size_t CopyBufferSize = std::size_t{1} << 20;
+inline constexpr std::size_t CopyBuffers = 4;
 
 // Which file a stream has open, as the system tells files apart: two names of
 // one file (a relative name, a link) have the same identity.
@@ -31,9 +36,12 @@ struct FileIdentity {
 // A regular file opened for reading, read strictly in order from its start
 // and never past the length it had when it was opened: a file that grows
 // meanwhile (another program still writing it, or the join's own output
-// under another name) gives its bytes as of the open. Its inner buffer is
-// large so that a file is read in few system calls while the program still
-// sees blocks of BlockSize.
+// under another name) gives its bytes as of the open.
+//
+// A reader thread of the stream's own reads the file into the copy buffers,
+// up to CopyBuffers ahead of the caller, so that reading goes on while the
+// caller writes. What it finds reaches the caller in order: bytes, then the
+// end of the file or a read error.
 class ReadStream {
 public:
     ReadStream() = default;
@@ -45,14 +53,17 @@ public:
     // device or socket is refused without blocking (a FIFO would hang the
     // program, a device might never end). Throws OperationError.
     void Open(const std::string& name, Operation operation);
-    // Reads up to BlockSize bytes into CopyBuffer and returns how many: full
-    // blocks until the last, then the remainder, then 0 on every later call.
-    // Throws OperationError when the system reports a read error.
-    std::size_t ReadBlock();
+    // The next bytes of the file, at most CopyBufferSize of them, in a copy
+    // buffer that is the caller's until the next call; empty at the end of
+    // the file and on every call after it. A read error is thrown in its
+    // turn, after every byte read before it has been handed out. Throws
+    // OperationError.
+    std::span<const char> Next();
     // How much longer the file is now than when it was opened (0 if not).
     // Throws OperationError.
     std::uint64_t GrownBy() const;
-    // Closes the file; closing a stream that is not open does nothing.
+    // Stops the reader and closes the file; closing a stream that is not
+    // open does nothing.
     void Close() noexcept;
 
     bool IsOpen() const { return fd_ >= 0; }
@@ -62,23 +73,40 @@ public:
     std::uint64_t Size() const { return size_; }
 
 private:
+    // A copy buffer's worth of the file as the reader found it: its bytes,
+    // and the errno of the read that failed after them (0 when none did).
+    struct Filled {
+        std::size_t count = 0;
+        int err = 0;
+    };
+
+    // The reader thread: fills free copy buffers in turn until the end of
+    // the file, a read error, or Close.
+    void ReadAhead() noexcept;
+
     int fd_ = -1;
     std::string name_;
     Operation operation_ = Operation::Join;
     FileIdentity identity_;
     std::uint64_t size_ = 0;
-    std::uint64_t unread_ = 0;       // bytes of the first size_ not yet asked of the system
-    std::unique_ptr<char[]> inner_;  // allocated at the first open, kept for the process
-    std::size_t position_ = 0;       // next unread byte of inner_
-    std::size_t filled_ = 0;         // bytes of inner_ holding file data
-    bool atEnd_ = false;             // the system has reported the end of the file
+    std::uint64_t unread_ = 0;  // of the first size_ bytes, those the reader has not read yet
+    bool ended_ = false;        // the caller has been handed the end
+    int pendingErr_ = 0;        // a read error to throw at the next call
+
+    std::thread reader_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::array<Filled, CopyBuffers> filled_;
+    std::uint64_t produced_ = 0;  // buffers the reader has filled; buffer k is number k % CopyBuffers
+    std::uint64_t handed_ = 0;    // buffers handed to the caller
+    std::uint64_t released_ = 0;  // buffers the caller has given back
+    bool stop_ = false;           // Close asks the reader to end
 };
 
 // A file opened for appending: never truncated, and every write lands at the
 // end the file has at that moment (O_APPEND), also when another process
-// extends it meanwhile. Blocks are gathered in a large inner buffer and
-// written out when it is full, on Flush and on Close; every write is checked,
-// retried when interrupted and continued when short.
+// extends it meanwhile. Every write is checked, retried when interrupted and
+// continued when short; nothing is held back in the stream.
 //
 // The stream counts what it has written since Mark, so that after a failure
 // TakeBack removes exactly that and nothing another program wrote.
@@ -96,32 +124,29 @@ public:
     // symbolic link: the new file is this stream's own. A name that exists is
     // Fault::PieceExists. Throws OperationError.
     void Create(const std::string& name, Operation operation);
-    // Appends the first count bytes of CopyBuffer. Throws OperationError when
-    // writing out the inner buffer fails; the queued bytes are then dropped.
-    void WriteBlock(std::size_t count);
-    // Writes out every queued byte. Throws OperationError on failure.
-    void Flush();
-    // Flushes, then makes the file's length the point TakeBack goes back to
-    // and starts counting Appended afresh. Throws OperationError.
+    // Appends bytes. Throws OperationError; what was written before the
+    // failure stays counted in Appended.
+    void Write(std::span<const char> bytes);
+    // Makes the file's length the point TakeBack goes back to, and starts
+    // counting Appended afresh. Throws OperationError.
     void Mark();
-    // Bytes written out to the file since Mark (queued ones not counted).
+    // Bytes written to the file since Mark.
     std::uint64_t Appended() const { return appended_; }
-    // Flushes, then has the file system store what was written as far as a
-    // close would: it closes a duplicate of the descriptor, which is where
-    // network and FUSE file systems report a write they could not store. A
-    // failure is an error of Action::Close. Throws OperationError.
+    // Has the file system store what was written as far as a close would:
+    // it closes a duplicate of the descriptor, which is where network and
+    // FUSE file systems report a write they could not store. A failure is an
+    // error of Action::Close. Throws OperationError.
     void Checkpoint();
-    // After a failure: drops the queued bytes and takes back what was written
-    // since Mark, by cutting the file back to its marked length, but only
-    // while it holds exactly what it held then plus those bytes. When another
-    // program has written to it meanwhile, the file is left as it is, so that
-    // none of that program's bytes is lost. error (null on the way out of the
-    // process) hears that the bytes were taken back, or why they were not.
+    // After a failure: takes back what was written since Mark, by cutting
+    // the file back to its marked length, but only while it holds exactly
+    // what it held then plus those bytes. When another program has written
+    // to it meanwhile, the file is left as it is, so that none of that
+    // program's bytes is lost. error (null on the way out of the process)
+    // hears that the bytes were taken back, or why they were not.
     void TakeBack(OperationError* error) noexcept;
-    // Flushes and closes. Throws OperationError; when the flush fails the file
-    // stays open, so that the caller can still take its bytes back.
+    // Closes. Throws OperationError when the system reports an error.
     void Close();
-    // Closes without writing out queued bytes and without reporting anything.
+    // Closes without reporting anything.
     void Discard() noexcept;
 
     bool IsOpen() const { return fd_ >= 0; }
@@ -136,11 +161,9 @@ private:
     std::string name_;
     Operation operation_ = Operation::Join;
     FileIdentity identity_;
-    bool regular_ = false;           // a regular file, which can be cut back
-    std::unique_ptr<char[]> inner_;  // allocated at the first open, kept for the process
-    std::size_t queued_ = 0;         // bytes of inner_ not yet written out
-    std::uint64_t marked_ = 0;       // the file's length at Mark
-    std::uint64_t appended_ = 0;     // bytes written out since Mark
+    bool regular_ = false;        // a regular file, which can be cut back
+    std::uint64_t marked_ = 0;    // the file's length at Mark
+    std::uint64_t appended_ = 0;  // bytes written since Mark
 };
 
 // The stream of the file being read by a join or split.

@@ -10,11 +10,6 @@ namespace zorvaku {
 
 namespace {
 
-// Blocks between two looks at whether the source grows with the output:
-// about 1.3 MB, so that a file that is the output under another name is
-// caught long before a second copy of it fills the disk.
-constexpr int BlocksPerGrowthCheck = 64;
-
 // The bytes the join will copy, as far as the files can be looked at now:
 // what a file that cannot be looked at holds is found out when it is opened.
 std::uint64_t BytesToJoin(std::span<const std::string> slots, const std::string& output, FileIdentity outputFile)
@@ -38,19 +33,17 @@ void RefuseOutputAsSource(const std::string& source)
         throw OperationError(Operation::Join, Action::Read, source, Fault::OutputIsSource);
 }
 
-// Appends the open SourceStream to TargetStream and has it stored.
+// Appends the open SourceStream to TargetStream and has it stored. Copies
+// until a read yields nothing; after every copy buffer, looks whether a stop
+// was requested and whether the source grows with the output.
 void AppendSource(const std::string& source, ProgressMeter& meter)
 {
-    int blocks = 0;
-    while (const std::size_t count = SourceStream.ReadBlock()) {
+    for (std::span<const char> bytes; !(bytes = SourceStream.Next()).empty();) {
         StopIfRequested(Operation::Join, source);
-        TargetStream.WriteBlock(count);
-        meter.Add(count);
-        if (++blocks % BlocksPerGrowthCheck == 0)
-            RefuseOutputAsSource(source);
+        TargetStream.Write(bytes);
+        meter.Add(bytes.size());
+        RefuseOutputAsSource(source);
     }
-    TargetStream.Flush();
-    RefuseOutputAsSource(source);
     TargetStream.Checkpoint();
 }
 

@@ -24,7 +24,6 @@ void ProgressMeter::Finish()
 
 void ProgressMeter::ReportIfDue()
 {
-    sinceCheck_ = 0;
     if (std::chrono::steady_clock::now() - lastReport_ >= ReportInterval)
         Report();
 }

@@ -30,20 +30,19 @@ public:
 
     // Reports the start of file; later reports name it until the next StartFile.
     void StartFile(const std::string& file);
-    // Counts bytes just copied; reports when ReportInterval has passed.
+    // Counts bytes just copied (a copy buffer's worth at most, so that a
+    // look at the clock each time costs nothing); reports when
+    // ReportInterval has passed.
     void Add(std::size_t bytes)
     {
         done_ += bytes;
-        if (receiver_ && ++sinceCheck_ == BlocksPerCheck)
+        if (receiver_)
             ReportIfDue();
     }
     // Reports the end: everything copied is all there was.
     void Finish();
 
 private:
-    // Blocks between two looks at the clock: about 1.3 MB, a millisecond of copying.
-    static constexpr int BlocksPerCheck = 64;
-
     void ReportIfDue();
     void Report();
 
@@ -51,7 +50,6 @@ private:
     std::uint64_t total_;
     std::uint64_t done_ = 0;
     std::string file_;  // a copy: the join empties the slot it came from
-    int sinceCheck_ = 0;
     std::chrono::steady_clock::time_point lastReport_;
 };
 

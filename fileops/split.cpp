@@ -1,5 +1,6 @@
 #include "fileops/split.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <vector>
 
@@ -14,6 +15,9 @@
 namespace zorvaku {
 
 namespace {
+
+// Bytes in a full piece: BlocksPerPiece reads of BlockSize bytes.
+constexpr std::uint64_t PieceSize = std::uint64_t{BlockSize} * BlocksPerPiece;
 
 // A piece the split made: its name and the file it created under it.
 struct MadePiece {
@@ -79,24 +83,36 @@ void SplitFile(const std::string& source, const ProgressFn& progress)
     std::vector<MadePiece> made;
     made.reserve(static_cast<std::size_t>(pieces));
     WithUndo([&] {
-        bool sourceEnded = false;
-        for (std::int64_t piece = 0; !sourceEnded; ++piece) {
-            const std::string pieceName = PieceName(piece, baseName);
-            TargetStream.Create(pieceName, Operation::Split);
-            made.push_back({pieceName, TargetStream.Identity()});
-            for (int block = 0; block < BlocksPerPiece && !sourceEnded; ++block) {
-                const std::size_t count = SourceStream.ReadBlock();
-                StopIfRequested(Operation::Split, source);
-                if (count >= 1) {
-                    TargetStream.WriteBlock(count);
-                    meter.Add(count);
-                }
-                // A read of one byte or none ends the split: one byte can only
-                // be the last byte of the source.
-                sourceEnded = count <= 1;
+        // The pieces follow on counts: piece k holds bytes k * PieceSize on,
+        // of a copy buffer that may end one piece and begin the next.
+        std::uint64_t inPiece = 0, copied = 0;
+        const auto nextPiece = [&] {
+            if (!made.empty())
+                TargetStream.Close();
+            const std::string name = PieceName(static_cast<std::int64_t>(made.size()), baseName);
+            TargetStream.Create(name, Operation::Split);
+            made.push_back({name, TargetStream.Identity()});
+            inPiece = 0;
+        };
+        nextPiece();
+        for (std::span<const char> bytes; !(bytes = SourceStream.Next()).empty();) {
+            StopIfRequested(Operation::Split, source);
+            while (!bytes.empty()) {
+                if (inPiece == PieceSize)
+                    nextPiece();
+                const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), PieceSize - inPiece));
+                TargetStream.Write(bytes.first(take));
+                bytes = bytes.subspan(take);
+                inPiece += take;
+                copied += take;
+                meter.Add(take);
             }
-            TargetStream.Close();
         }
+        // The read that ends the split (one byte or none) may fall into a
+        // piece of its own, which then stays empty.
+        if (static_cast<std::int64_t>(made.size()) < PiecesOf(copied))
+            nextPiece();
+        TargetStream.Close();
     }, [&made](OperationError* error) noexcept {
         TargetStream.Discard();
         RemovePieces(made, error);

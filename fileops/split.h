@@ -11,16 +11,19 @@ namespace zorvaku {
 // million bytes.
 inline constexpr int BlocksPerPiece = 50;
 
-// The number of pieces SplitFile makes of a source of size bytes.
+// The number of pieces SplitFile makes of a source of size bytes. The split
+// reads the source in blocks of BlockSize and ends at the first read that
+// yields one byte or none; every BlocksPerPiece reads fill a piece. When that
+// last read is the first of a new piece, the new piece is made and stays
+// empty: a source of one million bytes, or of 49 blocks and two bytes or
+// more, gives two pieces, the second empty; an empty source gives piece 0.
 std::int64_t PiecesOf(std::uint64_t size);
 
 // Cuts source into new pieces named 0<base>, 1<base>, 2<base> … (see
 // PieceName) in the working directory, where <base> is the source's base
-// name. Piece k gets the source's bytes from k million on, up to one million
-// of them, of the bytes the source held when it was opened. A piece is closed
-// after BlocksPerPiece reads, and the next one opened at once: when the
-// source ends exactly on its last block, one further empty piece is made. An
-// empty source gives an empty piece 0.
+// name: PiecesOf(its size) of them. Piece k gets the source's bytes from k
+// million on, up to one million of them, of the bytes the source held when
+// it was opened.
 //
 // A split only ever creates pieces: before anything is written, it fails
 // with Fault::PieceExists, naming the first, when any piece it is to make

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string_view>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,18 +24,30 @@ protected:
         TargetStream.Discard();
     }
 
-    // The counts of every ReadBlock until the first 0, with the bytes read.
-    std::vector<std::size_t> ReadAll(const std::string& path, std::string& bytes)
+    // The sizes of the chunks SourceStream hands out until the end, with the
+    // bytes they hold.
+    static std::vector<std::size_t> ReadAll(const std::string& path, std::string& bytes)
     {
-        std::vector<std::size_t> counts;
+        std::vector<std::size_t> sizes;
         SourceStream.Open(path, Operation::Join);
-        while (const std::size_t count = SourceStream.ReadBlock()) {
-            counts.push_back(count);
-            bytes.append(CopyBuffer.data(), count);
+        for (std::span<const char> chunk; !(chunk = SourceStream.Next()).empty();) {
+            sizes.push_back(chunk.size());
+            bytes.append(chunk.data(), chunk.size());
         }
-        EXPECT_EQ(SourceStream.ReadBlock(), 0u) << "a read after the end must give 0 again";
+        EXPECT_TRUE(SourceStream.Next().empty()) << "a read after the end must give nothing again";
         SourceStream.Close();
-        return counts;
+        return sizes;
+    }
+
+    // Copies source to target through the streams, as the join does.
+    static void Copy(const std::string& source, const std::string& target)
+    {
+        SourceStream.Open(source, Operation::Join);
+        TargetStream.Open(target, Operation::Join);
+        for (std::span<const char> chunk; !(chunk = SourceStream.Next()).empty();)
+            TargetStream.Write(chunk);
+        SourceStream.Close();
+        TargetStream.Close();
     }
 
     // Expects body to throw an OperationError of action for file, of the
@@ -51,28 +66,39 @@ protected:
     TempDir dir;
 };
 
-TEST_F(CopierTest, ReadsFullBlocksUntilTheLastThenTheRest)
+// Full copy buffers until the last, then the rest, then nothing: also for
+// files longer than all the buffers together, which the reader fills again
+// as the caller gives them back.
+TEST_F(CopierTest, ReadsTheFileInOrderInFullCopyBuffersThenTheRest)
 {
-    const std::uint64_t inner = std::uint64_t{1} << 20;  // crossings of the stream's own buffer
-    for (std::uint64_t size : std::initializer_list<std::uint64_t>{
-             0, 1, 19999, 20000, 20001, 45000, inner - 1, inner, inner + 1, 3 * inner + 12345}) {
+    const std::uint64_t buffer = CopyBufferSize;
+    for (std::uint64_t size : std::initializer_list<std::uint64_t>{0, 1, BlockSize - 1, BlockSize, BlockSize + 1,
+             45000, buffer - 1, buffer, buffer + 1, 3 * buffer + 12345, (CopyBuffers + 5) * buffer}) {
         SCOPED_TRACE(size);
         const std::string data = Pattern(size, static_cast<unsigned>(size));
         WriteFile(dir / "in", data);
         std::string bytes;
-        const auto counts = ReadAll(dir / "in", bytes);
-        EXPECT_EQ(bytes, data);
-        ASSERT_EQ(counts.size(), (size + BlockSize - 1) / BlockSize);
-        for (std::size_t i = 0; i + 1 < counts.size(); ++i)
-            EXPECT_EQ(counts[i], BlockSize);
+        const auto sizes = ReadAll(dir / "in", bytes);
+        EXPECT_TRUE(bytes == data);
+        ASSERT_EQ(sizes.size(), (size + buffer - 1) / buffer);
+        for (std::size_t i = 0; i + 1 < sizes.size(); ++i)
+            EXPECT_EQ(sizes[i], buffer);
     }
 }
 
-TEST_F(CopierTest, TwoAndAQuarterBlocks)
+// Closing while the reader is ahead stops it; the next file is read whole.
+TEST_F(CopierTest, ClosingInTheMiddleStopsTheReaderAndTheNextFileReadsWhole)
 {
-    WriteFile(dir / "in", Pattern(45000));
+    WriteFile(dir / "long", Pattern((CopyBuffers + 3) * CopyBufferSize, 1));
+    SourceStream.Open(dir / "long", Operation::Join);
+    EXPECT_EQ(SourceStream.Next().size(), CopyBufferSize);
+    SourceStream.Close();
+
+    const std::string data = Pattern(2 * CopyBufferSize + 7, 2);
+    WriteFile(dir / "next", data);
     std::string bytes;
-    EXPECT_EQ(ReadAll(dir / "in", bytes), (std::vector<std::size_t>{20000, 20000, 5000}));
+    ReadAll(dir / "next", bytes);
+    EXPECT_TRUE(bytes == data);
 }
 
 TEST_F(CopierTest, CopiesEveryByteValueUnchanged)
@@ -82,11 +108,7 @@ TEST_F(CopierTest, CopiesEveryByteValueUnchanged)
     for (int byte = 0; byte < 256; ++byte)
         data += static_cast<char>(byte);
     WriteFile(dir / "in", data);
-    SourceStream.Open(dir / "in", Operation::Join);
-    TargetStream.Open(dir / "out", Operation::Join);
-    while (const std::size_t count = SourceStream.ReadBlock())
-        TargetStream.WriteBlock(count);
-    TargetStream.Close();
+    Copy(dir / "in", dir / "out");
     EXPECT_EQ(ReadFile(dir / "out"), data);
 }
 
@@ -99,8 +121,7 @@ TEST_F(CopierTest, AppendingCreatesAMissingFileAndKeepsAnExistingOne)
 
     WriteFile(dir / "old", "kept");
     TargetStream.Open(dir / "old", Operation::Join);
-    CopyBuffer[0] = '+';
-    TargetStream.WriteBlock(1);
+    TargetStream.Write(std::string_view("+"));
     TargetStream.Close();
     EXPECT_EQ(ReadFile(dir / "old"), "kept+");
 }
@@ -109,17 +130,14 @@ TEST_F(CopierTest, EveryWriteLandsAtTheEndAnotherWriterLeft)
 {
     WriteFile(dir / "out", "start:");
     TargetStream.Open(dir / "out", Operation::Join);
-    CopyBuffer[0] = 'a';
-    TargetStream.WriteBlock(1);
-    TargetStream.Flush();
+    TargetStream.Write(std::string_view("a"));
 
     const int other = ::open((dir / "out").c_str(), O_WRONLY | O_APPEND);
     ASSERT_GE(other, 0);
     ASSERT_EQ(::write(other, "OTHER", 5), 5);
     ::close(other);
 
-    CopyBuffer[0] = 'b';
-    TargetStream.WriteBlock(1);
+    TargetStream.Write(std::string_view("b"));
     TargetStream.Close();
     EXPECT_EQ(ReadFile(dir / "out"), "start:aOTHERb");
 }
@@ -152,17 +170,9 @@ TEST_F(CopierTest, OpenForAppendingRefusesWhatCannotTakeBytes)
 
 TEST_F(CopierTest, AFullDiskIsReportedNotIgnored)
 {
+    const std::string block(CopyBufferSize, 'x');
     TargetStream.Open("/dev/full", Operation::Join);
-    CopyBuffer.fill('x');
-    TargetStream.WriteBlock(BlockSize);
-    ExpectFailure([&] { TargetStream.Close(); }, Action::Write, "/dev/full", ENOSPC);
-
-    // Also when the inner buffer fills in the middle of a long copy.
-    TargetStream.Open("/dev/full", Operation::Split);
-    ExpectFailure([&] {
-        for (int i = 0; i < 100; ++i)
-            TargetStream.WriteBlock(BlockSize);
-    }, Action::Write, "/dev/full", ENOSPC);
+    ExpectFailure([&] { TargetStream.Write(block); }, Action::Write, "/dev/full", ENOSPC);
 }
 
 // After a failure the stream takes back exactly what it wrote since Mark,
@@ -189,10 +199,7 @@ TEST_F(CopierTest, TakeBackRemovesOnlyWhatThisStreamWrote)
         WriteFile(out, "0123456789");
         TargetStream.Open(c.output, Operation::Join);
         TargetStream.Mark();
-        CopyBuffer.fill('x');
-        for (int i = 0; i < 60; ++i)  // more than the inner buffer holds: part of it reaches the file
-            TargetStream.WriteBlock(BlockSize);
-        TargetStream.Flush();
+        TargetStream.Write(std::string(60 * BlockSize, 'x'));
         if (!c.otherWriter.empty()) {
             const int other = ::open(out.c_str(), O_WRONLY | O_APPEND);
             ASSERT_EQ(::write(other, c.otherWriter.data(), c.otherWriter.size()),

@@ -19,8 +19,9 @@ using Slots = std::vector<std::string>;
 namespace {
 
 // Files on a FUSE file system that mirrors a directory (zorvaku_mirrorfs):
-// one file under two names the system sees as two files, and closes that
-// fail as a network file system's do when it could not store a write.
+// one file under two names the system sees as two files, closes that fail
+// as a network file system's do when it could not store a write, and reads
+// that fail as a failing disk's do.
 class MirroredFilesTest : public testing::Test {
 protected:
     void SetUp() override
@@ -83,6 +84,31 @@ TEST_F(MirroredFilesTest, AFailedCloseIsHandledLikeAFailedWrite)
     JoinFiles(slots, output);
     EXPECT_TRUE(ReadFile(backing + "/out") == "head" + a + b);
     EXPECT_EQ(slots, (Slots{"", ""}));
+}
+
+// A disk that fails in the middle of a listed file: the bytes of it that
+// were read and written before the error are taken back, and it keeps its
+// slot, so that the join finishes once the file can be read.
+TEST_F(MirroredFilesTest, AReadErrorInTheMiddleOfAFileTakesItsBytesBack)
+{
+    const std::string x = Pattern(30000, 4), a = Pattern(5u << 20, 5);
+    WriteFile(dir / "x", x);
+    WriteFile(backing + "/a", a);
+    WriteFile(dir / "out", "head");
+    WriteFile(backing + "/.fail-read", "");
+    Slots slots{dir / "x", mirror + "/a"};
+    const auto error = FailureOf([&] { JoinFiles(slots, dir / "out"); });
+    ASSERT_TRUE(error) << "a read error passed as success";
+    EXPECT_EQ(error->action(), Action::Read);
+    EXPECT_EQ(error->err(), EIO);
+    EXPECT_EQ(error->file(), mirror + "/a");
+    EXPECT_TRUE(error->undone());
+    EXPECT_TRUE(ReadFile(dir / "out") == "head" + x);
+    EXPECT_EQ(slots, (Slots{"", mirror + "/a"}));
+
+    ::unlink((backing + "/.fail-read").c_str());
+    JoinFiles(slots, dir / "out");
+    EXPECT_TRUE(ReadFile(dir / "out") == "head" + x + a);
 }
 
 // The output typed as the mirror's name of the first listed file: device

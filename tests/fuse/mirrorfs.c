@@ -4,7 +4,9 @@
  * system does not see as one (another device and inode through the mount).
  * While the backing directory holds a file named ".fail-flush", every flush
  * (the file system's part of each close) fails with EIO, as a network or FUSE
- * file system reports a write it could not store.
+ * file system reports a write it could not store; while it holds
+ * ".fail-read", every read past the first 2 MiB of a file fails with EIO, as
+ * a failing disk does.
  *
  *   zorvaku_mirrorfs BACKING MOUNTPOINT
  *
@@ -90,9 +92,19 @@ static int Create(const char* path, mode_t mode, struct fuse_file_info* file)
     return 0;
 }
 
+/* The backing directory holds the marker file name. */
+static int Marked(const char* name)
+{
+    char marker[PATH_MAX];
+    snprintf(marker, sizeof marker, "%s/%s", Backing, name);
+    return access(marker, F_OK) == 0;
+}
+
 static int Read(const char* path, char* buffer, size_t size, off_t offset, struct fuse_file_info* file)
 {
     (void)path;
+    if (offset + (off_t)size > (off_t)2 << 20 && Marked(".fail-read"))
+        return -EIO;
     return Result((int)pread((int)file->fh, buffer, size, offset));
 }
 
@@ -105,9 +117,7 @@ static int Write(const char* path, const char* buffer, size_t size, off_t offset
 static int Flush(const char* path, struct fuse_file_info* file)
 {
     (void)path, (void)file;
-    char marker[PATH_MAX];
-    snprintf(marker, sizeof marker, "%s/.fail-flush", Backing);
-    return access(marker, F_OK) == 0 ? -EIO : 0;
+    return Marked(".fail-flush") ? -EIO : 0;
 }
 
 static int Release(const char* path, struct fuse_file_info* file)
