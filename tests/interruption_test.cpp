@@ -40,16 +40,6 @@ protected:
         return path;
     }
 
-    // The names in the directory, sorted.
-    std::vector<std::string> Listing() const
-    {
-        std::vector<std::string> names;
-        for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
-            names.push_back(entry.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-
     static std::vector<std::string> Driver(std::vector<std::string> arguments)
     {
         arguments.insert(arguments.begin(), TestProgram("zorvaku_coredriver"));
@@ -78,7 +68,7 @@ TEST_P(InterruptionsInTheMiddle, LeaveTheFilesAsTheyWereBefore)
     const std::string head = Pattern(MiB + 1, 3);
     const std::string output = dir / "a";
     WriteFile(output, head);
-    const std::vector<std::string> before = Listing();
+    const std::vector<std::string> before = Listing(dir.path());
 
     const std::string at = std::to_string(100 * MiB);
     std::vector<std::string> arguments = c.signal ? std::vector<std::string>{"--pause-at", at}
@@ -105,7 +95,7 @@ TEST_P(InterruptionsInTheMiddle, LeaveTheFilesAsTheyWereBefore)
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 1);
     }
-    EXPECT_EQ(Listing(), before) << "no piece left behind";
+    EXPECT_EQ(Listing(dir.path()), before) << "no piece left behind";
     EXPECT_EQ(FileSize(output), head.size());
     EXPECT_TRUE(ReadFile(output) == head);
 }

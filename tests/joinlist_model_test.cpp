@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <random>
 #include <set>
 
@@ -37,22 +39,22 @@ struct ReferenceList {
         return false;
     }
 
+    // Empties the removed row's slot, then keeps the listed paths that are
+    // not empty, in order, numbered afresh; the slot after them is emptied.
     void Remove(int row)
     {
         if (row < 0 || row >= MaxSlots)
             return;
         slots[row] = "";
-        int kept = 0;
-        for (int i = 0; i < count; ++i) {
-            if (slots[i] != "")
-                slots[kept++] = slots[i];
-        }
-        count = kept;
-        if (kept < MaxSlots)
-            slots[kept] = "";
+        std::vector<std::string> listed(slots.begin(), slots.begin() + count);
+        std::erase(listed, "");
+        std::copy(listed.begin(), listed.end(), slots.begin());
+        count = static_cast<int>(listed.size());
+        if (count < MaxSlots)
+            slots[count] = "";
         rows.clear();
-        for (int i = 0; i < count; ++i)
-            rows.push_back(std::to_string(i) + ": " + slots[i]);
+        for (std::size_t i = 0; i < listed.size(); ++i)
+            rows.push_back(std::to_string(i) + ": " + listed[i]);
     }
 
     // Returns whether the join fails. A listed file that is gone stops it:
@@ -115,12 +117,9 @@ TEST(JoinListModel, TheProgramsListFollowsItsRulesThroughRandomUse)
     for (int step = 0; step < 4000; ++step) {
         std::string what;
         bool failed = false, expectFailure = false;
-        const auto attempt = [&](auto action) {
-            try {
-                action();
-            } catch (const OperationError&) {
+        const auto attempt = [&](const std::function<void()>& action) {
+            if (FailureOf(action))
                 failed = true;
-            }
         };
         const int choice = pick(100);
         if (choice < 45) {

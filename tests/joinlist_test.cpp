@@ -2,8 +2,10 @@
 
 #include "fileops/operationerror.h"
 #include "selection/joinlist.h"
+#include "tests/testsupport.h"
 
 using namespace zorvaku;
+using namespace zorvaku::test;
 using Rows = std::vector<std::string>;
 
 namespace {
@@ -48,13 +50,11 @@ TEST(JoinListAdd, RefusesTheFileAfterTheLastSlotAndChangesNothing)
     for (int i = 0; i < MaxSlots; ++i)
         AddFile(list, "/d/" + std::to_string(i));
     const JoinList before = list;
-    try {
-        AddFile(list, "/d/one-too-many");
-        FAIL() << "the 101st file was accepted";
-    } catch (const OperationError& error) {
-        EXPECT_EQ(error.file(), "/d/one-too-many");
-        EXPECT_NE(std::string(error.what()).find("100個まで"), std::string::npos) << error.what();
-    }
+    const auto error = FailureOf([&] { AddFile(list, "/d/one-too-many"); });
+    ASSERT_TRUE(error) << "the 101st file was accepted";
+    EXPECT_EQ(error->file(), "/d/one-too-many");
+    EXPECT_EQ(error->fault(), Fault::ListFull);
+    EXPECT_NE(std::string(error->what()).find("100個まで"), std::string::npos) << error->what();
     EXPECT_EQ(list.FileCount, MaxSlots);
     EXPECT_EQ(list.FileSlots, before.FileSlots);
     EXPECT_EQ(list.Rows, before.Rows);

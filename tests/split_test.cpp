@@ -37,16 +37,6 @@ protected:
         return sizes;
     }
 
-    // The names in directory, sorted.
-    static std::vector<std::string> Listing(const std::string& directory)
-    {
-        std::vector<std::string> names;
-        for (const auto& entry : std::filesystem::directory_iterator(directory))
-            names.push_back(entry.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-
     static std::string Made(const std::string& directory)
     {
         ::mkdir(directory.c_str(), 0755);

@@ -51,6 +51,8 @@ void WriteFile(const std::string& path, const std::string& bytes);
 // The whole contents of path ("" when missing; see Exists).
 std::string ReadFile(const std::string& path);
 bool Exists(const std::string& path);
+// The names in directory, sorted.
+std::vector<std::string> Listing(const std::string& directory);
 std::uint64_t FileSize(const std::string& path);
 
 // The OperationError that body throws; none when body returns normally.
