@@ -248,13 +248,17 @@ void AppendStream::OpenWith(const std::string& name, Operation operation, int fl
     fd_ = fd;
     identity_ = IdentityOf(status);
     regular_ = S_ISREG(status.st_mode);
-    marked_ = static_cast<std::uint64_t>(status.st_size);
-    appended_ = 0;
+    marked_ = start_ = static_cast<std::uint64_t>(status.st_size);
+    appended_ = sinceStart_ = 0;
 }
 
 void AppendStream::Write(std::span<const char> bytes)
 {
-    if (const int err = FullWrite(fd_, bytes, appended_))
+    std::uint64_t written = 0;
+    const int err = FullWrite(fd_, bytes, written);
+    appended_ += written;
+    sinceStart_ += written;
+    if (err != 0)
         throw OperationError(operation_, Action::Write, name_, err);
 }
 
@@ -267,6 +271,13 @@ void AppendStream::Mark()
     appended_ = 0;
 }
 
+void AppendStream::MarkStart()
+{
+    Mark();
+    start_ = marked_;
+    sinceStart_ = 0;
+}
+
 void AppendStream::Checkpoint()
 {
     const int copy = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
@@ -276,9 +287,11 @@ void AppendStream::Checkpoint()
         throw OperationError(operation_, Action::Close, name_, err);
 }
 
-void AppendStream::TakeBack(OperationError* error) noexcept
+void AppendStream::TakeBack(OperationError* error, Since since) noexcept
 {
-    if (fd_ < 0 || appended_ == 0)
+    const std::uint64_t length = since == Since::Start ? start_ : marked_;
+    const std::uint64_t written = since == Since::Start ? sinceStart_ : appended_;
+    if (fd_ < 0 || written == 0)
         return;
     int err = 0;
     bool othersWrote = false;
@@ -287,18 +300,26 @@ void AppendStream::TakeBack(OperationError* error) noexcept
         err = ESPIPE;  // what a pipe or device took cannot be taken back
     else if (::fstat(fd_, &status) != 0)
         err = errno;
-    else if (static_cast<std::uint64_t>(status.st_size) != marked_ + appended_)
+    else if (static_cast<std::uint64_t>(status.st_size) != length + written)
         othersWrote = true;
-    else if (Retrying([&] { return ::ftruncate(fd_, static_cast<off_t>(marked_)); }) != 0)
+    else if (Retrying([&] { return ::ftruncate(fd_, static_cast<off_t>(length)); }) != 0)
         err = errno;
-    if (err == 0 && !othersWrote)
+    if (err == 0 && !othersWrote) {
+        sinceStart_ = since == Since::Start ? 0 : sinceStart_ - appended_;
         appended_ = 0;
+    }
     if (!error)
         return;
     if (err == 0 && !othersWrote)
         error->SetUndone();
     else
         error->AddNotPutBack({name_, err});
+}
+
+void AppendStream::CutTo(std::uint64_t length)
+{
+    if (Retrying([&] { return ::ftruncate(fd_, static_cast<off_t>(length)); }) != 0)
+        throw OperationError(operation_, Action::Write, name_, errno);
 }
 
 void AppendStream::Close()

@@ -127,23 +127,37 @@ public:
     // Appends bytes. Throws OperationError; what was written before the
     // failure stays counted in Appended.
     void Write(std::span<const char> bytes);
-    // Makes the file's length the point TakeBack goes back to, and starts
+    // What TakeBack takes back: the bytes since Mark (a failed file of a
+    // join), or all since MarkStart (the whole run).
+    enum class Since { Mark, Start };
+
+    // Makes the file's length now the point TakeBack goes back to, and starts
     // counting Appended afresh. Throws OperationError.
     void Mark();
+    // Marks, and makes this the start of the run for TakeBack(Since::Start).
+    // Throws OperationError.
+    void MarkStart();
     // Bytes written to the file since Mark.
     std::uint64_t Appended() const { return appended_; }
+    // The file's length at MarkStart.
+    std::uint64_t StartLength() const { return start_; }
     // Has the file system store what was written as far as a close would:
     // it closes a duplicate of the descriptor, which is where network and
     // FUSE file systems report a write they could not store. A failure is an
     // error of Action::Close. Throws OperationError.
     void Checkpoint();
-    // After a failure: takes back what was written since Mark, by cutting
-    // the file back to its marked length, but only while it holds exactly
-    // what it held then plus those bytes. When another program has written
-    // to it meanwhile, the file is left as it is, so that none of that
-    // program's bytes is lost. error (null on the way out of the process)
-    // hears that the bytes were taken back, or why they were not.
-    void TakeBack(OperationError* error) noexcept;
+    // After a failure: takes back what was written since Mark (or since
+    // MarkStart), by cutting the file back to its length then, but only while
+    // it holds exactly what it held then plus those bytes. When another
+    // program has written to it meanwhile, the file is left as it is, so that
+    // none of that program's bytes is lost. error (null on the way out of the
+    // process) hears that the bytes were taken back, or why they were not.
+    void TakeBack(OperationError* error, Since since = Since::Mark) noexcept;
+    // Cuts the file back to length, which an earlier run's record says it
+    // had. Throws OperationError.
+    void CutTo(std::uint64_t length);
+    // The open file, for looking at its times.
+    int Descriptor() const { return fd_; }
     // Closes. Throws OperationError when the system reports an error.
     void Close();
     // Closes without reporting anything.
@@ -164,6 +178,8 @@ private:
     bool regular_ = false;        // a regular file, which can be cut back
     std::uint64_t marked_ = 0;    // the file's length at Mark
     std::uint64_t appended_ = 0;  // bytes written since Mark
+    std::uint64_t start_ = 0;     // the file's length at MarkStart
+    std::uint64_t sinceStart_ = 0;  // bytes written since MarkStart
 };
 
 // The stream of the file being read by a join or split.

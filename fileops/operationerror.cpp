@@ -7,6 +7,12 @@ namespace zorvaku {
 
 namespace {
 
+// The name of a file as the text shows it.
+std::string Quoted(const std::string& file)
+{
+    return "「" + file + "」";
+}
+
 const char* OperationText(Operation operation)
 {
     switch (operation) {
@@ -54,14 +60,23 @@ std::string Reason(const OperationError& error)
     case Fault::OutputIsSource: return "結合後のファイルそのものです（別の名前で同じファイルを指しています）";
     case Fault::ListFull: return "結合できるファイルは100個までです";
     case Fault::Stopped: return "中断の要求がありました";
+    case Fault::Interrupted:
+    case Fault::RecordUnreadable: break;
     }
     return "不明な理由です";
 }
 
-// The name of a file as the text shows it.
-std::string Quoted(const std::string& file)
+// Fault::Interrupted: what was cut short, what its record says and where it
+// lies, and that nothing was taken back.
+std::string EarlierRunText(const OperationError& error)
 {
-    return "「" + file + "」";
+    const std::string number = std::to_string(error.recorded());
+    const bool join = error.operation() == Operation::Join;
+    return Quoted(error.file()) + (join ? "への以前の結合" : "の以前の分割") + "が中断されたままです（記録"
+        + Quoted(error.record()) + "によれば"
+        + (join ? "結合前の長さは " + number + " バイトです" : number + " 個の分割ファイルを作る途中でした")
+        + "。その後ほかのプログラムが" + (join ? "このファイル" : "分割ファイルかこのファイル")
+        + "を変えたため、何も元に戻していません。内容を確かめてから、記録を削除してください）";
 }
 
 }  // namespace
@@ -76,12 +91,15 @@ OperationError::OperationError(Operation operation, Action action, std::string f
 {
 }
 
-OperationError::OperationError(Operation operation, Action action, std::string file, Fault fault)
+OperationError::OperationError(Operation operation, Action action, std::string file, Fault fault, std::string record,
+    std::uint64_t recorded)
     : operation_(operation)
     , action_(action)
     , file_(std::move(file))
     , fault_(fault)
     , err_(0)
+    , record_(std::move(record))
+    , recorded_(recorded)
     , text_(ErrorText(*this))
 {
 }
@@ -103,6 +121,11 @@ std::string ErrorText(const OperationError& error)
     std::string text = std::string(OperationText(error.operation())) + "できません: ";
     if (error.fault() == Fault::EmptyName)
         text += NoNameText(error.operation());
+    else if (error.fault() == Fault::Interrupted)
+        text += EarlierRunText(error);
+    else if (error.fault() == Fault::RecordUnreadable)
+        text += "以前の作業の記録" + Quoted(error.record()) + "を読めません（" + Quoted(error.file())
+            + "についての記録です。内容を確かめてから、記録を削除してください）";
     else
         text += Quoted(error.file()) + ActionText(error.action()) + "（" + Reason(error) + "）";
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <exception>
 #include <string>
 #include <vector>
@@ -21,6 +22,8 @@ enum class Fault {
     OutputIsSource,  // the source grows with what the join appends: it is the output under another name
     ListFull,        // the join list already holds as many files as it can
     Stopped,         // a stop request (a signal) cut the work short
+    Interrupted,     // an earlier run onto these files was cut short, and they were changed since
+    RecordUnreadable,  // an earlier run's record is there but cannot be read
 };
 
 // A file that a failed operation could not put back as it was before.
@@ -40,8 +43,12 @@ class OperationError : public std::exception {
 public:
     // A failure the system reported with errno err.
     OperationError(Operation operation, Action action, std::string file, int err);
-    // A failure the core found itself.
-    OperationError(Operation operation, Action action, std::string file, Fault fault);
+    // A failure the core found itself; for Fault::Interrupted and
+    // Fault::RecordUnreadable, record is where the earlier run's record lies
+    // and recorded what it says: the output's length before the join, or the
+    // number of pieces the split was to make.
+    OperationError(Operation operation, Action action, std::string file, Fault fault, std::string record = {},
+        std::uint64_t recorded = 0);
 
     Operation operation() const { return operation_; }
     Action action() const { return action_; }
@@ -50,6 +57,9 @@ public:
     Fault fault() const { return fault_; }
     // The system's errno; 0 unless fault() is Fault::System.
     int err() const { return err_; }
+    // The earlier run's record, and what it says (see the constructor).
+    const std::string& record() const { return record_; }
+    std::uint64_t recorded() const { return recorded_; }
     // The operation took back what the failing step had written: the join cut
     // its output back, the split removed the pieces it made.
     bool undone() const { return undone_; }
@@ -68,6 +78,8 @@ private:
     std::string file_;
     Fault fault_;
     int err_;
+    std::string record_;
+    std::uint64_t recorded_ = 0;
     bool undone_ = false;
     std::vector<NotPutBack> notPutBack_;
     std::string text_;

@@ -34,8 +34,10 @@ void ProgressMeter::Report()
         return;
     // A file that grew since it was measured must not show more than 100 %.
     total_ = std::max(total_, done_);
-    receiver_(Progress{done_, total_, file_});
+    // Reports are ReportInterval apart from start to start: the time the
+    // receiver takes counts, so that a slow receiver hears of every buffer.
     lastReport_ = std::chrono::steady_clock::now();
+    receiver_(Progress{done_, total_, file_});
 }
 
 }  // namespace zorvaku

@@ -10,6 +10,7 @@
 #include "fileops/copier.h"
 #include "fileops/interruption.h"
 #include "fileops/paths.h"
+#include "fileops/record.h"
 #include "fileops/streamsguard.h"
 
 namespace zorvaku {
@@ -58,6 +59,32 @@ void RemovePieces(const std::vector<MadePiece>& made, OperationError* error) noe
         error->SetUndone();
 }
 
+// A split of a file of this base name into the working directory was cut
+// short earlier and left its record: when it was a split of the same source
+// and none of the pieces it was to make has been changed since, removes
+// those pieces (only those) and the record. Otherwise it changes nothing and
+// fails with Fault::Interrupted.
+void RemoveCutShortSplit(const std::map<std::string, std::string>& earlier, const RunRecord& record,
+    const std::string& source, const std::string& baseName)
+{
+    const FileIdentity file = SourceStream.Identity();
+    const std::uint64_t pieces = RunRecord::Number(earlier, "pieces");
+    bool untouched = RunRecord::Number(earlier, "device") == file.device
+        && RunRecord::Number(earlier, "inode") == file.inode && earlier.count("base") && earlier.at("base") == baseName;
+    for (std::uint64_t piece = 0; untouched && piece < pieces; ++piece) {
+        const auto modified = RunRecord::ModifiedAt(PieceName(static_cast<std::int64_t>(piece), baseName));
+        untouched = !modified || *modified <= RunRecord::WrittenUntil(earlier);
+    }
+    if (!untouched)
+        throw OperationError(Operation::Split, Action::Create, source, Fault::Interrupted, record.Path(), pieces);
+    for (std::uint64_t piece = 0; piece < pieces; ++piece) {
+        const std::string name = PieceName(static_cast<std::int64_t>(piece), baseName);
+        if (::unlink(name.c_str()) != 0 && errno != ENOENT)
+            throw OperationError(Operation::Split, Action::Write, name, errno);
+    }
+    record.RemoveEarlier();
+}
+
 }  // namespace
 
 std::int64_t PiecesOf(std::uint64_t size)
@@ -76,7 +103,14 @@ void SplitFile(const std::string& source, const ProgressFn& progress)
     SourceStream.Open(source, Operation::Split);
     const std::string baseName = BaseName(source, PlatformPaths);
     const std::int64_t pieces = PiecesOf(SourceStream.Size());
+    RunRecord record = RunRecord::ForSplit(baseName);
+    if (const auto earlier = record.Find(source))
+        RemoveCutShortSplit(*earlier, record, source, baseName);
     RefuseExistingPieces(baseName, pieces);
+    const FileIdentity file = SourceStream.Identity();
+    record.Create({{"source", source}, {"device", std::to_string(file.device)}, {"inode", std::to_string(file.inode)},
+                      {"base", baseName}, {"pieces", std::to_string(pieces)}},
+        -1);
     ProgressMeter meter(progress, SourceStream.Size());
     meter.StartFile(source);
 
@@ -107,17 +141,20 @@ void SplitFile(const std::string& source, const ProgressFn& progress)
                 copied += take;
                 meter.Add(take);
             }
+            record.KeepUp(TargetStream.Descriptor());
         }
         // The read that ends the split (one byte or none) may fall into a
         // piece of its own, which then stays empty.
         if (static_cast<std::int64_t>(made.size()) < PiecesOf(copied))
             nextPiece();
         TargetStream.Close();
-    }, [&made](OperationError* error) noexcept {
+    }, [&](OperationError* error) noexcept {
         TargetStream.Discard();
         RemovePieces(made, error);
+        record.Remove();
     });
     meter.Finish();
+    record.Remove();
 }
 
 }  // namespace zorvaku

@@ -2,13 +2,16 @@
 // does (same signal handling, same exit hook), for tests that interrupt it
 // with real signals, limits and exits from another process.
 //
-//   zorvaku_coredriver [--pause-at N] [--exit-at N] join OUTPUT SOURCE...
-//   zorvaku_coredriver [--pause-at N] [--exit-at N] split SOURCE
+//   zorvaku_coredriver [options] join OUTPUT SOURCE...
+//   zorvaku_coredriver [options] split SOURCE
 //
-// --pause-at N: at the first progress report with N bytes or more copied,
-// prints "paused <bytes> of <total>" and waits for a signal, so that the test can send
-// one in the middle of the work. --exit-at N: calls exit(1) there, as the
-// window system does when the display goes away.
+// --pause-at N: at the first progress report with N bytes or more copied
+// (and naming FILE, with --pause-file FILE), prints "paused <bytes> of
+// <total>" and waits for a signal, so that the test can send one at that
+// point of the work. --exit-at N: calls exit(1) there instead, as the window
+// system does when the display goes away. --slowly: takes 45 ms over every
+// report, so that the core reports after every copy buffer and the points
+// above can be chosen to the buffer.
 // It prints the slots left (for a join) as "slots: a|b|c", and on failure
 // the error text; exit status 0 on success, 2 on failure, or the death by
 // the signal that stopped it.
@@ -31,10 +34,21 @@ using namespace zorvaku;
 int main(int argc, char** argv)
 {
     std::uint64_t pauseAt = UINT64_MAX, exitAt = UINT64_MAX;
+    std::string pauseFile;
+    bool slowly = false;
     int arg = 1;
-    for (; arg + 1 < argc && std::strncmp(argv[arg], "--", 2) == 0; arg += 2) {
-        const std::uint64_t value = std::strtoull(argv[arg + 1], nullptr, 10);
-        (std::strcmp(argv[arg], "--pause-at") == 0 ? pauseAt : exitAt) = value;
+    for (; arg < argc && std::strncmp(argv[arg], "--", 2) == 0; ++arg) {
+        const std::string option = argv[arg];
+        if (option == "--slowly")
+            slowly = true;
+        else if (arg + 1 < argc && option == "--pause-at")
+            pauseAt = std::strtoull(argv[++arg], nullptr, 10);
+        else if (arg + 1 < argc && option == "--exit-at")
+            exitAt = std::strtoull(argv[++arg], nullptr, 10);
+        else if (arg + 1 < argc && option == "--pause-file")
+            pauseFile = argv[++arg];
+        else
+            return 64;
     }
     if (arg >= argc)
         return 64;
@@ -46,7 +60,9 @@ int main(int argc, char** argv)
     const ProgressFn progress = [&](const Progress& p) {
         if (p.done >= exitAt)
             std::exit(1);
-        if (p.done >= pauseAt && !std::exchange(paused, true)) {
+        if (slowly)
+            ::usleep(45000);
+        if (p.done >= pauseAt && (pauseFile.empty() || p.file == pauseFile) && !std::exchange(paused, true)) {
             std::printf("paused %llu of %llu\n", static_cast<unsigned long long>(p.done),
                 static_cast<unsigned long long>(p.total));
             std::fflush(stdout);

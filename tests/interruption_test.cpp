@@ -107,6 +107,30 @@ INSTANTIATE_TEST_SUITE_P(SignalsAndExits, InterruptionsInTheMiddle,
         Interruption{"split_exit", "split", 0}),
     [](const testing::TestParamInfo<Interruption>& info) { return std::string(info.param.title); });
 
+// A stop ends the program, and the list goes with it: the whole join is
+// taken back, not only the file being copied, and every slot keeps its path,
+// so that the same list joined again after a restart gives the right result.
+TEST_F(InterruptionTest, AStopTakesBackTheWholeJoinAndEverySlotKeepsItsPath)
+{
+    const std::string a = dir / "a", b = dir / "b", out = dir / "out";
+    WriteFile(a, Pattern(MiB, 1));
+    WriteFile(b, Pattern(MiB, 2));
+    WriteFile(out, "head");
+    std::vector<std::string> slots{a, b};
+    const auto error = FailureOf([&] {
+        JoinFiles(slots, out, [&](const Progress& p) {
+            if (p.file == b)
+                RequestStop(SIGTERM);  // a is in the output by now
+        });
+    });
+    ClearStopRequest();
+    ASSERT_TRUE(error) << "the stop went unheard";
+    EXPECT_EQ(error->fault(), Fault::Stopped);
+    EXPECT_EQ(ReadFile(out), "head");
+    EXPECT_EQ(slots, (std::vector<std::string>{a, b}));
+    EXPECT_EQ(Listing(dir.path()), (std::vector<std::string>{"a", "b", "out"})) << "no record left";
+}
+
 // Writes that raise a signal by default fail as writes instead: an error,
 // the output put back as far as it can be, the slots kept.
 TEST_F(InterruptionTest, AWriteThatWouldRaiseASignalFailsLikeAnyWrite)
