@@ -1,6 +1,7 @@
 #include "app/mainwindow.h"
 
 #include <QCloseEvent>
+#include <QWindow>
 #include <QLabel>
 #include <QListWidget>
 #include <QProgressBar>
@@ -246,16 +247,26 @@ void TForm1::SetBusyCursor(bool on)
     }
 }
 
-void TForm1::showEvent(QShowEvent* event)
+bool TForm1::event(QEvent* event)
 {
-    QWidget::showEvent(event);
-    if (shownBefore_)
+    const bool handled = QWidget::event(event);
+    if (!framed_
+        && (event->type() == QEvent::Show || event->type() == QEvent::Move || event->type() == QEvent::Resize))
+        FitFrame();
+    return handled;
+}
+
+void TForm1::FitFrame()
+{
+    // The window manager frames the window after it is shown and tells its
+    // margins then; the window learns them at the move or resize that comes
+    // with the frame. Without a frame the client area is the outer size.
+    const QMargins margins = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+    if (margins.isNull())
         return;
-    shownBefore_ = true;
-    // The outer size includes the frame, which is known only once shown.
-    const QSize frame = frameGeometry().size() - geometry().size();
-    if (!frame.isEmpty())
-        resize(OuterGeometry.size() - frame);
+    framed_ = true;
+    resize(OuterGeometry.size().shrunkBy(margins));
+    move(OuterGeometry.topLeft());  // a shown window's position is its frame's
 }
 
 void TForm1::ShowNewRows()

@@ -7,6 +7,7 @@
 
 #include "fileops/split.h"
 #include "tests/formfixture.h"
+#include "toolkit/bytes.h"
 #include "toolkit/directorylistbox.h"
 #include "toolkit/drivecombobox.h"
 
@@ -237,7 +238,7 @@ private slots:
         WriteFile(f.Path(odd), "head");
         WriteFile(f.Path("tail"), "tail");
         f.Start();
-        f.Pick(QString::fromUtf8(odd.c_str()));
+        f.Pick(ShowBytes(odd));
         f.Pick("tail");
         f.Click("Button3");
         f.Click("Button2");
@@ -344,7 +345,7 @@ private slots:
         f.Pick("a");
         ::unlink(f.Path("a").c_str());
         f.Click("Button4");
-        QVERIFY(seen.startsWith(QGuiApplication::applicationDisplayName() + "|分割できません"));
+        QVERIFY(seen.startsWith("Zorvaku|分割できません"));
         QVERIFY(seen.endsWith("."));
         QVERIFY(!Exists(f.Path("0a")));
     }
