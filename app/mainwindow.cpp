@@ -3,7 +3,6 @@
 #include <QCloseEvent>
 #include <QWindow>
 #include <QLabel>
-#include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScopeGuard>
@@ -17,6 +16,7 @@
 #include "toolkit/errorbox.h"
 #include "toolkit/filelistbox.h"
 #include "toolkit/inputhold.h"
+#include "toolkit/listbox.h"
 
 namespace zorvaku {
 
@@ -60,12 +60,6 @@ QPushButton* PlaceButton(QWidget* owner, const char* name, int left, int top, in
     return Place(new QPushButton(caption, owner), name, left, top, width, 25);
 }
 
-int SelectedRow(const QListWidget* list)
-{
-    const QList<QListWidgetItem*> selected = list->selectedItems();
-    return selected.isEmpty() ? -1 : list->row(selected.first());
-}
-
 }  // namespace
 
 TForm1::TForm1(Application*)
@@ -100,11 +94,10 @@ TForm1::TForm1(Application*)
     connect(DirectoryListBox1, &TDirectoryListBox::Change, this,
         Guarded(this, &TForm1::DirectoryListBox1Change, DirectoryListBox1));
 
-    ListBox1 = Place(new QListWidget(this), "ListBox1", 336, 24, 377, 329);
+    ListBox1 = Place(new TListBox(this), "ListBox1", 336, 24, 377, 329);
     SetColour(ListBox1, clLime);
     SetItemHeight(ListBox1, 12);
-    ListBox1->setSelectionMode(QAbstractItemView::SingleSelection);
-    connect(ListBox1, &QListWidget::doubleClicked, this, Guarded(this, &TForm1::ListBox1Click, ListBox1));
+    connect(ListBox1, &TListBox::doubleClicked, this, Guarded(this, &TForm1::ListBox1Click, ListBox1));
 
     Button1 = PlaceButton(this, "Button1", 592, 368, 121, QStringLiteral("閉じる"));
     connect(Button1, &QPushButton::clicked, this, Guarded(this, &TForm1::Button1Click, Button1));
@@ -167,7 +160,7 @@ void TForm1::FileListBox1Change(QObject*)
 {
     // The rules run whether or not the file was added (the table may be full).
     const auto refresh = qScopeGuard([this] {
-        ShowNewRows();
+        ShowRows();
         RefreshAfterAdd(TheJoinList.FileSlots[0], TheJoinList.FileSlots[1]);
     });
     AddFile(TheJoinList, FileListBox1->FileName());
@@ -175,9 +168,9 @@ void TForm1::FileListBox1Change(QObject*)
 
 void TForm1::ListBox1Click(QObject*)
 {
-    if (!RemoveRow(TheJoinList, SelectedRow(ListBox1)))
+    if (!RemoveRow(TheJoinList, ListBox1->SelectedRow()))
         return;
-    ShowAllRows();
+    ShowRows();
     RefreshAfterRemove(TheJoinList.FileSlots[0], TheJoinList.FileSlots[1]);
 }
 
@@ -203,7 +196,7 @@ void TForm1::Button3Click(QObject*)
 
 void TForm1::Button4Click(QObject*)
 {
-    const auto rows = qScopeGuard([this] { ShowNewRows(); });  // the split's row, also when it fails
+    const auto rows = qScopeGuard([this] { ShowRows(); });  // the split's row, also when it fails
     RunOperation([](const ProgressFn& progress) { SplitFirst(TheJoinList, progress); });
 }
 
@@ -269,16 +262,9 @@ void TForm1::FitFrame()
     move(OuterGeometry.topLeft());  // a shown window's position is its frame's
 }
 
-void TForm1::ShowNewRows()
+void TForm1::ShowRows()
 {
-    for (auto i = static_cast<std::size_t>(ListBox1->count()); i < TheJoinList.Rows.size(); ++i)
-        ListBox1->addItem(ShowBytes(TheJoinList.Rows[i]));
-}
-
-void TForm1::ShowAllRows()
-{
-    ListBox1->clear();
-    ShowNewRows();
+    ListBox1->ShowRows(TheJoinList.Rows);
 }
 
 void TForm1::closeEvent(QCloseEvent* event)
@@ -302,7 +288,7 @@ void TForm1::RunOperation(const std::function<void(const ProgressFn&)>& work)
         SetBusyCursor(false);
     });
     work([this, &hold](const Progress& progress) {
-        ShowNewRows();
+        ShowRows();
         ShowProgress(progress);
         hold.Repaint();
     });

@@ -8,7 +8,6 @@
 #include "fileops/progress.h"
 
 class QLabel;
-class QListWidget;
 class QProgressBar;
 class QPushButton;
 
@@ -19,6 +18,7 @@ class ByteLineEdit;
 class TDirectoryListBox;
 class TDriveComboBox;
 class TFileListBox;
+class TListBox;
 
 // The program's one window: the browsing panel on the left, the join list on
 // the right, the join prompt and the buttons below. Its event handlers do all
@@ -34,7 +34,7 @@ public:
     TDriveComboBox* DriveComboBox1;
     TDirectoryListBox* DirectoryListBox1;
     TFileListBox* FileListBox1;
-    QListWidget* ListBox1;
+    TListBox* ListBox1;
     QPushButton* Button1;
     QPushButton* Button2;
     ByteLineEdit* Edit1;
@@ -100,10 +100,8 @@ private:
     void FitFrame();
     // Closes the window if a close request was held during the operation.
     void CloseIfHeld();
-    // Appends to ListBox1 the join list's rows it does not show yet.
-    void ShowNewRows();
-    // Shows the join list's rows afresh (after a remove rebuilt them).
-    void ShowAllRows();
+    // Shows the join list's rows in ListBox1, as they are now.
+    void ShowRows();
     // Shows how far the operation has got in the progress bar.
     void ShowProgress(const Progress& progress);
 

@@ -107,7 +107,7 @@ private slots:
         WriteFile(f.Path("a"), "x");
         f.Find<TFileListBox>("FileListBox1")->Enter(f.dir.path());
         f.Pick("a");
-        QCOMPARE(f.Find<QListWidget>("ListBox1")->sizeHintForRow(0), 12);
+        QCOMPARE(f.Find<TListBox>("ListBox1")->sizeHintForRow(0), 12);
         QCOMPARE(f.Find<TFileListBox>("FileListBox1")->sizeHintForRow(0), 12);
     }
 

@@ -1,25 +1,58 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
-#include <QListWidget>
+#include <QAbstractListModel>
+#include <QIcon>
+#include <QListView>
 
 namespace zorvaku {
 
 class TDriveComboBox;
 class TFileListBox;
 
+// The directory list's rows: the levels of the directory on show, then its
+// subdirectories. Each row shows its text, with the whole text as tooltip.
+class DirectoryRowsModel : public QAbstractListModel {
+    Q_OBJECT
+public:
+    struct Row {
+        std::string text;  // as the file system holds it
+        std::string path;  // the directory the row opens
+        int level;         // how far the row is indented
+    };
+
+    explicit DirectoryRowsModel(QObject* parent = nullptr);
+
+    // Shows rows; the one at onShow is the directory on show, those before
+    // it its levels, those after it its subdirectories.
+    void SetRows(std::vector<Row> rows, int onShow);
+    const Row& At(int row) const { return rows_[static_cast<std::size_t>(row)]; }
+    int OnShow() const { return onShow_; }
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+
+private:
+    std::vector<Row> rows_;
+    int onShow_ = -1;
+    // Levels, the directory on show and subdirectories each have their folder.
+    const QIcon levelGlyph_, onShowGlyph_, subdirectoryGlyph_;
+};
+
 // The directory list of the browsing panel. Its rows are the root, each
 // level down to the directory on show (highlighted), then the subdirectories
 // of the directory on show, without hidden ones, in name order without
-// regard to letter case.
+// regard to letter case. Every row is as wide as the widest one, indent
+// included, so that scrolling right shows the end of each.
 //
 // A double-click or Enter opens the highlighted row; a click or an arrow key
 // only moves the highlight. Opening a directory makes it the working
 // directory first: if the system refuses, the error box says why and nothing
 // changes. Otherwise the rows are rebuilt, the linked file list lists the
 // same directory (its Change), and then Change is raised.
-class TDirectoryListBox : public QListWidget {
+class TDirectoryListBox : public QListView {
     Q_OBJECT
 public:
     // Takes the working directory as the directory on show; builds its rows when first shown.
@@ -38,6 +71,9 @@ public:
     // be entered any more, to the volume's root. Throws OperationError.
     void SetDrive(const std::string& drive);
 
+    // The width of the widest row's indent and text, in pixels.
+    int WidestRow() const { return widestRow_; }
+
 signals:
     void Change();
 
@@ -54,9 +90,9 @@ private:
     // Opens the directory of row (none for the row of the directory on show).
     void OpenRow(int row);
 
+    DirectoryRowsModel rows_;
     std::string directory_;
-    // Levels, the directory on show and subdirectories each have their folder.
-    const QIcon levelGlyph_, onShowGlyph_, subdirectoryGlyph_;
+    int widestRow_ = 0;
     bool built_ = false;                       // the rows have been built at least once
     TFileListBox* fileList_ = nullptr;         // follows every entry
     TDriveComboBox* driveComboBox_ = nullptr;  // the drive selector linked to this list, which follows it
