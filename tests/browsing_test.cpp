@@ -322,6 +322,71 @@ private slots:
         QCOMPARE(WorkingDirectory(), std::string("/"));
     }
 
+    void aLongDriveRowIsCutInTheMiddleOnARedFieldAndShownWholeInItsTooltip()
+    {
+        FormFixture f;
+        const std::string parent = f.dir / "a-long-parent-directory-wider-than-the-field";
+        for (const std::string& path : {parent, parent + "/VOLUME_A", parent + "/VOLUME_B"})
+            ::mkdir(path.c_str(), 0755);
+        TForm1& form = f.Start(
+            [&](TForm1& form) {
+                form.DriveComboBox1->SetVolumeReader([&] {
+                    return std::vector<Volume>{{"/", DriveType::Fixed, {}, {}},
+                        {parent + "/VOLUME_A", DriveType::RamDisk, {}, {}},
+                        {parent + "/VOLUME_B", DriveType::RamDisk, {}, {}}};
+                });
+            },
+            parent + "/VOLUME_A");
+        auto* drives = form.DriveComboBox1;
+        const QImage onA = drives->grab().toImage();
+        drives->setCurrentIndex(2);
+        emit drives->activated(2);
+        const QImage onB = drives->grab().toImage();
+        QVERIFY2(onA != onB, "the two volumes look the same");
+        QCOMPARE(drives->toolTip(), QString::fromStdString(parent + "/VOLUME_B"));
+        QCOMPARE(drives->itemData(1, Qt::ToolTipRole).toString(), QString::fromStdString(parent + "/VOLUME_A"));
+
+        // The field is red, exactly: the colour of the most pixels, a third of them at least.
+        QMap<QRgb, int> colours;
+        for (int y = 0; y < onB.height(); ++y)
+            for (int x = 0; x < onB.width(); ++x)
+                ++colours[onB.pixel(x, y) & 0xFFFFFF];
+        QCOMPARE(std::max_element(colours.begin(), colours.end()).key(), 0xFF0000u);
+        QVERIFY(colours[0xFF0000] * 3 > onB.width() * onB.height());
+    }
+
+    void aTextTooWideKeepsItsTailAndLosesItsMiddle_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("tailFrom");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<QString>("ends");  // how the shown text ends; "" when it is the text itself
+        QTest::newRow("fits") << "/mnt/a" << 4 << 200 << "";
+        QTest::newRow("the last component kept") << "/media/user/a-long-parent-directory/VOLUME_A" << 35 << 120
+                                                 << "…/VOLUME_A";
+        QTest::newRow("with its label") << "/mnt/some-long-parent-directory/disk [DATA]" << 31 << 120
+                                        << "…/disk [DATA]";
+        QTest::newRow("a tail too long itself") << "/a/an-extremely-long-last-component-of-the-path" << 2 << 100
+                                                << "path";
+    }
+
+    void aTextTooWideKeepsItsTailAndLosesItsMiddle()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, tailFrom);
+        QFETCH(int, width);
+        QFETCH(QString, ends);
+        const QFontMetrics metrics(WindowFont());
+        const QString shown = ElidedKeepingTail(text, tailFrom, metrics, width);
+        if (ends.isEmpty()) {
+            QCOMPARE(shown, text);
+            return;
+        }
+        QVERIFY2(shown.endsWith(ends) && shown.contains("…"), qPrintable(shown));
+        QVERIFY(shown.startsWith(text.left(2)));
+        QVERIFY(metrics.horizontalAdvance(shown) <= width);
+    }
+
     void realRamDisksAreDrives()
     {
         FormFixture f;

@@ -15,8 +15,8 @@ QFont FontForRows(const QFont& font, int height)
     QFont fitted = font;
     for (int size = QFontInfo(font).pixelSize(); size > 1; --size) {
         fitted.setPixelSize(size);
-        const QFontMetrics metrics(fitted);
-        if (metrics.ascent() + metrics.descent() <= height)
+        const QFontMetricsF metrics(fitted);
+        if (std::ceil(metrics.ascent()) + std::ceil(metrics.descent()) <= height)
             break;
     }
     return fitted;
@@ -75,6 +75,20 @@ QFont WindowFont()
         font.setFamilies(families);
     font.setPixelSize(12);
     return font;
+}
+
+QString ElidedKeepingTail(const QString& text, qsizetype tailFrom, const QFontMetrics& metrics, int width)
+{
+    if (metrics.horizontalAdvance(text) <= width)
+        return text;
+    const QString tail = QStringLiteral("…") + text.mid(tailFrom);
+    const int room = width - metrics.horizontalAdvance(tail);
+    if (tailFrom <= 0 || room < 0)
+        return metrics.elidedText(text, Qt::ElideMiddle, width);
+    QString head = text.left(tailFrom);
+    while (!head.isEmpty() && metrics.horizontalAdvance(head) > room)
+        head.chop(head.size() >= 2 && head.back().isLowSurrogate() ? 2 : 1);
+    return head + tail;
 }
 
 TextWidths::TextWidths(const QFont& font)

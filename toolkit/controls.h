@@ -9,9 +9,10 @@
 
 namespace zorvaku {
 
-// font at the largest pixel size, up to its own, whose ascent and descent
-// together fit in rows of height pixels, so that no glyph of a row, from the
-// accents above to the underscore below, is cut off.
+// font at the largest pixel size, up to its own, whose ascent and descent,
+// each rounded up to whole pixels, together fit in rows of height pixels, so
+// that no glyph of a row, from the accents above to the underscore below, is
+// cut off wherever the baseline falls.
 QFont FontForRows(const QFont& font, int height);
 
 // Draws rows as the style does, every row the same given height, in the
@@ -42,6 +43,11 @@ void SetColour(QWidget* control, const QColor& colour);
 // The window's font: the Japanese proportional Gothic at 12 pixels, or the
 // nearest font the system has.
 QFont WindowFont();
+
+// text cut in the middle to fit width pixels: its head, "…", and its tail
+// from tailFrom on kept whole; where even the tail does not fit, cut in the
+// middle as a whole. A text that fits stays as it is.
+QString ElidedKeepingTail(const QString& text, qsizetype tailFrom, const QFontMetrics& metrics, int width);
 
 // The widths of texts in one font, quick enough for a hundred thousand
 // names: the exact advances of the characters added up and rounded up

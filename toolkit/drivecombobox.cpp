@@ -5,6 +5,7 @@
 #include <QStylePainter>
 
 #include "toolkit/bytes.h"
+#include "toolkit/controls.h"
 #include "toolkit/directorylistbox.h"
 #include "toolkit/errorbox.h"
 #include "selection/workingdirectory.h"
@@ -24,23 +25,6 @@ QIcon GlyphOf(DriveType type, const QStyle* style)
     case DriveType::Unknown: break;
     }
     return style->standardIcon(QStyle::SP_DriveHDIcon);
-}
-
-// text cut in the middle to fit width: its head, "…", and its tail from
-// tailFrom on kept whole; where even the tail does not fit, cut in the middle
-// as a whole.
-QString ElidedKeepingTail(const QString& text, qsizetype tailFrom, const QFontMetrics& metrics, int width)
-{
-    if (metrics.horizontalAdvance(text) <= width)
-        return text;
-    const QString tail = QStringLiteral("…") + text.mid(tailFrom);
-    const int room = width - metrics.horizontalAdvance(tail);
-    if (tailFrom <= 0 || room < 0)
-        return metrics.elidedText(text, Qt::ElideMiddle, width);
-    QString head = text.left(tailFrom);
-    while (!head.isEmpty() && metrics.horizontalAdvance(head) > room)
-        head.chop(1);
-    return head + tail;
 }
 
 }  // namespace
