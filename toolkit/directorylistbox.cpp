@@ -50,7 +50,7 @@ public:
 private:
     static int Level(const QModelIndex& index)
     {
-        return static_cast<const DirectoryRowsModel*>(index.model())->At(index.row()).level;
+        return static_cast<const DirectoryRowsModel*>(index.model())->Level(index.row());
     }
 
     const TDirectoryListBox* list_;
@@ -66,17 +66,28 @@ DirectoryRowsModel::DirectoryRowsModel(QObject* parent)
 {
 }
 
-void DirectoryRowsModel::SetRows(std::vector<Row> rows, int onShow)
+void DirectoryRowsModel::SetRows(std::vector<std::string> levels, std::vector<std::string> subdirectories)
 {
     beginResetModel();
-    rows_ = std::move(rows);
-    onShow_ = onShow;
+    levels_ = std::move(levels);
+    subdirectories_ = std::move(subdirectories);
     endResetModel();
+}
+
+const std::string& DirectoryRowsModel::Text(int row) const
+{
+    const auto at = static_cast<std::size_t>(row);
+    return at < levels_.size() ? levels_[at] : subdirectories_[at - levels_.size()];
+}
+
+int DirectoryRowsModel::Level(int row) const
+{
+    return std::min(row, OnShow() + 1);
 }
 
 int DirectoryRowsModel::rowCount(const QModelIndex& parent) const
 {
-    return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+    return parent.isValid() ? 0 : static_cast<int>(levels_.size() + subdirectories_.size());
 }
 
 QVariant DirectoryRowsModel::data(const QModelIndex& index, int role) const
@@ -86,9 +97,9 @@ QVariant DirectoryRowsModel::data(const QModelIndex& index, int role) const
     switch (role) {
     case Qt::DisplayRole:
     case Qt::ToolTipRole:
-        return ShowBytes(At(index.row()).text);
+        return ShowBytes(Text(index.row()));
     case Qt::DecorationRole:
-        return index.row() < onShow_ ? levelGlyph_ : index.row() == onShow_ ? onShowGlyph_ : subdirectoryGlyph_;
+        return index.row() < OnShow() ? levelGlyph_ : index.row() == OnShow() ? onShowGlyph_ : subdirectoryGlyph_;
     default:
         return {};
     }
@@ -168,31 +179,32 @@ void TDirectoryListBox::Enter(const std::string& directory)
 void TDirectoryListBox::BuildRows()
 {
     built_ = true;
-    std::vector<DirectoryRowsModel::Row> rows;
-    const std::vector<std::string> levels = DirectoryLevels(directory_);
-    for (std::size_t i = 0; i < levels.size(); ++i)
-        rows.push_back({i == 0 ? levels[i] : BaseName(levels[i], PlatformPaths), levels[i], static_cast<int>(i)});
-    const int onShow = static_cast<int>(rows.size()) - 1;
-    const int subdirectoryLevel = static_cast<int>(levels.size());
-    for (std::string& name : ListSubdirectories(directory_)) {
-        std::string path = FullFileName(directory_, name, PlatformPaths);
-        rows.push_back({std::move(name), std::move(path), subdirectoryLevel});
-    }
+    std::vector<std::string> levels = DirectoryLevels(directory_);
+    std::vector<std::string> subdirectories = ListSubdirectories(directory_);
+    const int subdirectoryIndent = IndentStep * static_cast<int>(levels.size());
 
     TextWidths widths(FontForRows(font(), RowHeight));
     widestRow_ = 0;
-    for (const DirectoryRowsModel::Row& row : rows)
-        widestRow_ = std::max(widestRow_, IndentStep * row.level + widths.Of(ShowBytes(row.text)));
+    for (std::size_t i = 0; i < levels.size(); ++i) {
+        if (i > 0)
+            levels[i] = BaseName(levels[i], PlatformPaths);
+        widestRow_ = std::max(widestRow_, IndentStep * static_cast<int>(i) + widths.Of(ShowBytes(levels[i])));
+    }
+    for (const std::string& name : subdirectories)
+        widestRow_ = std::max(widestRow_, subdirectoryIndent + widths.Of(ShowBytes(name)));
 
-    rows_.SetRows(std::move(rows), onShow);
-    selectionModel()->setCurrentIndex(rows_.index(onShow), QItemSelectionModel::ClearAndSelect);
+    rows_.SetRows(std::move(levels), std::move(subdirectories));
+    selectionModel()->setCurrentIndex(rows_.index(rows_.OnShow()), QItemSelectionModel::ClearAndSelect);
 }
 
 void TDirectoryListBox::OpenRow(int row)
 {
     if (row < 0 || row >= rows_.rowCount())
         return;
-    OpenDirectory(rows_.At(row).path);
+    // A level row opens the path down to its level, a subdirectory row the
+    // subdirectory of the directory on show.
+    OpenDirectory(row <= rows_.OnShow() ? DirectoryLevels(directory_)[static_cast<std::size_t>(row)]
+                                        : FullFileName(directory_, rows_.Text(row), PlatformPaths));
 }
 
 }  // namespace zorvaku

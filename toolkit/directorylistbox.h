@@ -12,31 +12,28 @@ namespace zorvaku {
 class TDriveComboBox;
 class TFileListBox;
 
-// The directory list's rows: the levels of the directory on show, then its
-// subdirectories. Each row shows its text, with the whole text as tooltip.
+// The directory list's rows: the levels of the directory on show, from the
+// root down to the directory on show itself, then its subdirectories. Each
+// row shows its text, with the whole text as tooltip.
 class DirectoryRowsModel : public QAbstractListModel {
     Q_OBJECT
 public:
-    struct Row {
-        std::string text;  // as the file system holds it
-        std::string path;  // the directory the row opens
-        int level;         // how far the row is indented
-    };
-
     explicit DirectoryRowsModel(QObject* parent = nullptr);
 
-    // Shows rows; the one at onShow is the directory on show, those before
-    // it its levels, those after it its subdirectories.
-    void SetRows(std::vector<Row> rows, int onShow);
-    const Row& At(int row) const { return rows_[static_cast<std::size_t>(row)]; }
-    int OnShow() const { return onShow_; }
+    // Shows levels (each level's name, the root's whole path) and subdirectories (names).
+    void SetRows(std::vector<std::string> levels, std::vector<std::string> subdirectories);
+    // The row's text, as the file system holds it.
+    const std::string& Text(int row) const;
+    // How far the row is indented: the levels one step each, the subdirectories one below the last.
+    int Level(int row) const;
+    // The row of the directory on show.
+    int OnShow() const { return static_cast<int>(levels_.size()) - 1; }
 
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
 
 private:
-    std::vector<Row> rows_;
-    int onShow_ = -1;
+    std::vector<std::string> levels_, subdirectories_;
     // Levels, the directory on show and subdirectories each have their folder.
     const QIcon levelGlyph_, onShowGlyph_, subdirectoryGlyph_;
 };
