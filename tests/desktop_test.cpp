@@ -221,8 +221,11 @@ private slots:
             {"FileListBox1", FileListBox1, Aqua},
             {"ListBox1", ListBox1, Lime},
         };
-        for (const auto& [name, area, colour] : controls)
-            QVERIFY2(Dominant(client.copy(area)) == colour, name);
+        for (const auto& [name, area, colour] : controls) {
+            const QColor shown = Dominant(client.copy(area));
+            QVERIFY2(shown == colour, qPrintable(QStringLiteral("%1 is %2, %3, %4").arg(name).arg(shown.red())
+                                                     .arg(shown.green()).arg(shown.blue())));
+        }
     }
 
     void aNameOfUnderscoresShowsInItsRow()
