@@ -1,11 +1,11 @@
 #include "app/mainwindow.h"
 
 #include <QCloseEvent>
-#include <QWindow>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QWindow>
 
 #include "selection/joinlist.h"
 #include "toolkit/bytelineedit.h"

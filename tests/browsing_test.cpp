@@ -131,8 +131,9 @@ private slots:
         }
         ::mkdir((deep + "/the deepest subdirectory, longer than the list is wide").c_str(), 0755);
         ::mkdir((deep + "/short").c_str(), 0755);
-        TForm1& form = f.Start({}, deep);
+        TForm1& form = f.Start();
         auto* list = form.DirectoryListBox1;
+        list->OpenDirectory(deep);  // rows rebuilt, wider than at the start
         QScrollBar* scroll = list->horizontalScrollBar();
         scroll->setValue(scroll->maximum());
         QStyleOptionViewItem option;
