@@ -152,7 +152,7 @@ void TDirectoryListBox::showEvent(QShowEvent* event)
 {
     QListView::showEvent(event);
     if (!built_)
-        BuildRows();
+        BuildRows(ListSubdirectories(directory_));
 }
 
 void TDirectoryListBox::keyPressEvent(QKeyEvent* event)
@@ -168,19 +168,24 @@ void TDirectoryListBox::Enter(const std::string& directory)
 {
     SetWorkingDirectory(directory);
     directory_ = WorkingDirectory();
-    BuildRows();
     if (driveComboBox_)
         driveComboBox_->Follow(directory_);
-    if (fileList_)
-        fileList_->Enter(directory_);
+    BuildRowsAndListFiles();
     emit Change();
 }
 
-void TDirectoryListBox::BuildRows()
+void TDirectoryListBox::BuildRowsAndListFiles()
+{
+    DirectoryListing listing = ListDirectory(directory_);
+    BuildRows(std::move(listing.subdirectories));
+    if (fileList_)
+        fileList_->Enter(directory_, std::move(listing.files));
+}
+
+void TDirectoryListBox::BuildRows(std::vector<std::string> subdirectories)
 {
     built_ = true;
     std::vector<std::string> levels = DirectoryLevels(directory_);
-    std::vector<std::string> subdirectories = ListSubdirectories(directory_);
     const int subdirectoryIndent = IndentStep * static_cast<int>(levels.size());
 
     TextWidths widths(FontForRows(font(), RowHeight));

@@ -80,10 +80,15 @@ protected:
 
 private:
     friend class TDriveComboBox;
+    friend class TFileListBox;
 
     // Enters directory (see OpenDirectory), without comparing it first.
     void Enter(const std::string& directory);
-    void BuildRows();
+    // Builds the rows of the directory on show, with its subdirectories.
+    void BuildRows(std::vector<std::string> subdirectories);
+    // Builds the rows and lists the linked file list, from one reading of
+    // the directory on show.
+    void BuildRowsAndListFiles();
     // Opens the directory of row (none for the row of the directory on show).
     void OpenRow(int row);
 

@@ -22,16 +22,27 @@ TFileListBox::TFileListBox(QWidget* parent)
 
 void TFileListBox::Enter(const std::string& directory)
 {
+    Enter(directory, ListPlainFiles(directory));
+}
+
+void TFileListBox::Enter(const std::string& directory, std::vector<std::string> names)
+{
     directory_ = directory;
     listed_ = true;
     lastReported_ = -1;
-    rows_.SetRows(ListPlainFiles(directory_));
+    rows_.SetRows(std::move(names));
     emit Change();
 }
 
 void TFileListBox::EnsureListed()
 {
-    if (!listed_)
+    if (listed_)
+        return;
+    // The linked directory list, not built yet, reads the same directory
+    // once for both lists.
+    if (dirList_ && !dirList_->built_ && dirList_->Directory() == directory_)
+        dirList_->BuildRowsAndListFiles();
+    else
         Enter(directory_);
 }
 
