@@ -7,6 +7,7 @@
 #include <QScopeGuard>
 #include <QWindow>
 
+#include "fileops/interruption.h"
 #include "selection/joinlist.h"
 #include "toolkit/bytelineedit.h"
 #include "toolkit/bytes.h"
@@ -17,6 +18,8 @@
 #include "toolkit/filelistbox.h"
 #include "toolkit/inputhold.h"
 #include "toolkit/listbox.h"
+#include "toolkit/secondclick.h"
+#include "toolkit/stopsignals.h"
 
 namespace zorvaku {
 
@@ -102,11 +105,17 @@ TForm1::TForm1(Application*)
     Button1 = PlaceButton(this, "Button1", 592, 368, 121, QStringLiteral("閉じる"));
     connect(Button1, &QPushButton::clicked, this, Guarded(this, &TForm1::Button1Click, Button1));
 
-    // The join and the split run behind the guard too; a close asked for
-    // while they ran is carried out after that, and after the error box.
-    const auto operation = [this](void (TForm1::*handler)(QObject*), QObject* sender) {
-        return [this, handler, sender] {
+    // The join and the split run behind the guard too. The second click of a
+    // double-click that started one is dropped. A stop requested while they
+    // ran ends the program after them; a close asked for meanwhile is
+    // carried out after them, and after the error box.
+    const auto operation = [this](void (TForm1::*handler)(QObject*), QPushButton* sender) {
+        auto* secondClick = new SecondClickFilter(sender);
+        return [this, handler, sender, secondClick] {
+            secondClick->ClickStartedWork();
             Guarded(this, handler, sender)();
+            if (StopRequested())
+                EndForStop();
             CloseIfHeld();
         };
     };

@@ -79,6 +79,9 @@ public:
     // window, ListBox1, Button1 to Button4 and FileListBox1.
     void SetBusyCursor(bool on);
 
+    // A join or split is running.
+    bool Working() const { return working_; }
+
 signals:
     // How far the running join or split has got.
     void OperationProgress(qint64 done, qint64 total, const QString& file);

@@ -1,5 +1,6 @@
 #include "fileops/copier.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -19,9 +20,6 @@ namespace {
 // next to nothing beside the copying; a split's piece of one million bytes
 // fits in one write.
 constexpr std::size_t InnerBufferSize = std::size_t{1} << 20;
-
-// The reason given for a name that names nothing at all.
-constexpr const char* EmptyNameReason = "ファイル名が空です";
 
 FileIdentity IdentityOf(const struct stat& status)
 {
@@ -52,23 +50,23 @@ void ReadStream::Open(const std::string& name, Operation operation)
     name_ = name;
     operation_ = operation;
     if (name.empty())
-        throw OperationError(operation, Action::Open, name, EmptyNameReason);
+        throw OperationError(operation, Action::Open, name, Fault::EmptyName);
 
     const int fd = OpenRetrying(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
-        ThrowSystemError(operation, Action::Open, name, errno);
+        throw OperationError(operation, Action::Open, name, errno);
 
     struct stat status;
     if (::fstat(fd, &status) != 0) {
         const int err = errno;
         CloseDescriptor(fd);
-        ThrowSystemError(operation, Action::Open, name, err);
+        throw OperationError(operation, Action::Open, name, err);
     }
     if (!S_ISREG(status.st_mode)) {
         CloseDescriptor(fd);
         if (S_ISDIR(status.st_mode))
-            ThrowSystemError(operation, Action::Open, name, EISDIR);
-        throw OperationError(operation, Action::Open, name, "通常のファイルではありません");
+            throw OperationError(operation, Action::Open, name, EISDIR);
+        throw OperationError(operation, Action::Open, name, Fault::NotRegular);
     }
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
@@ -76,7 +74,7 @@ void ReadStream::Open(const std::string& name, Operation operation)
         inner_ = std::make_unique_for_overwrite<char[]>(InnerBufferSize);
     fd_ = fd;
     identity_ = IdentityOf(status);
-    size_ = static_cast<std::uint64_t>(status.st_size);
+    size_ = unread_ = static_cast<std::uint64_t>(status.st_size);
     position_ = filled_ = 0;
     atEnd_ = false;
 }
@@ -86,16 +84,17 @@ std::size_t ReadStream::ReadBlock()
     std::size_t count = 0;
     while (count < BlockSize) {
         if (position_ == filled_) {
-            if (atEnd_ || fd_ < 0)
+            if (atEnd_ || fd_ < 0 || unread_ == 0)
                 break;
             ssize_t n;
             do
-                n = ::read(fd_, inner_.get(), InnerBufferSize);
+                n = ::read(fd_, inner_.get(), static_cast<std::size_t>(std::min<std::uint64_t>(InnerBufferSize, unread_)));
             while (n < 0 && errno == EINTR);
             if (n < 0)
-                ThrowSystemError(operation_, Action::Read, name_, errno);
+                throw OperationError(operation_, Action::Read, name_, errno);
             position_ = 0;
             filled_ = static_cast<std::size_t>(n);
+            unread_ -= filled_;
             atEnd_ = n == 0;
             continue;
         }
@@ -107,6 +106,15 @@ std::size_t ReadStream::ReadBlock()
     return count;
 }
 
+std::uint64_t ReadStream::GrownBy() const
+{
+    struct stat status;
+    if (::fstat(fd_, &status) != 0)
+        throw OperationError(operation_, Action::Read, name_, errno);
+    const auto now = static_cast<std::uint64_t>(status.st_size);
+    return now > size_ ? now - size_ : 0;
+}
+
 void ReadStream::Close() noexcept
 {
     if (fd_ >= 0)
@@ -116,29 +124,35 @@ void ReadStream::Close() noexcept
 
 void AppendStream::Open(const std::string& name, Operation operation)
 {
+    OpenWith(name, operation, O_CREAT);
+}
+
+void AppendStream::Create(const std::string& name, Operation operation)
+{
+    OpenWith(name, operation, O_CREAT | O_EXCL);
+}
+
+void AppendStream::OpenWith(const std::string& name, Operation operation, int flags)
+{
     Discard();
     name_ = name;
     operation_ = operation;
+    const bool create = (flags & O_EXCL) != 0;
     if (name.empty())
-        throw OperationError(operation, Action::Open, name, EmptyNameReason);
+        throw OperationError(operation, create ? Action::Create : Action::Open, name, Fault::EmptyName);
 
-    // Exclusive creation first, to know whether the file was there before.
-    const int flags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
-    bool created = true;
-    int fd = OpenRetrying(name, flags | O_EXCL);
-    if (fd < 0 && errno == EEXIST) {
-        created = false;
-        fd = OpenRetrying(name, flags);
-    }
+    const int fd = OpenRetrying(name, flags | O_WRONLY | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0 && create && errno == EEXIST)
+        throw OperationError(operation, Action::Create, name, Fault::PieceExists);
     if (fd < 0)
-        ThrowSystemError(operation, Action::Open, name, errno);
+        throw OperationError(operation, create ? Action::Create : Action::Open, name, errno);
 
     struct stat status;
     const int openFlags = ::fcntl(fd, F_GETFL);
     if (openFlags < 0 || ::fcntl(fd, F_SETFL, openFlags & ~O_NONBLOCK) != 0 || ::fstat(fd, &status) != 0) {
         const int err = errno;
         CloseDescriptor(fd);
-        ThrowSystemError(operation, Action::Open, name, err);
+        throw OperationError(operation, Action::Open, name, err);
     }
 
     if (!inner_)
@@ -146,8 +160,9 @@ void AppendStream::Open(const std::string& name, Operation operation)
     fd_ = fd;
     identity_ = IdentityOf(status);
     regular_ = S_ISREG(status.st_mode);
-    created_ = created;
     queued_ = 0;
+    marked_ = static_cast<std::uint64_t>(status.st_size);
+    appended_ = 0;
 }
 
 void AppendStream::WriteBlock(std::size_t count)
@@ -169,32 +184,64 @@ void AppendStream::Flush()
             // A write that takes nothing without saying why means a full disk.
             const int err = n < 0 ? errno : ENOSPC;
             queued_ = 0;
-            ThrowSystemError(operation_, Action::Write, name_, err);
+            throw OperationError(operation_, Action::Write, name_, err);
         }
         written += static_cast<std::size_t>(n);
+        appended_ += static_cast<std::uint64_t>(n);
     }
     queued_ = 0;
 }
 
-std::uint64_t AppendStream::Length()
+void AppendStream::Mark()
 {
     Flush();
     struct stat status;
     if (::fstat(fd_, &status) != 0)
-        ThrowSystemError(operation_, Action::Write, name_, errno);
-    return static_cast<std::uint64_t>(status.st_size);
+        throw OperationError(operation_, Action::Write, name_, errno);
+    marked_ = static_cast<std::uint64_t>(status.st_size);
+    appended_ = 0;
 }
 
-int AppendStream::CutBack(std::uint64_t length) noexcept
+void AppendStream::Checkpoint()
+{
+    Flush();
+    const int copy = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0)
+        throw OperationError(operation_, Action::Close, name_, errno);
+    if (const int err = CloseDescriptor(copy); err != 0 && err != EINTR)
+        throw OperationError(operation_, Action::Close, name_, err);
+}
+
+void AppendStream::TakeBack(OperationError* error) noexcept
 {
     queued_ = 0;
-    if (fd_ < 0 || !regular_)
-        return 0;
-    int result;
-    do
-        result = ::ftruncate(fd_, static_cast<off_t>(length));
-    while (result != 0 && errno == EINTR);
-    return result == 0 ? 0 : errno;
+    if (fd_ < 0 || appended_ == 0)
+        return;
+    int err = 0;
+    bool othersWrote = false;
+    struct stat status;
+    if (!regular_)
+        err = ESPIPE;  // what a pipe or device took cannot be taken back
+    else if (::fstat(fd_, &status) != 0)
+        err = errno;
+    else if (static_cast<std::uint64_t>(status.st_size) != marked_ + appended_)
+        othersWrote = true;
+    else {
+        int result;
+        do
+            result = ::ftruncate(fd_, static_cast<off_t>(marked_));
+        while (result != 0 && errno == EINTR);
+        if (result != 0)
+            err = errno;
+    }
+    if (err == 0 && !othersWrote)
+        appended_ = 0;
+    if (!error)
+        return;
+    if (err == 0 && !othersWrote)
+        error->SetUndone();
+    else
+        error->AddNotPutBack({name_, err});
 }
 
 void AppendStream::Close()
@@ -205,7 +252,7 @@ void AppendStream::Close()
     const int err = CloseDescriptor(fd_);
     fd_ = -1;
     if (err != 0 && err != EINTR)
-        ThrowSystemError(operation_, Action::Close, name_, err);
+        throw OperationError(operation_, Action::Close, name_, err);
 }
 
 void AppendStream::Discard() noexcept

@@ -3,11 +3,17 @@
 #include <sys/stat.h>
 
 #include "fileops/copier.h"
+#include "fileops/interruption.h"
 #include "fileops/streamsguard.h"
 
 namespace zorvaku {
 
 namespace {
+
+// Blocks between two looks at whether the source grows with the output:
+// about 1.3 MB, so that a file that is the output under another name is
+// caught long before a second copy of it fills the disk.
+constexpr int BlocksPerGrowthCheck = 64;
 
 // The bytes the join will copy, as far as the files can be looked at now:
 // what a file that cannot be looked at holds is found out when it is opened.
@@ -23,21 +29,29 @@ std::uint64_t BytesToJoin(std::span<const std::string> slots, const std::string&
     return total;
 }
 
-// Runs write, which appends to TargetStream. If it throws, TargetStream is cut
-// back to length (what it held before write began) and the error goes on; a
-// cut the system refuses is added to the error, since the file then keeps the
-// part that was written.
-template <typename Write>
-void CutBackOnFailure(Write write, std::uint64_t length)
+// Fails when the source has grown by at least what has been appended to the
+// output since the source was opened: the join is reading its own output.
+void RefuseOutputAsSource(const std::string& source)
 {
-    try {
-        write();
-    } catch (const OperationError& error) {
-        if (const int err = TargetStream.CutBack(length))
-            throw OperationError(error.operation(), error.action(), error.file(),
-                error.reason() + NotPutBack(TargetStream.Name(), err));
-        throw;
+    const std::uint64_t appended = TargetStream.Appended();
+    if (appended > 0 && SourceStream.GrownBy() >= appended)
+        throw OperationError(Operation::Join, Action::Read, source, Fault::OutputIsSource);
+}
+
+// Appends the open SourceStream to TargetStream and has it stored.
+void AppendSource(const std::string& source, ProgressMeter& meter)
+{
+    int blocks = 0;
+    while (const std::size_t count = SourceStream.ReadBlock()) {
+        StopIfRequested(Operation::Join, source);
+        TargetStream.WriteBlock(count);
+        meter.Add(count);
+        if (++blocks % BlocksPerGrowthCheck == 0)
+            RefuseOutputAsSource(source);
     }
+    TargetStream.Flush();
+    RefuseOutputAsSource(source);
+    TargetStream.Checkpoint();
 }
 
 }  // namespace
@@ -58,15 +72,10 @@ void JoinFiles(std::span<std::string> slots, const std::string& output, const Pr
                 SourceStream.Close();
                 continue;
             }
+            TargetStream.Mark();
             meter.StartFile(slot);
-            const std::uint64_t lengthBefore = TargetStream.Length();
-            CutBackOnFailure([&] {
-                while (const std::size_t count = SourceStream.ReadBlock()) {
-                    TargetStream.WriteBlock(count);
-                    meter.Add(count);
-                }
-                TargetStream.Flush();
-            }, lengthBefore);
+            WithUndo([&] { AppendSource(slot, meter); },
+                [](OperationError* error) noexcept { TargetStream.TakeBack(error); });
             SourceStream.Close();
         }
         slot.clear();

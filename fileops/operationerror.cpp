@@ -22,6 +22,7 @@ const char* ActionText(Action action)
 {
     switch (action) {
     case Action::Open: return "を開けません";
+    case Action::Create: return "を作れません";
     case Action::Read: return "を読み込めません";
     case Action::Write: return "に書き込めません";
     case Action::Close: return "を閉じられません";
@@ -30,21 +31,92 @@ const char* ActionText(Action action)
     return "を扱えません";
 }
 
-std::string Message(Operation operation, Action action, const std::string& file, const std::string& reason)
+// What is missing when there is no name at all, for each operation.
+const char* NoNameText(Operation operation)
 {
-    return std::string(OperationText(operation)) + "できません: 「" + file + "」" + ActionText(action) + "（" + reason
-        + "）";
+    switch (operation) {
+    case Operation::Join: return "結合後のファイル名が空です";
+    case Operation::Split: return "分割するファイルがありません";
+    case Operation::Add:
+    case Operation::Browse: break;
+    }
+    return "ディレクトリ名が空です";
+}
+
+std::string Reason(const OperationError& error)
+{
+    switch (error.fault()) {
+    case Fault::System: return SystemReason(error.err());
+    case Fault::EmptyName: return NoNameText(error.operation());
+    case Fault::NotRegular: return "通常のファイルではありません";
+    case Fault::PieceExists:
+        return "同じ名前のファイルが既にあります。前の分割ファイルを移すか削除してから、もう一度分割してください";
+    case Fault::OutputIsSource: return "結合後のファイルそのものです（別の名前で同じファイルを指しています）";
+    case Fault::ListFull: return "結合できるファイルは100個までです";
+    case Fault::Stopped: return "中断の要求がありました";
+    }
+    return "不明な理由です";
+}
+
+// The name of a file as the text shows it.
+std::string Quoted(const std::string& file)
+{
+    return "「" + file + "」";
 }
 
 }  // namespace
 
-OperationError::OperationError(Operation operation, Action action, std::string file, std::string reason)
-    : std::runtime_error(Message(operation, action, file, reason))
-    , operation_(operation)
+OperationError::OperationError(Operation operation, Action action, std::string file, int err)
+    : operation_(operation)
     , action_(action)
     , file_(std::move(file))
-    , reason_(std::move(reason))
+    , fault_(Fault::System)
+    , err_(err)
+    , text_(ErrorText(*this))
 {
+}
+
+OperationError::OperationError(Operation operation, Action action, std::string file, Fault fault)
+    : operation_(operation)
+    , action_(action)
+    , file_(std::move(file))
+    , fault_(fault)
+    , err_(0)
+    , text_(ErrorText(*this))
+{
+}
+
+void OperationError::SetUndone()
+{
+    undone_ = true;
+    text_ = ErrorText(*this);
+}
+
+void OperationError::AddNotPutBack(NotPutBack file)
+{
+    notPutBack_.push_back(std::move(file));
+    text_ = ErrorText(*this);
+}
+
+std::string ErrorText(const OperationError& error)
+{
+    std::string text = std::string(OperationText(error.operation())) + "できません: ";
+    if (error.fault() == Fault::EmptyName)
+        text += NoNameText(error.operation());
+    else
+        text += Quoted(error.file()) + ActionText(error.action()) + "（" + Reason(error) + "）";
+
+    if (error.undone()) {
+        text += error.operation() == Operation::Split ? "。作った分割ファイルは削除しました"
+                                                      : "。結合後のファイルは、結合しかけたファイルの分を取り除いて元に戻しました";
+    }
+    for (const NotPutBack& file : error.notPutBack()) {
+        if (file.err != 0)
+            text += "。さらに" + Quoted(file.file) + "を元に戻せません（" + SystemReason(file.err) + "）";
+        else
+            text += "。" + Quoted(file.file) + "には他のプログラムが書き込んだ分もあるため、そのままにしました";
+    }
+    return text;
 }
 
 std::string SystemReason(int err)
@@ -73,18 +145,10 @@ std::string SystemReason(int err)
     case ENOMEM: return "メモリが足りません";
     case ESTALE: return "ネットワーク上のファイルが失われました";
     case EAGAIN: return "リソースが一時的に使用できません";
+    case EPIPE: return "読み手のいないパイプです";
+    case ESPIPE: return "パイプやデバイスに書いた分は取り消せません";
     }
     return std::string("システムエラー ") + std::to_string(err) + ": " + std::strerror(err);
-}
-
-std::string NotPutBack(const std::string& file, int err)
-{
-    return "。さらに「" + file + "」を元に戻せません（" + SystemReason(err) + "）";
-}
-
-void ThrowSystemError(Operation operation, Action action, const std::string& file, int err)
-{
-    throw OperationError(operation, action, file, SystemReason(err));
 }
 
 }  // namespace zorvaku

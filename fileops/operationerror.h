@@ -1,7 +1,8 @@
 #pragma once
 
-#include <stdexcept>
+#include <exception>
 #include <string>
+#include <vector>
 
 namespace zorvaku {
 
@@ -9,38 +10,75 @@ namespace zorvaku {
 enum class Operation { Join, Split, Add, Browse };
 
 // What was being done to the file when the failure struck.
-enum class Action { Open, Read, Write, Close, Add };
+enum class Action { Open, Create, Read, Write, Close, Add };
 
-// A failure of the core: the operation, the file and the reason, in Japanese,
-// ready for the window's error box (which adds the closing ".").
-// what() reads like "結合できません: 「/data/b.bin」を読み込めません（入出力エラーです）".
-class OperationError : public std::runtime_error {
+// Why it failed, where the system's errno does not say it.
+enum class Fault {
+    System,          // err() holds the system's errno
+    EmptyName,       // no name at all: the output name, the file to split or the directory is ""
+    NotRegular,      // a FIFO, device or socket, which a join or split cannot read to its end
+    PieceExists,     // a file has the name of a piece the split is to make
+    OutputIsSource,  // the source grows with what the join appends: it is the output under another name
+    ListFull,        // the join list already holds as many files as it can
+    Stopped,         // a stop request (a signal) cut the work short
+};
+
+// A file that a failed operation could not put back as it was before.
+struct NotPutBack {
+    std::string file;
+    // The system's errno for the cut or removal it refused; 0 when the file
+    // was left as it is on purpose, because another program wrote to it
+    // meanwhile and cutting it would lose that program's bytes.
+    int err = 0;
+    bool operator==(const NotPutBack&) const = default;
+};
+
+// A failure of the core, as facts: the operation, what it was doing to which
+// file, why, and how much of its work it could take back. ErrorText makes the
+// words of the window's error box from them; what() is that text.
+class OperationError : public std::exception {
 public:
-    // reason is already in Japanese; see SystemReason for errno values.
-    OperationError(Operation operation, Action action, std::string file, std::string reason);
+    // A failure the system reported with errno err.
+    OperationError(Operation operation, Action action, std::string file, int err);
+    // A failure the core found itself.
+    OperationError(Operation operation, Action action, std::string file, Fault fault);
 
     Operation operation() const { return operation_; }
     Action action() const { return action_; }
     // The file's path, byte for byte as the core used it.
     const std::string& file() const { return file_; }
-    const std::string& reason() const { return reason_; }
+    Fault fault() const { return fault_; }
+    // The system's errno; 0 unless fault() is Fault::System.
+    int err() const { return err_; }
+    // The operation took back what the failing step had written: the join cut
+    // its output back, the split removed the pieces it made.
+    bool undone() const { return undone_; }
+    // Files it could not put back, in the order it tried them.
+    const std::vector<NotPutBack>& notPutBack() const { return notPutBack_; }
+
+    void SetUndone();
+    void AddNotPutBack(NotPutBack file);
+
+    // ErrorText(*this), UTF-8 apart from the bytes of the file names.
+    const char* what() const noexcept override { return text_.c_str(); }
 
 private:
     Operation operation_;
     Action action_;
     std::string file_;
-    std::string reason_;
+    Fault fault_;
+    int err_;
+    bool undone_ = false;
+    std::vector<NotPutBack> notPutBack_;
+    std::string text_;
 };
+
+// The Japanese text of error for the error box (which adds the closing "."),
+// made here and nowhere else. It reads like
+// "結合できません: 「/data/b.bin」を読み込めません（入出力エラーです）".
+std::string ErrorText(const OperationError& error);
 
 // The system's reason for errno value err, in Japanese.
 std::string SystemReason(int err);
-
-// The words added to an error's reason when file could not be put back as it
-// was before the failed operation (errno err): the user must know it holds
-// part of what was written.
-std::string NotPutBack(const std::string& file, int err);
-
-// Throws the OperationError for a failed system call whose errno is err.
-[[noreturn]] void ThrowSystemError(Operation operation, Action action, const std::string& file, int err);
 
 }  // namespace zorvaku

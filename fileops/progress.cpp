@@ -4,20 +4,15 @@
 
 namespace zorvaku {
 
-namespace {
-const std::string NoFile;
-}
-
 ProgressMeter::ProgressMeter(const ProgressFn& receiver, std::uint64_t total)
     : receiver_(receiver)
     , total_(total)
-    , file_(&NoFile)
 {
 }
 
 void ProgressMeter::StartFile(const std::string& file)
 {
-    file_ = &file;
+    file_ = file;
     Report();
 }
 
@@ -40,7 +35,7 @@ void ProgressMeter::Report()
         return;
     // A file that grew since it was measured must not show more than 100 %.
     total_ = std::max(total_, done_);
-    receiver_(Progress{done_, total_, *file_});
+    receiver_(Progress{done_, total_, file_});
     lastReport_ = std::chrono::steady_clock::now();
 }
 

@@ -28,7 +28,7 @@ public:
 
     ProgressMeter(const ProgressFn& receiver, std::uint64_t total);
 
-    // Reports the start of file (a reference kept until the next StartFile).
+    // Reports the start of file; later reports name it until the next StartFile.
     void StartFile(const std::string& file);
     // Counts bytes just copied; reports when ReportInterval has passed.
     void Add(std::size_t bytes)
@@ -50,7 +50,7 @@ private:
     const ProgressFn& receiver_;
     std::uint64_t total_;
     std::uint64_t done_ = 0;
-    const std::string* file_ = nullptr;
+    std::string file_;  // a copy: the join empties the slot it came from
     int sinceCheck_ = 0;
     std::chrono::steady_clock::time_point lastReport_;
 };

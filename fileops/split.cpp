@@ -3,9 +3,11 @@
 #include <cerrno>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "fileops/copier.h"
+#include "fileops/interruption.h"
 #include "fileops/paths.h"
 #include "fileops/streamsguard.h"
 
@@ -13,53 +15,78 @@ namespace zorvaku {
 
 namespace {
 
-// A piece as it was before the split wrote to it.
-struct PieceBefore {
+// A piece the split made: its name and the file it created under it.
+struct MadePiece {
     std::string name;
-    bool created;          // the split made it
-    bool regular;          // a regular file (a device has no length to restore)
-    std::uint64_t length;  // its length before, when it was there already
+    FileIdentity file;
 };
 
-// Puts every piece back as it was before the split: removes those it made and
-// cuts the others back. Returns what could not be put back, in words for the
-// error box ("" when all was).
-std::string PutBack(const std::vector<PieceBefore>& pieces)
+// Fails, naming the first, when one of the first `pieces` pieces of baseName
+// exists in any form. A name the system cannot look at is left to the
+// exclusive creation, which reports why.
+void RefuseExistingPieces(const std::string& baseName, std::int64_t pieces)
 {
-    std::string trouble;
-    for (auto piece = pieces.rbegin(); piece != pieces.rend(); ++piece) {
-        if (!piece->regular)
-            continue;
-        const int result = piece->created ? ::unlink(piece->name.c_str())
-                                          : ::truncate(piece->name.c_str(), static_cast<off_t>(piece->length));
-        if (result != 0 && !(piece->created && errno == ENOENT))
-            trouble += NotPutBack(piece->name, errno);
+    struct stat status;
+    for (std::int64_t piece = 0; piece < pieces; ++piece) {
+        const std::string name = PieceName(piece, baseName);
+        if (::lstat(name.c_str(), &status) == 0)
+            throw OperationError(Operation::Split, Action::Create, name, Fault::PieceExists);
     }
-    return trouble;
+}
+
+// Removes the pieces made, last first, each only while its name still
+// leads to the file the split created. error (null on the way out of the
+// process) hears that they were removed, or which could not be.
+void RemovePieces(const std::vector<MadePiece>& made, OperationError* error) noexcept
+{
+    bool removed = false;
+    struct stat status;
+    for (auto piece = made.rbegin(); piece != made.rend(); ++piece) {
+        if (::lstat(piece->name.c_str(), &status) != 0
+            || !(FileIdentity{status.st_dev, status.st_ino} == piece->file))
+            continue;  // gone, or another file now: nothing of the split's is left there
+        if (::unlink(piece->name.c_str()) == 0)
+            removed = true;
+        else if (error)
+            error->AddNotPutBack({piece->name, errno});
+    }
+    if (removed && error)
+        error->SetUndone();
 }
 
 }  // namespace
+
+std::int64_t PiecesOf(std::uint64_t size)
+{
+    // The split reads until a read yields one byte or none: the full blocks,
+    // then the rest, then (when the rest was two bytes or more) a read of
+    // nothing; every BlocksPerPiece reads fill a piece.
+    const std::uint64_t rest = size % BlockSize;
+    const std::uint64_t reads = size / BlockSize + (rest >= 2 ? 2 : 1);
+    return static_cast<std::int64_t>((reads + BlocksPerPiece - 1) / BlocksPerPiece);
+}
 
 void SplitFile(const std::string& source, const ProgressFn& progress)
 {
     StreamsGuard guard;
     SourceStream.Open(source, Operation::Split);
-    const FileIdentity sourceFile = SourceStream.Identity();
     const std::string baseName = BaseName(source, PlatformPaths);
+    const std::int64_t pieces = PiecesOf(SourceStream.Size());
+    RefuseExistingPieces(baseName, pieces);
     ProgressMeter meter(progress, SourceStream.Size());
     meter.StartFile(source);
 
-    std::vector<PieceBefore> written;  // every piece opened so far, as it was
-    try {
+    std::vector<MadePiece> made;
+    made.reserve(static_cast<std::size_t>(pieces));
+    WithUndo([&] {
         bool sourceEnded = false;
         for (std::int64_t piece = 0; !sourceEnded; ++piece) {
             const std::string pieceName = PieceName(piece, baseName);
-            TargetStream.Open(pieceName, Operation::Split);
-            if (TargetStream.Identity() == sourceFile)
-                throw OperationError(Operation::Split, Action::Write, pieceName, "分割するファイルそのものです");
-            written.push_back({pieceName, TargetStream.Created(), TargetStream.Regular(), TargetStream.Length()});
+            TargetStream.Create(pieceName, Operation::Split);
+            made.push_back({pieceName, TargetStream.Identity()});
             for (int block = 0; block < BlocksPerPiece && !sourceEnded; ++block) {
                 const std::size_t count = SourceStream.ReadBlock();
+                StopIfRequested(Operation::Split, source);
                 if (count >= 1) {
                     TargetStream.WriteBlock(count);
                     meter.Add(count);
@@ -70,15 +97,10 @@ void SplitFile(const std::string& source, const ProgressFn& progress)
             }
             TargetStream.Close();
         }
-    } catch (const OperationError& error) {
-        // A split that fails leaves the directory as it was, so that running
-        // it again once the cause is gone gives every piece exactly once.
+    }, [&made](OperationError* error) noexcept {
         TargetStream.Discard();
-        if (written.empty())
-            throw;
-        throw OperationError(error.operation(), error.action(), error.file(),
-            error.reason() + "。書き込んだ分割ファイルは元に戻しました" + PutBack(written));
-    }
+        RemovePieces(made, error);
+    });
     meter.Finish();
 }
 

@@ -21,8 +21,7 @@ void AddFile(JoinList& list, const std::string& fullFileName)
     if (fullFileName.empty())
         return;
     if (list.FileCount >= MaxSlots)
-        throw OperationError(Operation::Add, Action::Add, fullFileName,
-            "結合できるファイルは" + std::to_string(MaxSlots) + "個までです");
+        throw OperationError(Operation::Add, Action::Add, fullFileName, Fault::ListFull);
     list.FileSlots[list.FileCount] = fullFileName;
     list.Rows.push_back(DisplayRow(list.FileCount, fullFileName));
     ++list.FileCount;
@@ -59,7 +58,7 @@ void JoinListed(JoinList& list, const std::string& output, const ProgressFn& pro
 void SplitFirst(JoinList& list, const ProgressFn& progress)
 {
     if (list.FileSlots[0].empty())
-        throw OperationError(Operation::Split, Action::Open, "", "分割するファイルがありません");
+        throw OperationError(Operation::Split, Action::Open, "", Fault::EmptyName);
     list.Rows.push_back(BaseName(list.FileSlots[0], PlatformPaths));
     SplitFile(list.FileSlots[0], progress);
 }

@@ -21,9 +21,9 @@ std::string WorkingDirectory()
 void SetWorkingDirectory(const std::string& directory)
 {
     if (directory.empty())
-        throw OperationError(Operation::Browse, Action::Open, directory, "ディレクトリ名が空です");
+        throw OperationError(Operation::Browse, Action::Open, directory, Fault::EmptyName);
     if (::chdir(directory.c_str()) != 0)
-        ThrowSystemError(Operation::Browse, Action::Open, directory, errno);
+        throw OperationError(Operation::Browse, Action::Open, directory, errno);
 }
 
 }  // namespace zorvaku

@@ -38,18 +38,32 @@ TEST_F(ChangingFilesTest, ASourceTruncatedAfterThePickJoinsWhatItHoldsNow)
     EXPECT_EQ(slots, (Slots{dir / "a", ""}));
 }
 
+TEST_F(ChangingFilesTest, ASourceGrowingWhileItIsJoinedGivesItsBytesAsOfTheStartOfItsCopy)
+{
+    WriteFile(dir / "a", "A");
+    const std::string b = Pattern(45000, 2);
+    WriteFile(dir / "b", b);
+    Slots slots{dir / "a", dir / "b"};
+    JoinFiles(slots, dir / "a", [&](const Progress& p) {
+        if (p.file == dir / "b" && p.done == 0) {
+            const int fd = ::open((dir / "b").c_str(), O_WRONLY | O_APPEND);
+            ASSERT_EQ(::write(fd, "later", 5), 5);  // another program still writing b
+            ::close(fd);
+        }
+    });
+    EXPECT_TRUE(ReadFile(dir / "a") == "A" + b);
+    EXPECT_EQ(slots, (Slots{dir / "a", ""}));
+}
+
 TEST_F(ChangingFilesTest, NamesLongerThanTheSystemTakesAreRefusedAndChangeNothing)
 {
     WriteFile(dir / "a", "A");
     WriteFile(dir / "b", "B");
     const std::string tooLong = dir / std::string(NAME_MAX + 1, 'n');
     Slots slots{dir / "a", dir / "b"};
-    try {
-        JoinFiles(slots, tooLong);
-        ADD_FAILURE() << "no error";
-    } catch (const OperationError& error) {
-        EXPECT_EQ(error.reason(), SystemReason(ENAMETOOLONG));
-    }
+    const auto joinError = FailureOf([&] { JoinFiles(slots, tooLong); });
+    ASSERT_TRUE(joinError) << "no error";
+    EXPECT_EQ(joinError->err(), ENAMETOOLONG);
     EXPECT_EQ(slots, (Slots{dir / "a", dir / "b"}));
 
     // A source whose name is as long as allowed: its pieces' names are one
@@ -57,13 +71,10 @@ TEST_F(ChangingFilesTest, NamesLongerThanTheSystemTakesAreRefusedAndChangeNothin
     const std::string longest(NAME_MAX, 'x');
     WriteFile(dir / longest, Pattern(10));
     InDirectory inDir(dir.path());
-    try {
-        SplitFile(dir / longest);
-        ADD_FAILURE() << "no error";
-    } catch (const OperationError& error) {
-        EXPECT_EQ(error.file(), "0" + longest);
-        EXPECT_EQ(error.reason(), SystemReason(ENAMETOOLONG));
-    }
+    const auto splitError = FailureOf([&] { SplitFile(dir / longest); });
+    ASSERT_TRUE(splitError) << "no error";
+    EXPECT_EQ(splitError->file(), "0" + longest);
+    EXPECT_EQ(splitError->err(), ENAMETOOLONG);
     EXPECT_EQ(ReadFile(dir / longest), Pattern(10));
 }
 

@@ -35,20 +35,17 @@ protected:
         return counts;
     }
 
-    // Expects body to throw an OperationError for file with the system's reason for err.
-    template <typename Body>
-    void ExpectFailure(Body body, Action action, const std::string& file, int err)
+    // Expects body to throw an OperationError of action for file, of the
+    // system's errno err, or of the core's fault when err is 0.
+    static void ExpectFailure(const std::function<void()>& body, Action action, const std::string& file, int err,
+        Fault fault = Fault::System)
     {
-        try {
-            body();
-            ADD_FAILURE() << "no error for " << file;
-        } catch (const OperationError& error) {
-            EXPECT_EQ(error.action(), action) << error.what();
-            EXPECT_EQ(error.file(), file);
-            if (err != 0) {
-                EXPECT_EQ(error.reason(), SystemReason(err)) << error.what();
-            }
-        }
+        const auto error = FailureOf(body);
+        ASSERT_TRUE(error) << "no error for " << file;
+        EXPECT_EQ(error->action(), action) << error->what();
+        EXPECT_EQ(error->file(), file);
+        EXPECT_EQ(error->err(), err) << error->what();
+        EXPECT_EQ(error->fault(), err != 0 ? Fault::System : fault) << error->what();
     }
 
     TempDir dir;
@@ -133,9 +130,11 @@ TEST_F(CopierTest, OpenForReadingRefusesWhatIsNoReadableRegularFile)
     ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);  // opening it must not wait for a writer
     ExpectFailure([&] { SourceStream.Open(dir / "missing", Operation::Join); }, Action::Open, dir / "missing", ENOENT);
     ExpectFailure([&] { SourceStream.Open(dir / "sub", Operation::Join); }, Action::Open, dir / "sub", EISDIR);
-    ExpectFailure([&] { SourceStream.Open(dir / "fifo", Operation::Join); }, Action::Open, dir / "fifo", 0);
-    ExpectFailure([&] { SourceStream.Open("", Operation::Join); }, Action::Open, "", 0);
-    ExpectFailure([&] { SourceStream.Open("/dev/zero", Operation::Split); }, Action::Open, "/dev/zero", 0);
+    ExpectFailure([&] { SourceStream.Open(dir / "fifo", Operation::Join); }, Action::Open, dir / "fifo", 0,
+        Fault::NotRegular);
+    ExpectFailure([&] { SourceStream.Open("", Operation::Join); }, Action::Open, "", 0, Fault::EmptyName);
+    ExpectFailure([&] { SourceStream.Open("/dev/zero", Operation::Split); }, Action::Open, "/dev/zero", 0,
+        Fault::NotRegular);
     EXPECT_FALSE(SourceStream.IsOpen());
 }
 
@@ -147,7 +146,7 @@ TEST_F(CopierTest, OpenForAppendingRefusesWhatCannotTakeBytes)
         ENOENT);
     ExpectFailure([&] { TargetStream.Open(dir / "sub", Operation::Join); }, Action::Open, dir / "sub", EISDIR);
     ExpectFailure([&] { TargetStream.Open(dir / "fifo", Operation::Join); }, Action::Open, dir / "fifo", ENXIO);
-    ExpectFailure([&] { TargetStream.Open("", Operation::Join); }, Action::Open, "", 0);
+    ExpectFailure([&] { TargetStream.Open("", Operation::Join); }, Action::Open, "", 0, Fault::EmptyName);
     EXPECT_FALSE(TargetStream.IsOpen());
 }
 
@@ -166,24 +165,69 @@ TEST_F(CopierTest, AFullDiskIsReportedNotIgnored)
     }, Action::Write, "/dev/full", ENOSPC);
 }
 
-TEST_F(CopierTest, CutBackDropsQueuedBytesAndRestoresTheLength)
+// After a failure the stream takes back exactly what it wrote since Mark,
+// and nothing when that would cost another program's bytes or cannot be done.
+TEST_F(CopierTest, TakeBackRemovesOnlyWhatThisStreamWrote)
 {
-    WriteFile(dir / "out", "0123456789");
-    TargetStream.Open(dir / "out", Operation::Join);
-    CopyBuffer.fill('x');
-    for (int i = 0; i < 60; ++i)  // more than the inner buffer holds: part of it reaches the file
-        TargetStream.WriteBlock(BlockSize);
-    EXPECT_GT(FileSize(dir / "out"), 10u);
-    EXPECT_EQ(TargetStream.CutBack(10), 0);
-    TargetStream.Close();
-    EXPECT_EQ(ReadFile(dir / "out"), "0123456789");
+    struct Case {
+        const char* title;
+        std::string output;
+        std::string otherWriter;  // appended by another program after our bytes
+        std::string expected;     // the file afterwards
+        bool undone;
+        std::vector<NotPutBack> notPutBack;
+    };
+    const std::string out = dir / "out";
+    const Case cases[] = {
+        {"alone", out, "", "0123456789", true, {}},
+        {"another program appended", out, "OTHER", "0123456789" + std::string(60 * BlockSize, 'x') + "OTHER", false,
+            {{out, 0}}},
+        {"a device takes bytes for good", "/dev/null", "", "", false, {{"/dev/null", ESPIPE}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        WriteFile(out, "0123456789");
+        TargetStream.Open(c.output, Operation::Join);
+        TargetStream.Mark();
+        CopyBuffer.fill('x');
+        for (int i = 0; i < 60; ++i)  // more than the inner buffer holds: part of it reaches the file
+            TargetStream.WriteBlock(BlockSize);
+        TargetStream.Flush();
+        if (!c.otherWriter.empty()) {
+            const int other = ::open(out.c_str(), O_WRONLY | O_APPEND);
+            ASSERT_EQ(::write(other, c.otherWriter.data(), c.otherWriter.size()),
+                static_cast<ssize_t>(c.otherWriter.size()));
+            ::close(other);
+        }
+        OperationError error(Operation::Join, Action::Write, c.output, EIO);
+        TargetStream.TakeBack(&error);
+        TargetStream.Close();
+        if (c.output == out) {
+            EXPECT_TRUE(ReadFile(out) == c.expected);
+        }
+        EXPECT_EQ(error.undone(), c.undone);
+        EXPECT_EQ(error.notPutBack(), c.notPutBack);
+    }
 }
 
-TEST(OperationErrorText, NamesOperationFileAndReasonInJapanese)
+TEST(OperationErrorText, SaysWhatFailedWhyAndWhatWasPutBack)
 {
-    const OperationError error(Operation::Join, Action::Read, "/d/b.bin", SystemReason(EIO));
-    EXPECT_STREQ(error.what(), "結合できません: 「/d/b.bin」を読み込めません（入出力エラーです）");
-    EXPECT_EQ(SystemReason(ENOSPC), "ディスクに空き領域がありません");
+    OperationError split(Operation::Split, Action::Write, "1x", ENOSPC);
+    split.SetUndone();
+    split.AddNotPutBack({"0x", EACCES});
+    OperationError join(Operation::Join, Action::Write, "/d/out", EFBIG);
+    join.AddNotPutBack({"/d/out", 0});
+    const std::pair<OperationError, std::string> cases[] = {
+        {{Operation::Join, Action::Read, "/d/b.bin", EIO}, "結合できません: 「/d/b.bin」を読み込めません（入出力エラーです）"},
+        {{Operation::Join, Action::Open, "", Fault::EmptyName}, "結合できません: 結合後のファイル名が空です"},
+        {{Operation::Split, Action::Open, "", Fault::EmptyName}, "分割できません: 分割するファイルがありません"},
+        {split, "分割できません: 「1x」に書き込めません（ディスクに空き領域がありません）。作った分割ファイルは削除しました。"
+                "さらに「0x」を元に戻せません（アクセスが拒否されました）"},
+        {join, "結合できません: 「/d/out」に書き込めません（ファイルが大きすぎます）。"
+               "「/d/out」には他のプログラムが書き込んだ分もあるため、そのままにしました"},
+    };
+    for (const auto& [error, text] : cases)
+        EXPECT_EQ(error.what(), text);
     EXPECT_NE(SystemReason(EHWPOISON).find(std::to_string(EHWPOISON)), std::string::npos)
         << "an errno without a Japanese text still says which it is";
 }

@@ -55,14 +55,12 @@ TEST_F(FullDiskTest, AJoinFailingInsideASourceIsCutBackAndFinishesOnceThereIsRoo
     LeaveFree(MiB + MiB / 2);  // a fits, b does not
 
     std::vector<std::string> slots{dir / "a", dir / "b", dir / "c"};
-    try {
-        JoinFiles(slots, output);
-        FAIL() << "the join reported success on a full disk";
-    } catch (const OperationError& error) {
-        EXPECT_EQ(error.action(), Action::Write);
-        EXPECT_EQ(error.file(), output);
-        EXPECT_EQ(error.reason(), SystemReason(ENOSPC));
-    }
+    const auto error = FailureOf([&] { JoinFiles(slots, output); });
+    ASSERT_TRUE(error) << "the join reported success on a full disk";
+    EXPECT_EQ(error->action(), Action::Write);
+    EXPECT_EQ(error->file(), output);
+    EXPECT_EQ(error->err(), ENOSPC);
+    EXPECT_TRUE(error->undone());
     EXPECT_TRUE(ReadFile(output) == "head" + a) << "cut back to its length before b";
     EXPECT_EQ(slots, (std::vector<std::string>{"", dir / "b", dir / "c"}));
 
@@ -72,24 +70,22 @@ TEST_F(FullDiskTest, AJoinFailingInsideASourceIsCutBackAndFinishesOnceThereIsRoo
     EXPECT_EQ(slots, (std::vector<std::string>{"", "", ""}));
 }
 
-TEST_F(FullDiskTest, ASplitFailingInsideAPieceLeavesThePiecesAsTheyWereAndRepeatsExactly)
+TEST_F(FullDiskTest, ASplitFailingInsideAPieceRemovesThePiecesMadeAndRepeatsExactly)
 {
     const std::string data = Pattern(5 * MiB / 2, 4);
     WriteFile(dir / "big.dat", data);
     InDirectory inDisk(disk);
-    WriteFile("1big.dat", "old");  // a piece there before, which gets appended to
-    LeaveFree(3 * MiB / 2);        // piece 0 fits, piece 1 does not
+    LeaveFree(3 * MiB / 2);  // piece 0 fits, piece 1 does not
 
-    try {
-        SplitFile(dir / "big.dat");
-        FAIL() << "the split reported success on a full disk";
-    } catch (const OperationError& error) {
-        EXPECT_EQ(error.operation(), Operation::Split);
-        EXPECT_EQ(error.file(), "1big.dat");
-        EXPECT_EQ(error.reason().rfind(SystemReason(ENOSPC), 0), 0u) << error.what();
-    }
-    EXPECT_FALSE(Exists("0big.dat")) << "the piece the split made is removed";
-    EXPECT_EQ(ReadFile("1big.dat"), "old") << "cut back to its length before the split";
+    const auto error = FailureOf([&] { SplitFile(dir / "big.dat"); });
+    ASSERT_TRUE(error) << "the split reported success on a full disk";
+    EXPECT_EQ(error->operation(), Operation::Split);
+    EXPECT_EQ(error->file(), "1big.dat");
+    EXPECT_EQ(error->err(), ENOSPC);
+    EXPECT_TRUE(error->undone());
+    EXPECT_EQ(error->notPutBack(), std::vector<NotPutBack>{});
+    EXPECT_FALSE(Exists("0big.dat")) << "the pieces the split made are removed";
+    EXPECT_FALSE(Exists("1big.dat"));
     EXPECT_FALSE(Exists("2big.dat"));
     EXPECT_TRUE(ReadFile(dir / "big.dat") == data);
 
@@ -97,7 +93,7 @@ TEST_F(FullDiskTest, ASplitFailingInsideAPieceLeavesThePiecesAsTheyWereAndRepeat
     SplitFile(dir / "big.dat");
     const std::uint64_t million = 1000000;
     EXPECT_TRUE(ReadFile("0big.dat") == data.substr(0, million));
-    EXPECT_TRUE(ReadFile("1big.dat") == "old" + data.substr(million, million));
+    EXPECT_TRUE(ReadFile("1big.dat") == data.substr(million, million));
     EXPECT_TRUE(ReadFile("2big.dat") == data.substr(2 * million));
     EXPECT_FALSE(Exists("3big.dat"));
 }

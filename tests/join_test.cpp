@@ -32,24 +32,6 @@ protected:
     const std::string a = Pattern(45000, 1), b = Pattern(20001, 2), c = Pattern(3, 3);
 };
 
-// Sets the largest file this process may write, for a real write failure on
-// a regular file (EFBIG) in the middle of a join; restores it when it goes.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        std::signal(SIGXFSZ, SIG_IGN);
-        ::getrlimit(RLIMIT_FSIZE, &saved_);
-        rlimit limit = saved_;
-        limit.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() { ::setrlimit(RLIMIT_FSIZE, &saved_); }
-
-private:
-    rlimit saved_;
-};
-
 TEST_F(JoinTest, OntoTheFirstFileInPlace)
 {
     Slots slots{A, B, C};
@@ -156,14 +138,11 @@ TEST_F(JoinTest, AnOutputThatCannotBeOpenedChangesNothing)
     for (const std::string& output : {dir / "missing/d.bin", dir.path(), std::string()}) {
         SCOPED_TRACE(output);
         Slots slots{A, B};
-        try {
-            JoinFiles(slots, output);
-            ADD_FAILURE() << "no error";
-        } catch (const OperationError& error) {
-            EXPECT_EQ(error.operation(), Operation::Join);
-            EXPECT_EQ(error.action(), Action::Open);
-            EXPECT_EQ(error.file(), output);
-        }
+        const auto error = FailureOf([&] { JoinFiles(slots, output); });
+        ASSERT_TRUE(error) << "no error";
+        EXPECT_EQ(error->operation(), Operation::Join);
+        EXPECT_EQ(error->action(), Action::Open);
+        EXPECT_EQ(error->file(), output);
         EXPECT_EQ(slots, (Slots{A, B}));
         EXPECT_EQ(ReadFile(A), a);
     }
@@ -176,12 +155,9 @@ TEST_F(JoinTest, ASourceThatCannotBeReadStopsTheJoinBeforeIt)
         SCOPED_TRACE(bad);
         ::unlink(D.c_str());
         Slots slots{A, bad, C};
-        try {
-            JoinFiles(slots, D);
-            ADD_FAILURE() << "no error";
-        } catch (const OperationError& error) {
-            EXPECT_EQ(error.file(), bad);
-        }
+        const auto error = FailureOf([&] { JoinFiles(slots, D); });
+        ASSERT_TRUE(error) << "no error";
+        EXPECT_EQ(error->file(), bad);
         EXPECT_EQ(ReadFile(D), a);
         EXPECT_EQ(slots, (Slots{"", bad, C}));
     }
@@ -199,13 +175,10 @@ TEST_F(JoinTest, ASourceThatCannotBeReadStopsTheJoinBeforeIt)
 TEST_F(JoinTest, AFullDiskIsAnErrorAndEmptiesNoSlot)
 {
     Slots slots{A, B};
-    try {
-        JoinFiles(slots, "/dev/full");
-        ADD_FAILURE() << "no error";
-    } catch (const OperationError& error) {
-        EXPECT_EQ(error.action(), Action::Write);
-        EXPECT_EQ(error.reason(), SystemReason(ENOSPC));
-    }
+    const auto error = FailureOf([&] { JoinFiles(slots, "/dev/full"); });
+    ASSERT_TRUE(error) << "no error";
+    EXPECT_EQ(error->action(), Action::Write);
+    EXPECT_EQ(error->err(), ENOSPC);
     EXPECT_EQ(slots, (Slots{A, B}));
 }
 
@@ -217,20 +190,44 @@ TEST_F(JoinTest, AWriteFailingInsideASourceCutsTheOutputBackToBeforeIt)
     Slots slots{A, B, C};
     {
         FileSizeLimit limit(4 + a.size() + 700000);  // B fails after 700000 of its bytes
-        try {
-            JoinFiles(slots, D);
-            ADD_FAILURE() << "no error";
-        } catch (const OperationError& error) {
-            EXPECT_EQ(error.action(), Action::Write);
-            EXPECT_EQ(error.file(), D);
-            EXPECT_EQ(error.reason(), SystemReason(EFBIG));
-        }
+        const auto error = FailureOf([&] { JoinFiles(slots, D); });
+        ASSERT_TRUE(error) << "no error";
+        EXPECT_EQ(error->action(), Action::Write);
+        EXPECT_EQ(error->file(), D);
+        EXPECT_EQ(error->err(), EFBIG);
+        EXPECT_TRUE(error->undone());
+        EXPECT_EQ(error->notPutBack(), std::vector<NotPutBack>{});
     }
     EXPECT_EQ(ReadFile(D), "head" + a);
     EXPECT_EQ(slots, (Slots{"", B, C}));
 
     JoinFiles(slots, D);
     EXPECT_TRUE(ReadFile(D) == "head" + a + big + c);
+}
+
+// Another program appends to the output while the join fails in a file:
+// cutting back would remove that program's bytes, so the output is left as
+// it is, and the error says so.
+TEST_F(JoinTest, AFailureLeavesTheOutputAsItIsWhenAnotherProgramWroteToIt)
+{
+    WriteFile(B, Pattern(1500000, 7));
+    WriteFile(D, "head");
+    Slots slots{A, B, C};
+    const auto otherProgram = [&](const Progress& p) {
+        if (p.file == B && p.done == a.size()) {
+            const int fd = ::open(D.c_str(), O_WRONLY | O_APPEND);
+            ASSERT_EQ(::write(fd, "OTHER", 5), 5);
+            ::close(fd);
+        }
+    };
+    FileSizeLimit limit(4 + a.size() + 700000);  // B fails part way
+    const auto error = FailureOf([&] { JoinFiles(slots, D, otherProgram); });
+    ASSERT_TRUE(error) << "no error";
+    EXPECT_EQ(error->err(), EFBIG);
+    EXPECT_FALSE(error->undone());
+    EXPECT_EQ(error->notPutBack(), (std::vector<NotPutBack>{{D, 0}}));
+    EXPECT_TRUE(ReadFile(D).substr(0, 4 + a.size() + 5) == "head" + a + "OTHER");
+    EXPECT_EQ(slots, (Slots{"", B, C}));
 }
 
 TEST_F(JoinTest, OntoAnOutputPastFourGibibytes)

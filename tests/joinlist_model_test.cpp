@@ -73,13 +73,16 @@ struct ReferenceList {
     }
 
     // Returns whether the split fails. It adds the row of the bare name first,
-    // unless there is no first file at all.
-    bool Split(const std::set<std::string>& existing)
+    // unless there is no first file at all. The files are too small for more
+    // than piece 0, which a split makes once: a second split of a base name
+    // finds it there and fails.
+    bool Split(const std::set<std::string>& existing, std::set<std::string>& splitBefore)
     {
         if (slots[0].empty())
             return true;
-        rows.push_back(slots[0].substr(slots[0].rfind('/') + 1));
-        return !existing.count(slots[0]);
+        const std::string base = slots[0].substr(slots[0].rfind('/') + 1);
+        rows.push_back(base);
+        return !existing.count(slots[0]) || !splitBefore.insert(base).second;
     }
 };
 
@@ -100,7 +103,7 @@ TEST(JoinListModel, TheProgramsListFollowsItsRulesThroughRandomUse)
     ::mkdir((dir / "pieces").c_str(), 0755);
     InDirectory inPieces(dir / "pieces");  // the splits' pieces land here
     std::vector<std::string> files;
-    std::set<std::string> existing;
+    std::set<std::string> existing, splitBefore;
     for (int i = 0; i < 5; ++i) {
         files.push_back(dir / ("f" + std::to_string(i)));
         WriteFile(files.back(), "x");
@@ -142,7 +145,7 @@ TEST(JoinListModel, TheProgramsListFollowsItsRulesThroughRandomUse)
         } else if (choice < 87) {
             what = "split";
             attempt([&] { SplitFirst(list); });
-            expectFailure = model.Split(existing);
+            expectFailure = model.Split(existing, splitBefore);
         } else if (choice < 95) {
             const std::string& file = files[pick(5)];
             if (existing.count(file)) {

@@ -1,4 +1,7 @@
+#include <csignal>
+
 #include <QFontInfo>
+#include <QStyleHints>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -11,6 +14,7 @@
 #include "toolkit/controls.h"
 #include "toolkit/directorylistbox.h"
 #include "toolkit/drivecombobox.h"
+#include "toolkit/stopsignals.h"
 
 using namespace zorvaku;
 using namespace zorvaku::test;
@@ -477,6 +481,88 @@ private slots:
         QCOMPARE(states.count("closed"), 0);
         QVERIFY(!form.isVisible());
         QCOMPARE(FileSize(f.Path("2big.dat")), 500000u);  // the split ran to its end first
+    }
+
+    // Two clicks on 分割実行 as the window system delivers a double-click,
+    // `gap` ms apart: the first splits, and the second must not split again,
+    // whether it comes during the work or after it. Only a click after the
+    // double-click interval is one of its own, and the split refuses then,
+    // as the pieces are there.
+    void theSecondClickOfADoubleClickDoesNothing_data()
+    {
+        QTest::addColumn<int>("gap");
+        QTest::addColumn<bool>("secondIsAClick");
+        const int interval = QGuiApplication::styleHints()->mouseDoubleClickInterval();
+        QTest::newRow("30 ms") << 30 << false;
+        QTest::newRow("120 ms") << 120 << false;
+        QTest::newRow("at the end of the interval") << interval << false;
+        QTest::newRow("after the interval") << interval + 300 << true;
+    }
+
+    void theSecondClickOfADoubleClickDoesNothing()
+    {
+        QFETCH(int, gap);
+        QFETCH(bool, secondIsAClick);
+        FormFixture f;
+        const std::string data = Pattern(3000000, 9);
+        WriteFile(f.Path("X"), data);
+        TForm1& form = f.Start();
+        f.Pick("X");
+        QWindow* window = form.windowHandle();
+        const QPoint at = f.Find("Button4")->mapTo(&form, f.Find("Button4")->rect().center());
+        const auto click = [&](int time) {
+            qt_handleMouseEvent(window, at, window->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                QEvent::MouseButtonPress, {}, time);
+            qt_handleMouseEvent(window, at, window->mapToGlobal(at), Qt::NoButton, Qt::LeftButton,
+                QEvent::MouseButtonRelease, {}, time + 10);
+            QCoreApplication::processEvents();
+        };
+        const int start = QTest::lastMouseTimestamp + 100000;
+        click(start);
+        click(start + gap);
+        QTest::lastMouseTimestamp = start + gap + 100000;
+
+        for (const char* piece : {"0X", "1X", "2X"})
+            QCOMPARE(FileSize(f.Path(piece)), 1000000u);
+        QVERIFY(ReadFile(f.Path("0X")) + ReadFile(f.Path("1X")) + ReadFile(f.Path("2X")) == data);
+        if (secondIsAClick) {
+            QCOMPARE(f.errors.size(), 1);
+            QVERIFY(f.errors[0].contains("「0X」"));
+        } else {
+            QCOMPARE(f.errors, QStringList());
+        }
+    }
+
+    // SIGTERM (a logout) in the middle of a split: the split stops at its
+    // next block, removes the pieces it made and the program ends, with no
+    // box. Outside the work, the program ends at once.
+    void aStopSignalEndsTheWorkCleanlyAndThenTheProgram()
+    {
+        FormFixture f;
+        WriteFile(f.Path("big.dat"), Pattern(5000000));
+        WriteFile(f.Path("other"), "kept");
+        TForm1& form = f.Start();
+        QList<int> ended;
+        SetStopRecorder([&](int signal) { ended << signal; });
+        const auto noRecorder = qScopeGuard([] { SetStopRecorder(nullptr); });
+        StopSignals stopSignals([&form] { return form.Working(); });
+        f.Pick("big.dat");
+        bool raised = false;
+        connect(&form, &TForm1::OperationProgress, this, [&] {
+            if (!std::exchange(raised, true))
+                std::raise(SIGTERM);  // as the split starts: piece 0 is there to be removed
+        });
+        f.Click("Button4");
+        QVERIFY(raised);
+        QCOMPARE(ended, QList<int>{SIGTERM});
+        QCOMPARE(f.errors, QStringList());
+        for (const char* piece : {"0big.dat", "1big.dat", "2big.dat"})
+            QVERIFY2(!Exists(f.Path(piece)), piece);
+        QCOMPARE(ReadFile(f.Path("other")), std::string("kept"));
+
+        ended.clear();
+        std::raise(SIGHUP);
+        QTRY_COMPARE(ended, QList<int>{SIGHUP});
     }
 
     void closeButtonEndsTheProgram()

@@ -1,9 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <csignal>
+#include <algorithm>
+#include <filesystem>
+#include <functional>
 #include <vector>
 
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,6 +35,16 @@ protected:
         for (int k = 0; Exists(out + "/" + PieceName(k, name)); ++k)
             sizes.push_back(FileSize(out + "/" + PieceName(k, name)));
         return sizes;
+    }
+
+    // The names in directory, sorted.
+    static std::vector<std::string> Listing(const std::string& directory)
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(directory))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
     }
 
     static std::string Made(const std::string& directory)
@@ -130,14 +141,49 @@ TEST_F(SplitTest, ARelativeSourceIsItsOwnBaseName)
     EXPECT_EQ(ReadFile("0plain"), "abc");
 }
 
-TEST_F(SplitTest, AnExistingPieceKeepsItsBytesAndGetsTheNewOnesAfterThem)
+// A split only ever creates pieces: any piece it is to make that exists in
+// any form stops it before it writes anything, with the first such named.
+TEST_F(SplitTest, AnExistingPieceRefusesTheSplitBeforeAnythingIsWritten)
 {
-    const std::string data = Pattern(Million + 5);
+    const std::string data = Pattern(5 * Million / 2);  // pieces 0x, 1x and 2x
     WriteFile(src + "/x", data);
-    WriteFile("0x", "old");
+    struct Case {
+        const char* title;
+        std::function<void()> make;
+        std::string named;
+    };
+    const Case cases[] = {
+        {"a file of the first piece's name", [] { WriteFile("0x", "old"); }, "0x"},
+        {"only the last piece's name", [] { WriteFile("2x", "old"); }, "2x"},
+        {"a dangling symbolic link", [] { ASSERT_EQ(::symlink("nowhere", "1x"), 0); }, "1x"},
+        {"a directory", [] { ASSERT_EQ(::mkdir("1x", 0755), 0); }, "1x"},
+        {"the source itself under a piece's name", [&] { ASSERT_EQ(::link((src + "/x").c_str(), "1x"), 0); }, "1x"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        c.make();
+        const std::vector<std::string> before = Listing(out);
+        const auto error = FailureOf([&] { SplitFile(src + "/x"); });
+        ASSERT_TRUE(error) << "no error";
+        EXPECT_EQ(error->fault(), Fault::PieceExists);
+        EXPECT_EQ(error->file(), c.named);
+        EXPECT_EQ(Listing(out), before) << "nothing made";
+        EXPECT_FALSE(Exists(out + "/nowhere")) << "no file made through the link";
+        EXPECT_TRUE(ReadFile(src + "/x") == data);
+        std::filesystem::remove_all(out + "/" + c.named);
+    }
+}
+
+TEST_F(SplitTest, ASecondSplitOfTheSameFileChangesNoPiece)
+{
+    const std::string data = Pattern(3 * Million, 5);
+    WriteFile(src + "/x", data);
     SplitFile(src + "/x");
-    EXPECT_TRUE(ReadFile("0x") == "old" + data.substr(0, Million));
-    EXPECT_EQ(ReadFile("1x"), data.substr(Million));
+    const auto error = FailureOf([&] { SplitFile(src + "/x"); });
+    ASSERT_TRUE(error) << "no error";
+    EXPECT_EQ(error->file(), "0x");
+    EXPECT_EQ(PieceSizes("x"), (Sizes{Million, Million, Million, 0}));
+    EXPECT_TRUE(ReadFile("0x") + ReadFile("1x") + ReadFile("2x") == data);
 }
 
 TEST_F(SplitTest, ASourceThatCannotBeOpenedMakesNoPiece)
@@ -152,62 +198,27 @@ TEST_F(SplitTest, ASourceThatCannotBeOpenedMakesNoPiece)
     }
 }
 
-TEST_F(SplitTest, APieceThatCannotBeWrittenPutsEveryPieceBack)
-{
-    const std::string data = Pattern(5 * Million / 2);
-    WriteFile(src + "/x", data);
-    WriteFile("0x", "old");
-    ASSERT_EQ(::symlink("/dev/full", "1x"), 0);
-    try {
-        SplitFile(src + "/x");
-        ADD_FAILURE() << "no error";
-    } catch (const OperationError& error) {
-        EXPECT_EQ(error.operation(), Operation::Split);
-        EXPECT_EQ(error.file(), "1x");
-        EXPECT_EQ(error.reason().rfind(SystemReason(ENOSPC), 0), 0u) << error.what();
-        EXPECT_EQ(std::string(error.what()).find("さらに"), std::string::npos) << "all was put back";
-    }
-    EXPECT_EQ(ReadFile("0x"), "old") << "the piece that was there is cut back";
-    EXPECT_FALSE(Exists("2x"));
-
-    // Once the piece can be written, the same split gives every piece once.
-    ::unlink("1x");
-    SplitFile(src + "/x");
-    EXPECT_TRUE(ReadFile("0x") == "old" + data.substr(0, Million));
-    EXPECT_TRUE(ReadFile("1x") == data.substr(Million, Million));
-    EXPECT_TRUE(ReadFile("2x") == data.substr(2 * Million));
-}
-
-TEST_F(SplitTest, APieceFailingHalfWayIsCutBackToItsFormerLength)
+// A piece that cannot be written removes every piece the split made, and
+// only those; once the cause is gone the same split gives every piece once.
+TEST_F(SplitTest, APieceThatCannotBeWrittenRemovesThePiecesMade)
 {
     const std::string data = Pattern(Million, 3);
     WriteFile(src + "/x", data);
-    WriteFile("0x", "before");
-    std::signal(SIGXFSZ, SIG_IGN);
-    rlimit saved;
-    ::getrlimit(RLIMIT_FSIZE, &saved);
-    rlimit limit = saved;
-    limit.rlim_cur = 400000;  // a real EFBIG in the middle of piece 0
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-    EXPECT_THROW(SplitFile(src + "/x"), OperationError);
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    EXPECT_EQ(ReadFile("0x"), "before");
-    EXPECT_FALSE(Exists("1x"));
-}
-
-TEST_F(SplitTest, APieceThatIsTheSourceItselfIsRefusedUntouched)
-{
-    const std::string data = Pattern(3 * Million / 2);
-    WriteFile(src + "/x", data);
-    ASSERT_EQ(::link((src + "/x").c_str(), "1x"), 0);
-    try {
-        SplitFile(src + "/x");
-        ADD_FAILURE() << "no error";
-    } catch (const OperationError& error) {
-        EXPECT_EQ(error.file(), "1x");
+    WriteFile("other", "kept");
+    {
+        FileSizeLimit limit(400000);  // a real EFBIG in the middle of piece 0
+        const auto error = FailureOf([&] { SplitFile(src + "/x"); });
+        ASSERT_TRUE(error) << "no error";
+        EXPECT_EQ(error->file(), "0x");
+        EXPECT_EQ(error->err(), EFBIG);
+        EXPECT_TRUE(error->undone());
+        EXPECT_EQ(error->notPutBack(), std::vector<NotPutBack>{});
     }
-    EXPECT_TRUE(ReadFile(src + "/x") == data);
-    EXPECT_FALSE(Exists("0x")) << "the piece made before the refusal is removed";
+    EXPECT_EQ(Listing(out), std::vector<std::string>{"other"});
+
+    SplitFile(src + "/x");
+    EXPECT_TRUE(ReadFile("0x") == data);
+    EXPECT_EQ(PieceSizes("x"), (Sizes{Million, 0}));
 }
 
 }  // namespace

@@ -1,12 +1,16 @@
 #include "tests/testsupport.h"
 
+#include <cerrno>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace zorvaku::test {
@@ -76,6 +80,105 @@ std::uint64_t FileSize(const std::string& path)
 {
     struct stat status;
     return ::stat(path.c_str(), &status) == 0 ? static_cast<std::uint64_t>(status.st_size) : 0;
+}
+
+std::optional<OperationError> FailureOf(const std::function<void()>& body)
+{
+    try {
+        body();
+    } catch (const OperationError& error) {
+        return error;
+    }
+    return std::nullopt;
+}
+
+FileSizeLimit::FileSizeLimit(rlim_t bytes)
+{
+    std::signal(SIGXFSZ, SIG_IGN);
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    rlimit limit = saved_;
+    limit.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+FileSizeLimit::~FileSizeLimit()
+{
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+}
+
+ChildProcess::ChildProcess(const std::vector<std::string>& arguments, const std::function<void()>& setup)
+{
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe failed");
+    pid_ = ::fork();
+    if (pid_ < 0)
+        throw std::runtime_error("fork failed");
+    if (pid_ == 0) {
+        ::dup2(pipeFds[1], STDOUT_FILENO);
+        for (int signal = 1; signal < NSIG; ++signal)
+            std::signal(signal, SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        if (setup)
+            setup();
+        std::vector<char*> argv;
+        for (const std::string& argument : arguments)
+            argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(pipeFds[1]);
+    output_ = pipeFds[0];
+}
+
+ChildProcess::~ChildProcess()
+{
+    if (!reaped_) {
+        ::kill(pid_, SIGKILL);
+        Wait();
+    }
+    ::close(output_);
+}
+
+std::string ChildProcess::ReadLine()
+{
+    std::string line;
+    char c;
+    while (::read(output_, &c, 1) == 1 && c != '\n')
+        line += c;
+    return line;
+}
+
+std::string ChildProcess::ReadRest()
+{
+    std::string rest;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(output_, buffer, sizeof buffer)) > 0;)
+        rest.append(buffer, static_cast<std::size_t>(n));
+    return rest;
+}
+
+void ChildProcess::Signal(int signal)
+{
+    ::kill(pid_, signal);
+}
+
+int ChildProcess::Wait()
+{
+    if (!reaped_) {
+        while (::waitpid(pid_, &status_, 0) < 0 && errno == EINTR) {
+        }
+        reaped_ = true;
+    }
+    return status_;
+}
+
+std::string TestProgram(const std::string& name)
+{
+    return std::filesystem::read_symlink("/proc/self/exe").parent_path() / name;
 }
 
 }  // namespace zorvaku::test

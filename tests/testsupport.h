@@ -1,7 +1,15 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
+#include <vector>
+
+#include <sys/resource.h>
+#include <sys/types.h>
+
+#include "fileops/operationerror.h"
 
 namespace zorvaku::test {
 
@@ -44,5 +52,51 @@ void WriteFile(const std::string& path, const std::string& bytes);
 std::string ReadFile(const std::string& path);
 bool Exists(const std::string& path);
 std::uint64_t FileSize(const std::string& path);
+
+// The OperationError that body throws; none when body returns normally.
+std::optional<OperationError> FailureOf(const std::function<void()>& body);
+
+// Sets the largest file this process may write, for a real write failure on a
+// regular file (EFBIG) in the middle of a join or split, with SIGXFSZ ignored
+// as the program ignores it; puts the limit back when it goes.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit saved_;
+};
+
+// A program run as a child process, with its standard output read by the
+// test. The child starts with default dispositions for every signal, so that
+// what it ignores it ignores itself; setup runs in it before the program.
+class ChildProcess {
+public:
+    explicit ChildProcess(const std::vector<std::string>& arguments, const std::function<void()>& setup = {});
+    // Kills the child if it still runs, and reaps it.
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    // The next line the child writes, without its newline; "" at the end.
+    std::string ReadLine();
+    // Everything the child writes from here to its end.
+    std::string ReadRest();
+    void Signal(int signal);
+    // Waits for the child to end and returns its wait status.
+    int Wait();
+
+private:
+    pid_t pid_ = -1;
+    int output_ = -1;
+    bool reaped_ = false;
+    int status_ = 0;
+};
+
+// Where the test programs are built: the directory of the running test.
+std::string TestProgram(const std::string& name);
 
 }  // namespace zorvaku::test

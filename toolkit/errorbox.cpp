@@ -5,7 +5,9 @@
 #include <QApplication>
 #include <QMessageBox>
 
+#include "fileops/operationerror.h"
 #include "toolkit/application.h"
+#include "toolkit/stopsignals.h"
 
 namespace zorvaku {
 
@@ -37,6 +39,13 @@ void ShowCurrentException() noexcept
     try {
         try {
             throw;
+        } catch (const OperationError& error) {
+            // A stop request ended the work, which has put its files back:
+            // the program ends as it was asked to, with no box in between.
+            if (error.fault() == Fault::Stopped)
+                EndForStop();
+            else
+                ShowErrorBox(QString::fromUtf8(error.what()));
         } catch (const std::exception& error) {
             // The core's texts are UTF-8; the bytes of a file name that are
             // not show as replacement characters.

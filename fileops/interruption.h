@@ -1,0 +1,80 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "fileops/operationerror.h"
+
+namespace zorvaku {
+
+// Interruptions of a join or split: a stop request (SIGTERM, SIGINT, SIGHUP,
+// as a desktop's logout sends them) ends the work at its next block, and the
+// end of the process in the middle of the work (the window system calls
+// exit() when the display goes away) takes back what the work wrote. Either
+// way the files are left as after any other failure of the same step.
+
+// Asks the running join or split to stop at its next block. Safe to call
+// from a signal handler.
+void RequestStop(int signal) noexcept;
+// A stop has been requested and not cleared.
+bool StopRequested() noexcept;
+// The signal that asked for the stop; 0 when none did.
+int StopSignal() noexcept;
+// Forgets the request (for tests that request stops and go on).
+void ClearStopRequest() noexcept;
+
+// Throws the OperationError of Fault::Stopped for operation on file when a
+// stop has been requested. The copy loops call it once per block.
+void StopIfRequested(Operation operation, const std::string& file);
+
+// Sets up the process for joins and splits that never end half-done:
+// SIGPIPE and SIGXFSZ are ignored, so that a write to a pipe without reader
+// or past the file-size limit fails with EPIPE or EFBIG and takes the normal
+// way of a failed write; SIGTERM, SIGINT and SIGHUP request a stop and write
+// one byte to notifyFd (when it is not -1), so that an event loop can learn
+// of them outside the handler; and the exit of the process takes back the
+// work still running (see RunningWork).
+void InstallInterruptionHandling(int notifyFd);
+
+// Ends the process as signal would have ended it had nothing caught it.
+[[noreturn]] void EndAsSignalled(int signal) noexcept;
+
+// The way back of the step a join or split is running, reachable from the
+// process's exit while the step's frames are still on the stack. Made by
+// WithUndo; at most one lives at a time.
+class RunningWork {
+public:
+    explicit RunningWork(std::function<void()> undo);
+    ~RunningWork();
+    RunningWork(const RunningWork&) = delete;
+    RunningWork& operator=(const RunningWork&) = delete;
+
+    // The step failed and its own handler takes it back: exit must not.
+    void Disarm() noexcept { undo_ = nullptr; }
+
+private:
+    friend void UndoRunningWork() noexcept;
+    std::function<void()> undo_;
+};
+
+// Takes back the running step's work, once; registered with atexit.
+void UndoRunningWork() noexcept;
+
+// Runs work. If it throws an OperationError, undo(&error) takes back what
+// work wrote and adds to the error what it could not put back; the error
+// then goes on. If the process exits while work runs, undo(nullptr) does the
+// same on the way out.
+template <typename Work, typename Undo>
+void WithUndo(Work&& work, Undo&& undo)
+{
+    RunningWork running([&undo] { undo(nullptr); });
+    try {
+        work();
+    } catch (OperationError& error) {
+        running.Disarm();
+        undo(&error);
+        throw;
+    }
+}
+
+}  // namespace zorvaku

@@ -1,0 +1,106 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "fileops/join.h"
+#include "tests/testsupport.h"
+
+using namespace zorvaku;
+using namespace zorvaku::test;
+using Slots = std::vector<std::string>;
+
+namespace {
+
+// Files on a FUSE file system that mirrors a directory (zorvaku_mirrorfs):
+// one file under two names the system sees as two files, and closes that
+// fail as a network file system's do when it could not store a write.
+class MirroredFilesTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ::mkdir(backing.c_str(), 0755);
+        ::mkdir(mirror.c_str(), 0755);
+        struct stat plain;
+        ::stat(mirror.c_str(), &plain);
+        daemon.emplace(std::vector<std::string>{TestProgram("zorvaku_mirrorfs"), backing, mirror});
+        for (int tries = 0; tries < 500; ++tries) {
+            struct stat status;
+            if (::stat(mirror.c_str(), &status) == 0 && status.st_dev != plain.st_dev) {
+                mounted = true;
+                return;
+            }
+            int wstatus;
+            if (::waitpid(-1, &wstatus, WNOHANG) > 0)
+                break;  // the file system could not be mounted
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        daemon.reset();
+        GTEST_SKIP() << "a FUSE file system cannot be mounted here: the mirrored cases are not tried";
+    }
+    void TearDown() override
+    {
+        if (mounted)
+            ::umount2(mirror.c_str(), MNT_DETACH);
+        daemon.reset();
+    }
+
+    TempDir dir;
+    const std::string backing = dir / "backing", mirror = dir / "mirror";
+    std::optional<ChildProcess> daemon;
+    bool mounted = false;
+};
+
+// The file system takes every write but fails the close: the bytes of the
+// file being joined may not be stored, so they are taken back and its slot
+// keeps its path; once closes work again, the same join finishes.
+TEST_F(MirroredFilesTest, AFailedCloseIsHandledLikeAFailedWrite)
+{
+    const std::string a = Pattern(300000, 1), b = Pattern(50000, 2);
+    WriteFile(dir / "a", a);
+    WriteFile(dir / "b", b);
+    WriteFile(backing + "/out", "head");
+    WriteFile(backing + "/.fail-flush", "");
+    const std::string output = mirror + "/out";
+
+    Slots slots{dir / "a", dir / "b"};
+    const auto error = FailureOf([&] { JoinFiles(slots, output); });
+    ASSERT_TRUE(error) << "a failed close passed as success";
+    EXPECT_EQ(error->action(), Action::Close);
+    EXPECT_EQ(error->err(), EIO);
+    EXPECT_EQ(error->file(), output);
+    EXPECT_TRUE(error->undone());
+    EXPECT_EQ(ReadFile(backing + "/out"), "head");
+    EXPECT_EQ(slots, (Slots{dir / "a", dir / "b"}));
+
+    ::unlink((backing + "/.fail-flush").c_str());
+    JoinFiles(slots, output);
+    EXPECT_TRUE(ReadFile(backing + "/out") == "head" + a + b);
+    EXPECT_EQ(slots, (Slots{"", ""}));
+}
+
+// The output typed as the mirror's name of the first listed file: device
+// and inode differ, yet the source grows with every byte appended. The join
+// stops early, takes its bytes back and says the output is the source.
+TEST_F(MirroredFilesTest, TheOutputUnderANameTheIdentityCheckMissesIsNeverAppendedToItself)
+{
+    const std::string a = Pattern(8u << 20, 3);
+    WriteFile(backing + "/A", a);
+    WriteFile(dir / "b", "B");
+    Slots slots{backing + "/A", dir / "b"};
+    const auto error = FailureOf([&] { JoinFiles(slots, mirror + "/A"); });
+    ASSERT_TRUE(error) << "A was appended to itself";
+    EXPECT_EQ(error->fault(), Fault::OutputIsSource);
+    EXPECT_EQ(error->file(), backing + "/A");
+    EXPECT_TRUE(error->undone());
+    EXPECT_TRUE(ReadFile(backing + "/A") == a);
+    EXPECT_EQ(slots, (Slots{backing + "/A", dir / "b"}));
+}
+
+}  // namespace
