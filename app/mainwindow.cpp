@@ -2,10 +2,10 @@
 
 #include <QCloseEvent>
 #include <QLabel>
-#include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QWindow>
 
 #include "fileops/interruption.h"
 #include "selection/joinlist.h"
@@ -17,6 +17,7 @@
 #include "toolkit/errorbox.h"
 #include "toolkit/filelistbox.h"
 #include "toolkit/inputhold.h"
+#include "toolkit/listbox.h"
 #include "toolkit/secondclick.h"
 #include "toolkit/stopsignals.h"
 
@@ -62,12 +63,6 @@ QPushButton* PlaceButton(QWidget* owner, const char* name, int left, int top, in
     return Place(new QPushButton(caption, owner), name, left, top, width, 25);
 }
 
-int SelectedRow(const QListWidget* list)
-{
-    const QList<QListWidgetItem*> selected = list->selectedItems();
-    return selected.isEmpty() ? -1 : list->row(selected.first());
-}
-
 }  // namespace
 
 TForm1::TForm1(Application*)
@@ -102,11 +97,10 @@ TForm1::TForm1(Application*)
     connect(DirectoryListBox1, &TDirectoryListBox::Change, this,
         Guarded(this, &TForm1::DirectoryListBox1Change, DirectoryListBox1));
 
-    ListBox1 = Place(new QListWidget(this), "ListBox1", 336, 24, 377, 329);
+    ListBox1 = Place(new TListBox(this), "ListBox1", 336, 24, 377, 329);
     SetColour(ListBox1, clLime);
     SetItemHeight(ListBox1, 12);
-    ListBox1->setSelectionMode(QAbstractItemView::SingleSelection);
-    connect(ListBox1, &QListWidget::doubleClicked, this, Guarded(this, &TForm1::ListBox1Click, ListBox1));
+    connect(ListBox1, &TListBox::doubleClicked, this, Guarded(this, &TForm1::ListBox1Click, ListBox1));
 
     Button1 = PlaceButton(this, "Button1", 592, 368, 121, QStringLiteral("閉じる"));
     connect(Button1, &QPushButton::clicked, this, Guarded(this, &TForm1::Button1Click, Button1));
@@ -175,7 +169,7 @@ void TForm1::FileListBox1Change(QObject*)
 {
     // The rules run whether or not the file was added (the table may be full).
     const auto refresh = qScopeGuard([this] {
-        ShowNewRows();
+        ShowRows();
         RefreshAfterAdd(TheJoinList.FileSlots[0], TheJoinList.FileSlots[1]);
     });
     AddFile(TheJoinList, FileListBox1->FileName());
@@ -183,9 +177,9 @@ void TForm1::FileListBox1Change(QObject*)
 
 void TForm1::ListBox1Click(QObject*)
 {
-    if (!RemoveRow(TheJoinList, SelectedRow(ListBox1)))
+    if (!RemoveRow(TheJoinList, ListBox1->SelectedRow()))
         return;
-    ShowAllRows();
+    ShowRows();
     RefreshAfterRemove(TheJoinList.FileSlots[0], TheJoinList.FileSlots[1]);
 }
 
@@ -211,7 +205,7 @@ void TForm1::Button3Click(QObject*)
 
 void TForm1::Button4Click(QObject*)
 {
-    const auto rows = qScopeGuard([this] { ShowNewRows(); });  // the split's row, also when it fails
+    const auto rows = qScopeGuard([this] { ShowRows(); });  // the split's row, also when it fails
     RunOperation([](const ProgressFn& progress) { SplitFirst(TheJoinList, progress); });
 }
 
@@ -255,28 +249,31 @@ void TForm1::SetBusyCursor(bool on)
     }
 }
 
-void TForm1::showEvent(QShowEvent* event)
+bool TForm1::event(QEvent* event)
 {
-    QWidget::showEvent(event);
-    if (shownBefore_)
+    const bool handled = QWidget::event(event);
+    if (!framed_
+        && (event->type() == QEvent::Show || event->type() == QEvent::Move || event->type() == QEvent::Resize))
+        FitFrame();
+    return handled;
+}
+
+void TForm1::FitFrame()
+{
+    // The window manager frames the window after it is shown and tells its
+    // margins then; the window learns them at the move or resize that comes
+    // with the frame. Without a frame the client area is the outer size.
+    const QMargins margins = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+    if (margins.isNull())
         return;
-    shownBefore_ = true;
-    // The outer size includes the frame, which is known only once shown.
-    const QSize frame = frameGeometry().size() - geometry().size();
-    if (!frame.isEmpty())
-        resize(OuterGeometry.size() - frame);
+    framed_ = true;
+    resize(OuterGeometry.size().shrunkBy(margins));
+    move(OuterGeometry.topLeft());  // a shown window's position is its frame's
 }
 
-void TForm1::ShowNewRows()
+void TForm1::ShowRows()
 {
-    for (auto i = static_cast<std::size_t>(ListBox1->count()); i < TheJoinList.Rows.size(); ++i)
-        ListBox1->addItem(ShowBytes(TheJoinList.Rows[i]));
-}
-
-void TForm1::ShowAllRows()
-{
-    ListBox1->clear();
-    ShowNewRows();
+    ListBox1->ShowRows(TheJoinList.Rows);
 }
 
 void TForm1::closeEvent(QCloseEvent* event)
@@ -300,7 +297,7 @@ void TForm1::RunOperation(const std::function<void(const ProgressFn&)>& work)
         SetBusyCursor(false);
     });
     work([this, &hold](const Progress& progress) {
-        ShowNewRows();
+        ShowRows();
         ShowProgress(progress);
         hold.Repaint();
     });

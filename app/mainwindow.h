@@ -8,7 +8,6 @@
 #include "fileops/progress.h"
 
 class QLabel;
-class QListWidget;
 class QProgressBar;
 class QPushButton;
 
@@ -19,6 +18,7 @@ class ByteLineEdit;
 class TDirectoryListBox;
 class TDriveComboBox;
 class TFileListBox;
+class TListBox;
 
 // The program's one window: the browsing panel on the left, the join list on
 // the right, the join prompt and the buttons below. Its event handlers do all
@@ -34,7 +34,7 @@ public:
     TDriveComboBox* DriveComboBox1;
     TDirectoryListBox* DirectoryListBox1;
     TFileListBox* FileListBox1;
-    QListWidget* ListBox1;
+    TListBox* ListBox1;
     QPushButton* Button1;
     QPushButton* Button2;
     ByteLineEdit* Edit1;
@@ -87,7 +87,9 @@ signals:
     void OperationProgress(qint64 done, qint64 total, const QString& file);
 
 protected:
-    void showEvent(QShowEvent* event) override;
+    // Makes the outer size and place, frame included, 738 x 478 at 28, 104
+    // once the window manager has framed the window.
+    bool event(QEvent* event) override;
     // Holds a close request made while a join or split runs until it has ended.
     void closeEvent(QCloseEvent* event) override;
 
@@ -96,17 +98,18 @@ private:
     // it runs, the window repaints but takes no input, and all that is put
     // back however the work ends.
     void RunOperation(const std::function<void(const ProgressFn&)>& work);
+    // Fits the client area so that the frame takes the outer geometry, as
+    // soon as the frame's margins are known.
+    void FitFrame();
     // Closes the window if a close request was held during the operation.
     void CloseIfHeld();
-    // Appends to ListBox1 the join list's rows it does not show yet.
-    void ShowNewRows();
-    // Shows the join list's rows afresh (after a remove rebuilt them).
-    void ShowAllRows();
+    // Shows the join list's rows in ListBox1, as they are now.
+    void ShowRows();
     // Shows how far the operation has got in the progress bar.
     void ShowProgress(const Progress& progress);
 
     QProgressBar* progress_;    // in the strip below the buttons while a join or split runs
-    bool shownBefore_ = false;  // the first show, when the outer size is made 738 x 478, is over
+    bool framed_ = false;       // the frame is known and the outer geometry fitted to it
     bool working_ = false;      // a join or split is running
     bool closeHeld_ = false;    // a close was asked for while working
 };

@@ -1,21 +1,42 @@
-// Times listing a directory of 100,000 empty files into the file list
-// (offscreen, shown and painted) against `ls -1v` on the same directory, in
-// one run, and prints the ratio. Read the ratio, not the seconds.
+// Two measures of the browsing panel on big directories, each against a
+// baseline in the same run. Machines are shared and noisy: read the ratios,
+// not the seconds.
 //
-//   zorvaku_listbench [--files N] [--dir PARENT]
+// 1. Listing a directory of N empty files into the file list (offscreen,
+//    shown and painted) against `ls -1v` on the same directory.
+// 2. Starting the program (a process that builds the main window, shows it
+//    and paints it once it is on the screen, then ends) in a directory of N
+//    files and in one of N subdirectories, against starting it in an empty
+//    directory; the rounds alternate the order, and each ratio is the median
+//    of the per-round ratios. The window opens on the display when there is
+//    one (DISPLAY, QT_QPA_PLATFORM), offscreen otherwise.
+//
+//   zorvaku_listbench [--files N] [--rounds R] [--dir PARENT]
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QWindow>
 
+#include "app/mainwindow.h"
+#include "toolkit/application.h"
 #include "toolkit/filelistbox.h"
+
+extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -28,50 +49,138 @@ double Seconds(const std::function<void()>& work)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// The child's part of a start: the program's start-up in directory, up to a
+// painted window, offscreen.
+int StartWindowIn(const char* programName, const std::string& directory)
+{
+    if (::chdir(directory.c_str()) != 0)
+        return 1;
+    zorvaku::Application application(programName);
+    zorvaku::TForm1 form(&application);
+    zorvaku::Form1 = &form;
+    form.show();
+    // Until the window is on the screen and painted, as a person sees it
+    // appear: on a display, the window manager maps it first.
+    QElapsedTimer waited;
+    waited.start();
+    while (!(form.windowHandle() && form.windowHandle()->isExposed()) && waited.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    form.repaint();
+    QCoreApplication::processEvents();
+    zorvaku::Form1 = nullptr;
+    return 0;
+}
+
+// Seconds a child process of this program takes to start the window in directory.
+double TimeStartIn(const std::string& self, const std::string& directory)
+{
+    const char* argv[] = {self.c_str(), "--start", directory.c_str(), nullptr};
+    return Seconds([&] {
+        pid_t child = 0;
+        int status = 0;
+        if (::posix_spawn(&child, self.c_str(), nullptr, nullptr, const_cast<char**>(argv), environ) != 0
+            || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            std::fprintf(stderr, "starting the window in %s failed\n", directory.c_str());
+            std::exit(1);
+        }
+    });
+}
+
+void Make(const fs::path& dir, int count, bool directories)
+{
+    fs::create_directories(dir);
+    for (int i = 0; i < count; ++i) {
+        const std::string name = (dir / (std::to_string(i) + "piece.dat")).string();
+        if (directories)
+            ::mkdir(name.c_str(), 0755);
+        else
+            ::close(::open(name.c_str(), O_WRONLY | O_CREAT, 0644));
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM") && !qEnvironmentVariableIsSet("DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (argc == 3 && std::string(argv[1]) == "--start")
+        return StartWindowIn(argv[0], argv[2]);
+
     int files = 100000;
+    int rounds = 5;
     std::string parent = fs::temp_directory_path().string();
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::string(argv[i]) == "--files")
             files = std::atoi(argv[i + 1]);
+        else if (std::string(argv[i]) == "--rounds")
+            rounds = std::max(1, std::atoi(argv[i + 1]));
         else if (std::string(argv[i]) == "--dir")
             parent = argv[i + 1];
     }
-    int qtArgc = 1;
-    QApplication app(qtArgc, argv);
-
-    const fs::path dir = fs::path(parent) / ("zorvaku-listbench-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
-    for (int i = 0; i < files; ++i) {
-        const std::string name = (dir / (std::to_string(i) + "piece.dat")).string();
-        ::close(::open(name.c_str(), O_WRONLY | O_CREAT, 0644));
-    }
-    const std::string ls = "ls -1v '" + dir.string() + "' > /dev/null";
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    const fs::path root = fs::path(parent) / ("zorvaku-listbench-" + std::to_string(::getpid()));
+    const fs::path empty = root / "empty", withFiles = root / "files", withSubdirectories = root / "subdirectories";
+    Make(empty, 0, false);
+    Make(withFiles, files, false);
+    Make(withSubdirectories, files, true);
+    const std::string ls = "ls -1v '" + withFiles.string() + "' > /dev/null";
     if (std::system(ls.c_str()) != 0)  // warm the directory cache for both
         return 1;
 
-    double ours = 1e9, theirs = 1e9;
-    for (int round = 0; round < 3; ++round) {
-        zorvaku::TFileListBox list;
-        list.resize(153, 329);
-        list.show();
-        ours = std::min(ours, Seconds([&] {
-            list.Enter(dir.string());
-            list.repaint();
-            QCoreApplication::processEvents();
-        }));
-        if (list.model()->rowCount() != files)
-            return 1;
-        theirs = std::min(theirs, Seconds([&] {
-            if (std::system(ls.c_str()) != 0)
-                std::exit(1);
-        }));
+    {
+        int qtArgc = 1;
+        QApplication app(qtArgc, argv);
+        double ours = 1e9, theirs = 1e9;
+        for (int round = 0; round < 3; ++round) {
+            zorvaku::TFileListBox list;
+            list.resize(153, 329);
+            list.show();
+            ours = std::min(ours, Seconds([&] {
+                list.Enter(withFiles.string());
+                list.repaint();
+                QCoreApplication::processEvents();
+            }));
+            if (list.model()->rowCount() != files)
+                return 1;
+            theirs = std::min(theirs, Seconds([&] {
+                if (std::system(ls.c_str()) != 0)
+                    std::exit(1);
+            }));
+        }
+        std::printf("list%dk: %.3f s  ls-1v: %.3f s  ratio: %.2f\n", files / 1000, ours, theirs, ours / theirs);
     }
-    fs::remove_all(dir);
-    std::printf("list%dk: %.3f s  ls-1v: %.3f s  ratio: %.2f\n", files / 1000, ours, theirs, ours / theirs);
+
+    TimeStartIn(self, empty.string());  // the first start loads what later ones find cached
+    std::vector<double> inEmpty, inFiles, inSubdirectories, filesRatio, subdirectoriesRatio;
+    for (int round = 0; round < rounds; ++round) {
+        double e = 0, f = 0, d = 0;
+        if (round % 2 == 0) {
+            e = TimeStartIn(self, empty.string());
+            f = TimeStartIn(self, withFiles.string());
+            d = TimeStartIn(self, withSubdirectories.string());
+        } else {
+            d = TimeStartIn(self, withSubdirectories.string());
+            f = TimeStartIn(self, withFiles.string());
+            e = TimeStartIn(self, empty.string());
+        }
+        inEmpty.push_back(e);
+        inFiles.push_back(f);
+        inSubdirectories.push_back(d);
+        filesRatio.push_back(f / e);
+        subdirectoriesRatio.push_back(d / e);
+    }
+    fs::remove_all(root);
+    std::printf("start (%s), %d rounds, medians: empty %.3f s  %dk files %.3f s (%.2f x empty)  "
+                "%dk subdirectories %.3f s (%.2f x empty)\n",
+        qEnvironmentVariableIsSet("QT_QPA_PLATFORM") ? qgetenv("QT_QPA_PLATFORM").constData() : "display",
+        rounds, Median(inEmpty), files / 1000, Median(inFiles), Median(filesRatio), files / 1000,
+        Median(inSubdirectories), Median(subdirectoriesRatio));
     return 0;
 }

@@ -70,27 +70,42 @@ struct DirCloser {
     void operator()(DIR* dir) const { ::closedir(dir); }
 };
 
-// The names in directory of one kind, not hidden: entries of type entryType,
-// and links to files of mode fileType (a link is followed to what it names).
-std::vector<std::string> ListEntries(const std::string& directory, unsigned char entryType, mode_t fileType)
+// The names in directory that are not hidden, of plain files (regular files
+// and links to them) into files, of subdirectories (and links to them) into
+// subdirectories, either of which may be null; one reading of the directory.
+void ListEntries(const std::string& directory, std::vector<std::string>* files, std::vector<std::string>* subdirectories)
 {
-    std::vector<std::string> names;
     const std::unique_ptr<DIR, DirCloser> dir(::opendir(directory.c_str()));
     if (!dir)
-        return names;
+        return;
     const int dirFd = ::dirfd(dir.get());
     while (const dirent* entry = ::readdir(dir.get())) {
         if (entry->d_name[0] == '.')
             continue;
-        bool wanted = entry->d_type == entryType;
+        mode_t type = entry->d_type == DT_REG ? S_IFREG : entry->d_type == DT_DIR ? S_IFDIR : 0;
         if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
             struct stat status;
-            wanted = ::fstatat(dirFd, entry->d_name, &status, 0) == 0 && (status.st_mode & S_IFMT) == fileType;
+            if (::fstatat(dirFd, entry->d_name, &status, 0) == 0)
+                type = status.st_mode & S_IFMT;  // a link is followed to what it names
         }
-        if (wanted)
-            names.emplace_back(entry->d_name);
+        if (type == S_IFREG && files)
+            files->emplace_back(entry->d_name);
+        else if (type == S_IFDIR && subdirectories)
+            subdirectories->emplace_back(entry->d_name);
     }
-    return names;
+}
+
+void SortFiles(std::vector<std::string>& names)
+{
+    std::sort(names.begin(), names.end(), NaturalLess);
+}
+
+void SortSubdirectories(std::vector<std::string>& names)
+{
+    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+        const int order = FoldedCompare(a, b);
+        return order != 0 ? order < 0 : a < b;
+    });
 }
 
 }  // namespace
@@ -103,19 +118,27 @@ bool NaturalLess(std::string_view a, std::string_view b)
 
 std::vector<std::string> ListPlainFiles(const std::string& directory)
 {
-    std::vector<std::string> names = ListEntries(directory, DT_REG, S_IFREG);
-    std::sort(names.begin(), names.end(), NaturalLess);
+    std::vector<std::string> names;
+    ListEntries(directory, &names, nullptr);
+    SortFiles(names);
     return names;
 }
 
 std::vector<std::string> ListSubdirectories(const std::string& directory)
 {
-    std::vector<std::string> names = ListEntries(directory, DT_DIR, S_IFDIR);
-    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
-        const int order = FoldedCompare(a, b);
-        return order != 0 ? order < 0 : a < b;
-    });
+    std::vector<std::string> names;
+    ListEntries(directory, nullptr, &names);
+    SortSubdirectories(names);
     return names;
+}
+
+DirectoryListing ListDirectory(const std::string& directory)
+{
+    DirectoryListing listing;
+    ListEntries(directory, &listing.files, &listing.subdirectories);
+    SortFiles(listing.files);
+    SortSubdirectories(listing.subdirectories);
+    return listing;
 }
 
 std::vector<std::string> DirectoryLevels(const std::string& directory)

@@ -23,6 +23,15 @@ std::vector<std::string> ListPlainFiles(const std::string& directory);
 // directory that cannot be read gives none.
 std::vector<std::string> ListSubdirectories(const std::string& directory);
 
+// What one reading of directory finds: its plain files as ListPlainFiles
+// gives them, and its subdirectories as ListSubdirectories gives them. A
+// directory of a hundred thousand entries is read once for both lists.
+struct DirectoryListing {
+    std::vector<std::string> files;
+    std::vector<std::string> subdirectories;
+};
+DirectoryListing ListDirectory(const std::string& directory);
+
 // The levels of an absolute path from the root down: "/home/u" gives "/",
 // "/home" and "/home/u".
 std::vector<std::string> DirectoryLevels(const std::string& directory);

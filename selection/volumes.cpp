@@ -16,12 +16,35 @@ namespace zorvaku {
 namespace {
 
 // File systems of the network.
-constexpr std::array RemoteTypes{"nfs", "nfs4", "cifs", "smb3", "smbfs", "fuse.sshfs", "sshfs", "9p", "afs", "ceph",
-    "glusterfs", "fuse.glusterfs", "davfs", "fuse.davfs2", "fuse.rclone", "ncpfs", "coda"};
+constexpr std::array RemoteTypes{"nfs", "nfs4", "cifs", "smb3", "smbfs", "fuse.sshfs", "sshfs", "9p", "ceph",
+    "glusterfs", "fuse.glusterfs", "davfs", "fuse.davfs2", "fuse.rclone", "coda"};
 // File systems of optical discs.
 constexpr std::array CdRomTypes{"iso9660", "udf"};
 // File systems that live in memory.
 constexpr std::array RamTypes{"tmpfs", "ramfs"};
+
+// File system types that are the system's own, after GLib's
+// g_unix_is_system_fs_type, but for tmpfs: a RAM disk mounted for a person's
+// use is a drive, the system's own RAM disks lie on its own mount paths.
+constexpr std::array SystemTypes{"adfs", "afs", "auto", "autofs", "autofs4", "cgroup", "cgroup2", "configfs", "cxfs",
+    "debugfs", "devfs", "devpts", "devtmpfs", "ecryptfs", "fdescfs", "fuse.gvfsd-fuse", "fuse.portal", "fusectl", "gfs",
+    "gfs2", "gpfs", "hugetlbfs", "kernfs", "linprocfs", "linsysfs", "lustre", "lustre_lite", "mfs", "mqueue", "ncpfs",
+    "nfsd", "nullfs", "ocfs2", "overlay", "proc", "procfs", "pstore", "ptyfs", "rootfs", "rpc_pipefs", "securityfs",
+    "selinuxfs", "sysfs", "usbfs"};
+// Sources that are the system's own, after GLib's g_unix_is_system_device_path.
+constexpr std::array SystemDevices{"/dev/loop", "/dev/vn", "devpts", "nfsd", "none", "sunrpc"};
+// Mount paths that are the system's own, after GLib's
+// g_unix_is_mount_path_system_internal, but for "/", "/home", "/media" and
+// "/mnt": mounted right there, a disk is one of the person's drives.
+constexpr std::array SystemMountPaths{"/bin", "/boot", "/compat/linux/proc", "/compat/linux/sys", "/dev", "/etc",
+    "/lib", "/lib64", "/libexec", "/live/cow", "/live/image", "/net", "/opt", "/proc", "/rescue", "/root", "/run",
+    "/sbin", "/srv", "/sys", "/tmp", "/usr", "/usr/X11R6", "/usr/local", "/usr/obj", "/usr/ports", "/usr/src",
+    "/usr/xobj", "/var", "/var/crash", "/var/local", "/var/log", "/var/log/audit", "/var/mail", "/var/run",
+    "/var/tmp"};
+// Directories whose every mount is the system's own: the kernel's (as GLib
+// has them), the runtime state's in /run but for the removable media under
+// /run/media, and the boot partitions'.
+constexpr std::array SystemTrees{"/dev", "/proc", "/sys", "/run", "/boot"};
 
 template <std::size_t N>
 bool OneOf(const std::string& value, const std::array<const char*, N>& values)
@@ -36,6 +59,42 @@ bool Holds(const std::string& directory, const std::string& path)
         return !path.empty() && path[0] == '/';
     return path.compare(0, directory.size(), directory) == 0
         && (path.size() == directory.size() || path[directory.size()] == '/');
+}
+
+// A component of path starts with "." (a hidden directory, or .gvfs).
+bool InHiddenDirectory(const std::string& path)
+{
+    return path.find("/.") != std::string::npos;
+}
+
+// options, a comma-separated list, holds option.
+bool HasOption(std::string_view options, std::string_view option)
+{
+    for (std::size_t start = 0; start <= options.size();) {
+        const std::size_t end = std::min(options.find(',', start), options.size());
+        if (options.substr(start, end - start) == option)
+            return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+// entry is one of the system's own mounts (see TypeOf).
+bool IsSystemMount(const MountEntry& entry)
+{
+    if (OneOf(entry.fsType, SystemTypes) || OneOf(entry.source, SystemDevices)
+        || OneOf(entry.mountPath, SystemMountPaths))
+        return true;
+    for (const char* tree : SystemTrees) {
+        if (Holds(tree, entry.mountPath) && !Holds("/run/media", entry.mountPath))
+            return true;
+    }
+    // A bind mount of a directory shows again what a drive holds already; a
+    // mount inside a hidden directory is hidden on purpose.
+    if (entry.root != "/" || InHiddenDirectory(entry.mountPath))
+        return true;
+    const bool onLoopDevice = entry.major == 7 || entry.source.rfind("/dev/loop", 0) == 0;
+    return entry.fsType == "squashfs" && entry.readOnly && onLoopDevice;
 }
 
 // A field of the mount table with its octal escapes ("\040" for a space) undone.
@@ -125,7 +184,9 @@ std::vector<MountEntry> ParseMountInfo(std::string_view text)
         MountEntry entry;
         if (std::sscanf(words[2].c_str(), "%u:%u", &entry.major, &entry.minor) != 2)
             continue;
+        entry.root = Unescaped(words[3]);
         entry.mountPath = Unescaped(words[4]);
+        entry.readOnly = HasOption(words[5], "ro");
         entry.fsType = Unescaped(dash[1]);
         entry.source = Unescaped(dash[2]);
         entries.push_back(std::move(entry));
@@ -137,11 +198,8 @@ DriveType TypeOf(const MountEntry& entry, const DeviceFacts& facts)
 {
     if (entry.mountPath == "/")
         return DriveType::Fixed;
-    // The system's own mounts are no drives (/run/media holds removable media).
-    for (const char* system : {"/proc", "/sys", "/dev", "/run"}) {
-        if (Holds(system, entry.mountPath) && !Holds("/run/media", entry.mountPath))
-            return DriveType::Unknown;
-    }
+    if (IsSystemMount(entry))
+        return DriveType::Unknown;
     if (OneOf(entry.fsType, RemoteTypes))
         return DriveType::Remote;
     if (OneOf(entry.fsType, CdRomTypes))

@@ -14,7 +14,9 @@ enum class DriveType { Unknown, Removable, Fixed, Remote, CdRom, RamDisk };
 struct MountEntry {
     unsigned major = 0;      // the device's numbers; 0 for file systems on no block device
     unsigned minor = 0;
+    std::string root;       // the directory of the file system mounted: "/" but for a bind mount
     std::string mountPath;  // unescaped: "\040" in the table is a space
+    bool readOnly = false;
     std::string fsType;
     std::string source;  // the device, or the server and export of a network file system
 };
@@ -39,7 +41,14 @@ struct Volume {
     bool operator==(const Volume&) const = default;
 };
 
-// The type of the volume mounted by entry.
+// The type of the volume mounted by entry; Unknown for a mount that is no
+// drive. A person calls drives the root, the partitions of disks, removable
+// media, network shares and RAM disks mounted for their use. Not drives are
+// the system's own mounts, as a desktop tells them apart (GLib's rules for
+// which mounts to show): file systems of the system's own types, devices of
+// its own, mount paths of its own, bind mounts of a part of a file system,
+// mounts inside hidden directories, and the read-only images of software
+// loop-mounted from squashfs files (every installed snap is one).
 DriveType TypeOf(const MountEntry& entry, const DeviceFacts& facts);
 
 // The volumes of recognised type among entries, in order of mount path; of

@@ -1,4 +1,6 @@
 #include <QLineEdit>
+#include <QScrollBar>
+#include <QStyledItemDelegate>
 #include <QSignalSpy>
 
 #include <sys/mount.h>
@@ -8,6 +10,7 @@
 #include "fileops/paths.h"
 #include "tests/formfixture.h"
 #include "selection/listing.h"
+#include "toolkit/controls.h"
 #include "toolkit/directorylistbox.h"
 #include "toolkit/drivecombobox.h"
 #include "selection/workingdirectory.h"
@@ -39,14 +42,25 @@ private:
     // The row of the directory list that shows text.
     static int DirRow(const TForm1& form, const QString& text)
     {
-        const auto found = form.DirectoryListBox1->findItems(text, Qt::MatchExactly);
-        return found.isEmpty() ? -1 : form.DirectoryListBox1->row(found.first());
+        return DirRows(form).indexOf(text);
+    }
+
+    // The highlighted row of the directory list.
+    static int CurrentDirRow(const TForm1& form)
+    {
+        return form.DirectoryListBox1->currentIndex().row();
+    }
+
+    static QModelIndex DirIndex(const TForm1& form, int row)
+    {
+        return form.DirectoryListBox1->model()->index(row, 0);
     }
 
     static void DoubleClickDirRow(TForm1& form, int row)
     {
         auto* list = form.DirectoryListBox1;
-        const QPoint at = list->visualItemRect(list->item(row)).center();
+        list->scrollTo(DirIndex(form, row));
+        const QPoint at = list->visualRect(DirIndex(form, row)).center();
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
         QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, at);
     }
@@ -54,8 +68,8 @@ private:
     static QStringList DirRows(const TForm1& form)
     {
         QStringList rows;
-        for (int i = 0; i < form.DirectoryListBox1->count(); ++i)
-            rows << form.DirectoryListBox1->item(i)->text();
+        for (int i = 0; i < form.DirectoryListBox1->model()->rowCount(); ++i)
+            rows << DirIndex(form, i).data().toString();
         return rows;
     }
 
@@ -83,7 +97,7 @@ private slots:
         QCOMPARE(log.Take(), QStringList({"file:", "drive"}));
         QCOMPARE(WorkingDirectory(), f.dir.path());
         QCOMPARE(form.DirectoryListBox1->Directory(), f.dir.path());
-        QCOMPARE(form.DirectoryListBox1->currentItem()->text(), QString::fromStdString(BaseName(f.dir.path(), PosixPaths)));
+        QCOMPARE(DirIndex(form, CurrentDirRow(form)).data().toString(), QString::fromStdString(BaseName(f.dir.path(), PosixPaths)));
         QVERIFY(form.DriveComboBox1->currentIndex() >= 0);
         QCOMPARE(f.errors, QStringList());
     }
@@ -101,8 +115,42 @@ private slots:
         expected << "Alpha" << "beta";
         QCOMPARE(DirRows(form), expected);
         QCOMPARE(form.DirectoryListBox1->sizeHintForRow(0), 16);
-        QVERIFY(!form.DirectoryListBox1->item(0)->icon().isNull());
-        QVERIFY(form.DirectoryListBox1->item(0)->icon().cacheKey() != form.DirectoryListBox1->currentItem()->icon().cacheKey());
+        const auto glyph = [&](int row) { return DirIndex(form, row).data(Qt::DecorationRole).value<QIcon>(); };
+        QVERIFY(!glyph(0).isNull());
+        QVERIFY(glyph(0).cacheKey() != glyph(CurrentDirRow(form)).cacheKey());
+        QVERIFY(glyph(CurrentDirRow(form)).cacheKey() != glyph(CurrentDirRow(form) + 1).cacheKey());
+    }
+
+    void everyDirectoryRowCanBeScrolledToItsEndAndHasItsTextAsTooltip()
+    {
+        FormFixture f;
+        std::string deep = f.dir.path();
+        for (const char* name : {"a directory with a rather long name", "and below it another one as long"}) {
+            deep += "/" + std::string(name);
+            ::mkdir(deep.c_str(), 0755);
+        }
+        ::mkdir((deep + "/the deepest subdirectory, longer than the list is wide").c_str(), 0755);
+        ::mkdir((deep + "/short").c_str(), 0755);
+        TForm1& form = f.Start();
+        auto* list = form.DirectoryListBox1;
+        list->OpenDirectory(deep);  // rows rebuilt, wider than at the start
+        QScrollBar* scroll = list->horizontalScrollBar();
+        scroll->setValue(scroll->maximum());
+        QStyleOptionViewItem option;
+        option.initFrom(list);
+        option.font = FontForRows(list->font(), 16);
+        option.decorationSize = list->iconSize();
+        const QStyledItemDelegate plain;  // the width the style needs for a row's glyph and whole text
+        const int subdirectories = CurrentDirRow(form) + 1;
+        for (int row = 0; row < list->model()->rowCount(); ++row) {
+            const QModelIndex index = DirIndex(form, row);
+            const int indent = 8 * std::min(row, subdirectories);  // a level per row down to the subdirectories
+            const QRect shown = list->visualRect(index);  // scrolled fully right
+            QVERIFY2(shown.left() + indent + plain.sizeHint(option, index).width() <= shown.right() + 1,
+                qPrintable(index.data().toString()));
+            QVERIFY(shown.right() < list->viewport()->width());
+            QCOMPARE(index.data(Qt::ToolTipRole), index.data());
+        }
     }
 
     void openingADirectoryRaisesFileThenDirAndMovesTheWorkingDirectory()
@@ -119,16 +167,16 @@ private slots:
         QCOMPARE(WorkingDirectory(), f.Path("sub"));
         QCOMPARE(form.FileListBox1->Directory(), f.Path("sub"));
         QCOMPARE(Files(form), QStringList{"inner.txt"});
-        QCOMPARE(form.DirectoryListBox1->currentItem()->text(), QStringLiteral("sub"));
+        QCOMPARE(DirIndex(form, CurrentDirRow(form)).data().toString(), QStringLiteral("sub"));
 
         // The row of the directory on show opens nothing.
-        DoubleClickDirRow(form, form.DirectoryListBox1->currentRow());
+        DoubleClickDirRow(form, CurrentDirRow(form));
         QCOMPARE(log.Take(), QStringList());
 
         // Enter opens the highlighted row; clicks and arrow keys only move the highlight.
-        const int parent = form.DirectoryListBox1->currentRow() - 1;
+        const int parent = CurrentDirRow(form) - 1;
         QTest::mouseClick(form.DirectoryListBox1->viewport(), Qt::LeftButton, {},
-            form.DirectoryListBox1->visualItemRect(form.DirectoryListBox1->item(parent)).center());
+            form.DirectoryListBox1->visualRect(DirIndex(form, parent)).center());
         QTest::keyClick(form.DirectoryListBox1, Qt::Key_Up);
         QTest::keyClick(form.DirectoryListBox1, Qt::Key_Down);
         QCOMPARE(log.Take(), QStringList());
@@ -167,7 +215,7 @@ private slots:
         DoubleClickDirRow(form, DirRow(form, "sub"));
         WriteFile(f.Path("sub/late.txt"), "x");
         QCOMPARE(Files(form), QStringList());
-        DoubleClickDirRow(form, form.DirectoryListBox1->currentRow() - 1);
+        DoubleClickDirRow(form, CurrentDirRow(form) - 1);
         DoubleClickDirRow(form, DirRow(form, "sub"));
         QCOMPARE(Files(form), QStringList{"late.txt"});
     }
@@ -187,7 +235,7 @@ private slots:
         QVERIFY(!Exists(f.Path("0data.bin")));
         QCOMPARE(Files(form), QStringList());  // the pieces show once the directory is entered again
 
-        DoubleClickDirRow(form, form.DirectoryListBox1->currentRow() - 1);
+        DoubleClickDirRow(form, CurrentDirRow(form) - 1);
         f.Pick("tail.bin");
         DoubleClickDirRow(form, DirRow(form, "target"));
         f.Click("Button3");
@@ -273,6 +321,71 @@ private slots:
         emit drives->activated(0);
         QCOMPARE(log.Take(), QStringList({"file:", "dir", "drive"}));
         QCOMPARE(WorkingDirectory(), std::string("/"));
+    }
+
+    void aLongDriveRowIsCutInTheMiddleOnARedFieldAndShownWholeInItsTooltip()
+    {
+        FormFixture f;
+        const std::string parent = f.dir / "a-long-parent-directory-wider-than-the-field";
+        for (const std::string& path : {parent, parent + "/VOLUME_A", parent + "/VOLUME_B"})
+            ::mkdir(path.c_str(), 0755);
+        TForm1& form = f.Start(
+            [&](TForm1& form) {
+                form.DriveComboBox1->SetVolumeReader([&] {
+                    return std::vector<Volume>{{"/", DriveType::Fixed, {}, {}},
+                        {parent + "/VOLUME_A", DriveType::RamDisk, {}, {}},
+                        {parent + "/VOLUME_B", DriveType::RamDisk, {}, {}}};
+                });
+            },
+            parent + "/VOLUME_A");
+        auto* drives = form.DriveComboBox1;
+        const QImage onA = drives->grab().toImage();
+        drives->setCurrentIndex(2);
+        emit drives->activated(2);
+        const QImage onB = drives->grab().toImage();
+        QVERIFY2(onA != onB, "the two volumes look the same");
+        QCOMPARE(drives->toolTip(), QString::fromStdString(parent + "/VOLUME_B"));
+        QCOMPARE(drives->itemData(1, Qt::ToolTipRole).toString(), QString::fromStdString(parent + "/VOLUME_A"));
+
+        // The field is red, exactly: the colour of the most pixels, a third of them at least.
+        QMap<QRgb, int> colours;
+        for (int y = 0; y < onB.height(); ++y)
+            for (int x = 0; x < onB.width(); ++x)
+                ++colours[onB.pixel(x, y) & 0xFFFFFF];
+        QCOMPARE(std::max_element(colours.begin(), colours.end()).key(), 0xFF0000u);
+        QVERIFY(colours[0xFF0000] * 3 > onB.width() * onB.height());
+    }
+
+    void aTextTooWideKeepsItsTailAndLosesItsMiddle_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("tailFrom");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<QString>("ends");  // how the shown text ends; "" when it is the text itself
+        QTest::newRow("fits") << "/mnt/a" << 4 << 200 << "";
+        QTest::newRow("the last component kept") << "/media/user/a-long-parent-directory/VOLUME_A" << 35 << 120
+                                                 << "…/VOLUME_A";
+        QTest::newRow("with its label") << "/mnt/some-long-parent-directory/disk [DATA]" << 31 << 120
+                                        << "…/disk [DATA]";
+        QTest::newRow("a tail too long itself") << "/a/an-extremely-long-last-component-of-the-path" << 2 << 100
+                                                << "path";
+    }
+
+    void aTextTooWideKeepsItsTailAndLosesItsMiddle()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, tailFrom);
+        QFETCH(int, width);
+        QFETCH(QString, ends);
+        const QFontMetrics metrics(WindowFont());
+        const QString shown = ElidedKeepingTail(text, tailFrom, metrics, width);
+        if (ends.isEmpty()) {
+            QCOMPARE(shown, text);
+            return;
+        }
+        QVERIFY2(shown.endsWith(ends) && shown.contains("…"), qPrintable(shown));
+        QVERIFY(shown.startsWith(text.left(2)));
+        QVERIFY(metrics.horizontalAdvance(shown) <= width);
     }
 
     void realRamDisksAreDrives()

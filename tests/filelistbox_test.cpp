@@ -94,8 +94,7 @@ private slots:
     {
         const std::string name = "caf\xe9-\xff.bin";  // Latin-1 bytes, not UTF-8
         Listed l({name});
-        QCOMPARE(l.Shown().size(), 1);
-        QVERIFY(l.Shown().first().startsWith("caf"));
+        QCOMPARE(l.Shown(), QStringList{"caf\\xE9-\\xFF.bin"});  // every byte that is not text visible
         l.Click(0);
         QCOMPARE(l.list.FileName(), l.dir / name);
         QVERIFY(Exists(l.list.FileName()));

@@ -4,7 +4,6 @@
 #include <memory>
 #include <optional>
 
-#include <QListWidget>
 #include <QPushButton>
 #include <QStringList>
 #include <QTest>
@@ -14,6 +13,7 @@
 #include "tests/testsupport.h"
 #include "toolkit/errorbox.h"
 #include "toolkit/filelistbox.h"
+#include "toolkit/listbox.h"
 
 namespace zorvaku::test {
 
@@ -69,8 +69,8 @@ public:
     // Double-clicks row `row` of ListBox1.
     void DoubleClickRow(int row)
     {
-        auto* list = Find<QListWidget>("ListBox1");
-        const QPoint at = list->visualItemRect(list->item(row)).center();
+        auto* list = Find<TListBox>("ListBox1");
+        const QPoint at = list->visualRect(list->model()->index(row, 0)).center();
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
         QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, at);
     }
@@ -80,9 +80,9 @@ public:
     QStringList Rows() const
     {
         QStringList rows;
-        auto* list = Find<QListWidget>("ListBox1");
-        for (int i = 0; i < list->count(); ++i)
-            rows << list->item(i)->text();
+        const QAbstractItemModel* list = Find<TListBox>("ListBox1")->model();
+        for (int i = 0; i < list->rowCount(); ++i)
+            rows << list->index(i, 0).data().toString();
         return rows;
     }
 

@@ -75,6 +75,23 @@ TEST(ListSubdirectories, NamesInOrderWithoutCaseLeavingOutHiddenAndFiles)
     EXPECT_TRUE(ListSubdirectories(dir / "missing").empty());
 }
 
+TEST(ListDirectory, OneReadingGivesBothListsAsEachAlone)
+{
+    TempDir dir;
+    for (const char* name : {"beta", "Alpha", ".hidden-dir"})
+        ::mkdir((dir / name).c_str(), 0755);
+    for (const char* name : {"10b", "2b", "B", ".hidden"})
+        WriteFile(dir / name, "x");
+    ::symlink("beta", (dir / "link-to-dir").c_str());
+    ::symlink("2b", (dir / "link-to-file").c_str());
+    ::symlink("missing", (dir / "dangling").c_str());
+    const DirectoryListing listing = ListDirectory(dir.path());
+    EXPECT_EQ(listing.files, ListPlainFiles(dir.path()));
+    EXPECT_EQ(listing.subdirectories, ListSubdirectories(dir.path()));
+    EXPECT_EQ(listing.files, (Names{"2b", "10b", "B", "link-to-file"}));
+    EXPECT_EQ(listing.subdirectories, (Names{"Alpha", "beta", "link-to-dir"}));
+}
+
 TEST(DirectoryLevels, FromTheRootDown)
 {
     EXPECT_EQ(DirectoryLevels("/"), (Names{"/"}));

@@ -5,11 +5,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPainter>
 #include <QProgressBar>
 #include <QTimer>
 
 #include "fileops/split.h"
 #include "tests/formfixture.h"
+#include "toolkit/controls.h"
 #include "toolkit/directorylistbox.h"
 #include "toolkit/drivecombobox.h"
 #include "toolkit/stopsignals.h"
@@ -45,6 +47,21 @@ private:
         for (const char* name : {"DriveComboBox1", "DirectoryListBox1", "Edit1", "Label1"})
             shapes += f.Find(name)->cursor().shape() == Qt::WaitCursor ? "W" : ".";
         return shapes;
+    }
+
+    // The rows of image, from top to bottom, that hold a pixel other than background.
+    static QList<int> InkRows(const QImage& image, const QColor& background, int top = 0, int bottom = -1)
+    {
+        QList<int> rows;
+        for (int y = top; y <= (bottom < 0 ? image.height() - 1 : bottom); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                if (image.pixelColor(x, y) != background) {
+                    rows << y;
+                    break;
+                }
+            }
+        }
+        return rows;
     }
 
 private slots:
@@ -110,8 +127,35 @@ private slots:
         WriteFile(f.Path("a"), "x");
         f.Find<TFileListBox>("FileListBox1")->Enter(f.dir.path());
         f.Pick("a");
-        QCOMPARE(f.Find<QListWidget>("ListBox1")->sizeHintForRow(0), 12);
+        QCOMPARE(f.Find<TListBox>("ListBox1")->sizeHintForRow(0), 12);
         QCOMPARE(f.Find<TFileListBox>("FileListBox1")->sizeHintForRow(0), 12);
+    }
+
+    void rowsShowEveryGlyphWithinTheirTwelvePixels()
+    {
+        FormFixture f;
+        const QString tall = "ぎÉgjpqy_漢（あ）";
+        WriteFile(f.Path("________"), "x");
+        WriteFile(f.Path(tall.toStdString()), "x");
+        f.Start();
+        auto* files = f.Find<TFileListBox>("FileListBox1");
+        const QImage shown = files->viewport()->grab().toImage();
+        const QColor aqua(0, 255, 255);
+        const QRect underscores = files->visualRect(files->model()->index(0, 0));
+        const QRect tallRow = files->visualRect(files->model()->index(1, 0));
+        QCOMPARE(underscores.height(), 12);
+        QVERIFY2(!InkRows(shown, aqua, underscores.top(), underscores.bottom()).isEmpty(), "the underscores leave no ink");
+
+        // The tall glyphs, drawn free in the rows' font, against the same in their row.
+        QImage free(200, 40, QImage::Format_RGB32);
+        free.fill(aqua);
+        QPainter painter(&free);
+        painter.setFont(FontForRows(files->font(), 12));
+        painter.drawText(2, 20, tall);
+        painter.end();
+        QCOMPARE(InkRows(shown, aqua, tallRow.top(), tallRow.bottom()).size(), InkRows(free, aqua).size());
+        QCOMPARE(InkRows(shown, aqua, tallRow.bottom() + 1), QList<int>());
+        QCOMPARE(files->model()->index(1, 0).data(Qt::ToolTipRole).toString(), tall);
     }
 
     void visibilityFollowsTheJoinList_data()
@@ -174,6 +218,8 @@ private slots:
         f.Pick("c");
         f.Pick("a");
         QCOMPARE(f.Rows(), QStringList({f.Row(0, "a"), f.Row(1, "c"), f.Row(2, "a")}));
+        auto* list = f.Find<TListBox>("ListBox1");
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(list->model()->index(2, 0)).center());
 
         auto* files = f.Find<TFileListBox>("FileListBox1");
         files->setFocus();
@@ -182,6 +228,8 @@ private slots:
         QTest::keyClick(files, Qt::Key_Down);
         QCOMPARE(f.Rows().mid(3), QStringList({f.Row(3, "b"), f.Row(4, "c"), f.Row(5, "d")}));
         QCOMPARE(TheJoinList.FileCount, 6);
+        QCOMPARE(list->SelectedRow(), 2);  // rows added below leave the selection where it was
+        QCOMPARE(list->model()->index(5, 0).data(Qt::ToolTipRole).toString(), f.Row(5, "d"));
 
         f.DoubleClickRow(1);
         QCOMPARE(f.Rows(),
@@ -234,19 +282,26 @@ private slots:
         QCOMPARE(f.errors, QStringList());
     }
 
-    void aNameThatIsNotUtf8IsJoinedInPlace()
+    void namesThatAreNotUtf8ShowApartAndAreJoinedInPlace()
     {
         FormFixture f;
-        const std::string odd = "\xff\xfe.bin";
-        WriteFile(f.Path(odd), "head");
-        WriteFile(f.Path("tail"), "tail");
+        const std::string ai = "\x82\xa0\x82\xa2.txt", kaki = "\x82\xa9\x82\xab.txt";  // Shift-JIS
+        const std::string odd = "\xff\xfe.bin";  // neither UTF-8 nor CP932
+        WriteFile(f.Path(ai), "head");
+        WriteFile(f.Path(kaki), "-");
+        WriteFile(f.Path(odd), "tail");
         f.Start();
-        f.Pick(QString::fromUtf8(odd.c_str()));
-        f.Pick("tail");
+        f.Pick("あい.txt");
+        f.Pick("\\xFF\\xFE.bin");
+        QCOMPARE(f.Rows(), QStringList({f.Row(0, "あい.txt"), f.Row(1, "\\xFF\\xFE.bin")}));
+        f.Pick("かき.txt");
+        f.DoubleClickRow(2);
         f.Click("Button3");
+        QCOMPARE(f.Find<QLineEdit>("Edit1")->text(), QString::fromStdString(f.Path("あい.txt")));
         f.Click("Button2");
         QCOMPARE(f.errors, QStringList());
-        QCOMPARE(ReadFile(f.Path(odd)), std::string("headtail"));
+        QCOMPARE(ReadFile(f.Path(ai)), std::string("headtail"));
+        QCOMPARE(ReadFile(f.Path(kaki)), std::string("-"));
     }
 
     void splitThroughTheButtonIntoTheWorkingDirectory()
@@ -348,7 +403,7 @@ private slots:
         f.Pick("a");
         ::unlink(f.Path("a").c_str());
         f.Click("Button4");
-        QVERIFY(seen.startsWith(QGuiApplication::applicationDisplayName() + "|分割できません"));
+        QVERIFY(seen.startsWith("Zorvaku|分割できません"));
         QVERIFY(seen.endsWith("."));
         QVERIFY(!Exists(f.Path("0a")));
     }

@@ -2,12 +2,18 @@
 
 namespace zorvaku {
 
+QString ApplicationTitle()
+{
+    return QStringLiteral("Zorvaku");
+}
+
 Application::Application(const char* programName)
     : argv_{const_cast<char*>(programName), nullptr}
     , qt_(argc_, argv_)
 {
+    // No display name is set: on X11, Qt appends it to every window's title
+    // in _NET_WM_NAME, and the main window's caption is its own.
     QApplication::setApplicationName(QStringLiteral("zorvaku"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Zorvaku"));
     QGuiApplication::setDesktopFileName(QStringLiteral("zorvaku"));
 }
 

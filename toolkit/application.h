@@ -5,8 +5,11 @@
 
 namespace zorvaku {
 
-// The program's application object: Qt's, titled "Zorvaku", whose message
-// loop ends when the main window closes.
+// The application's title, "Zorvaku": the caption of the error box.
+QString ApplicationTitle();
+
+// The program's application object: Qt's, whose message loop ends when the
+// main window closes.
 class Application {
 public:
     // The command line is not read: Qt gets the program's name alone.

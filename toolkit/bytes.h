@@ -6,14 +6,16 @@
 #include <QFile>
 #include <QString>
 
+#include "fileops/displayname.h"
+
 namespace zorvaku {
 
-// A byte string (a path, a file name) as text to show. Bytes that are not
-// UTF-8 show as replacement characters; the bytes themselves are kept apart
-// wherever the name is used again.
+// A byte string (a path, a file name) as text to show: see DisplayName. The
+// bytes themselves are kept apart wherever the name is used again.
 inline QString ShowBytes(const std::string& bytes)
 {
-    return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
+    const std::string text = DisplayName(bytes);
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
 // Text the user typed, as the bytes of a file name in the system's encoding.

@@ -1,11 +1,38 @@
 #include "toolkit/controls.h"
 
+#include <cmath>
+
 #include <QAbstractScrollArea>
 #include <QComboBox>
-#include <QLineEdit>
 #include <QFontDatabase>
+#include <QFontInfo>
+#include <QLineEdit>
 
 namespace zorvaku {
+
+QFont FontForRows(const QFont& font, int height)
+{
+    QFont fitted = font;
+    for (int size = QFontInfo(font).pixelSize(); size > 1; --size) {
+        fitted.setPixelSize(size);
+        const QFontMetricsF metrics(fitted);
+        if (std::ceil(metrics.ascent()) + std::ceil(metrics.descent()) <= height)
+            break;
+    }
+    return fitted;
+}
+
+QSize FixedHeightDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    return {QStyledItemDelegate::sizeHint(option, index).width(), height_};
+}
+
+void FixedHeightDelegate::initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const
+{
+    QStyledItemDelegate::initStyleOption(option, index);
+    option->font = FontForRows(option->font, height_);
+    option->fontMetrics = QFontMetrics(option->font);
+}
 
 void SetItemHeight(QAbstractItemView* view, int pixels)
 {
@@ -15,11 +42,9 @@ void SetItemHeight(QAbstractItemView* view, int pixels)
 void SetColour(QWidget* control, const QColor& colour)
 {
     QPalette palette = control->palette();
-    if (qobject_cast<QAbstractScrollArea*>(control) || qobject_cast<QLineEdit*>(control)) {
+    if (qobject_cast<QAbstractScrollArea*>(control) || qobject_cast<QLineEdit*>(control)
+        || qobject_cast<QComboBox*>(control)) {
         palette.setColor(QPalette::Base, colour);
-    } else if (qobject_cast<QComboBox*>(control)) {
-        palette.setColor(QPalette::Base, colour);
-        palette.setColor(QPalette::Button, colour);  // the face of a combo box that cannot be typed into
     } else {
         // A window's or label's colour is its background; its children's
         // fields keep their own.
@@ -50,6 +75,44 @@ QFont WindowFont()
         font.setFamilies(families);
     font.setPixelSize(12);
     return font;
+}
+
+QString ElidedKeepingTail(const QString& text, qsizetype tailFrom, const QFontMetrics& metrics, int width)
+{
+    if (metrics.horizontalAdvance(text) <= width)
+        return text;
+    const QString tail = QStringLiteral("…") + text.mid(tailFrom);
+    const int room = width - metrics.horizontalAdvance(tail);
+    if (tailFrom <= 0 || room < 0)
+        return metrics.elidedText(text, Qt::ElideMiddle, width);
+    QString head = text.left(tailFrom);
+    while (!head.isEmpty() && metrics.horizontalAdvance(head) > room)
+        head.chop(head.size() >= 2 && head.back().isLowSurrogate() ? 2 : 1);
+    return head + tail;
+}
+
+TextWidths::TextWidths(const QFont& font)
+    : metrics_(font)
+    , advances_(0x10000, -1)
+{
+}
+
+int TextWidths::Of(const QString& text)
+{
+    qreal width = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c.isHighSurrogate() && i + 1 < text.size()) {
+            width += metrics_.horizontalAdvance(text.mid(i, 2));  // rare: measured each time
+            ++i;
+            continue;
+        }
+        float& advance = advances_[c.unicode()];
+        if (advance < 0)
+            advance = static_cast<float>(metrics_.horizontalAdvance(c));
+        width += advance;
+    }
+    return static_cast<int>(std::ceil(width));
 }
 
 }  // namespace zorvaku

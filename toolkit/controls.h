@@ -1,5 +1,7 @@
 #pragma once
 
+#include <vector>
+
 #include <QAbstractItemView>
 #include <QColor>
 #include <QFont>
@@ -7,7 +9,14 @@
 
 namespace zorvaku {
 
-// Draws rows as the style does, every row the same given height.
+// font at the largest pixel size, up to its own, whose ascent and descent,
+// each rounded up to whole pixels, together fit in rows of height pixels, so
+// that no glyph of a row, from the accents above to the underscore below, is
+// cut off wherever the baseline falls.
+QFont FontForRows(const QFont& font, int height);
+
+// Draws rows as the style does, every row the same given height, in the
+// view's font made to fit that height (see FontForRows).
 class FixedHeightDelegate : public QStyledItemDelegate {
 public:
     FixedHeightDelegate(int height, QObject* parent)
@@ -15,10 +24,10 @@ public:
         , height_(height)
     {
     }
-    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
-    {
-        return {QStyledItemDelegate::sizeHint(option, index).width(), height_};
-    }
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override;
 
 private:
     int height_;
@@ -34,5 +43,23 @@ void SetColour(QWidget* control, const QColor& colour);
 // The window's font: the Japanese proportional Gothic at 12 pixels, or the
 // nearest font the system has.
 QFont WindowFont();
+
+// text cut in the middle to fit width pixels: its head, "…", and its tail
+// from tailFrom on kept whole; where even the tail does not fit, cut in the
+// middle as a whole. A text that fits stays as it is.
+QString ElidedKeepingTail(const QString& text, qsizetype tailFrom, const QFontMetrics& metrics, int width);
+
+// The widths of texts in one font, quick enough for a hundred thousand
+// names: the exact advances of the characters added up and rounded up
+// (kerning left out, which moves the end of a text by a pixel or so).
+class TextWidths {
+public:
+    explicit TextWidths(const QFont& font);
+    int Of(const QString& text);
+
+private:
+    QFontMetricsF metrics_;
+    std::vector<float> advances_;  // per UTF-16 code unit; negative until measured
+};
 
 }  // namespace zorvaku

@@ -17,39 +17,106 @@ namespace zorvaku {
 
 namespace {
 
-// Where a row leads: the directory it opens, as bytes.
-constexpr int PathRole = Qt::UserRole;
-// How far a row is indented, in levels.
-constexpr int IndentRole = Qt::UserRole + 1;
 // Pixels a row moves right per level.
 constexpr int IndentStep = 8;
+// The height of every row.
+constexpr int RowHeight = 16;
 
-// Draws a row indented by its level, every row the same height.
+// Draws a row indented by its level, every row the same height and as wide
+// as the list's widest row, so that the view, which takes one size for all
+// rows, scrolls far enough to show the end of each.
 class IndentedRowDelegate : public FixedHeightDelegate {
 public:
-    using FixedHeightDelegate::FixedHeightDelegate;
+    explicit IndentedRowDelegate(TDirectoryListBox* list)
+        : FixedHeightDelegate(RowHeight, list)
+        , list_(list)
+    {
+    }
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
     {
         QStyleOptionViewItem indented = option;
-        indented.rect.setLeft(option.rect.left() + IndentStep * index.data(IndentRole).toInt());
+        indented.rect.setLeft(option.rect.left() + IndentStep * Level(index));
         FixedHeightDelegate::paint(painter, indented, index);
     }
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        // The style's size of this row, with its text traded for the widest row's indent and text.
+        QSize size = FixedHeightDelegate::sizeHint(option, index);
+        const QFontMetrics metrics(FontForRows(option.font, RowHeight));
+        size.setWidth(size.width() - metrics.horizontalAdvance(index.data().toString()) + list_->WidestRow());
+        return size;
+    }
+
+private:
+    static int Level(const QModelIndex& index)
+    {
+        return static_cast<const DirectoryRowsModel*>(index.model())->Level(index.row());
+    }
+
+    const TDirectoryListBox* list_;
 };
 
 }  // namespace
 
-TDirectoryListBox::TDirectoryListBox(QWidget* parent)
-    : QListWidget(parent)
-    , directory_(WorkingDirectory())
+DirectoryRowsModel::DirectoryRowsModel(QObject* parent)
+    : QAbstractListModel(parent)
     , levelGlyph_(QStringLiteral(":/glyphs/level.png"))
     , onShowGlyph_(QStringLiteral(":/glyphs/current.png"))
     , subdirectoryGlyph_(QStringLiteral(":/glyphs/subdirectory.png"))
 {
+}
+
+void DirectoryRowsModel::SetRows(std::vector<std::string> levels, std::vector<std::string> subdirectories)
+{
+    beginResetModel();
+    levels_ = std::move(levels);
+    subdirectories_ = std::move(subdirectories);
+    endResetModel();
+}
+
+const std::string& DirectoryRowsModel::Text(int row) const
+{
+    const auto at = static_cast<std::size_t>(row);
+    return at < levels_.size() ? levels_[at] : subdirectories_[at - levels_.size()];
+}
+
+int DirectoryRowsModel::Level(int row) const
+{
+    return std::min(row, OnShow() + 1);
+}
+
+int DirectoryRowsModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : static_cast<int>(levels_.size() + subdirectories_.size());
+}
+
+QVariant DirectoryRowsModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid())
+        return {};
+    switch (role) {
+    case Qt::DisplayRole:
+    case Qt::ToolTipRole:
+        return ShowBytes(Text(index.row()));
+    case Qt::DecorationRole:
+        return index.row() < OnShow() ? levelGlyph_ : index.row() == OnShow() ? onShowGlyph_ : subdirectoryGlyph_;
+    default:
+        return {};
+    }
+}
+
+TDirectoryListBox::TDirectoryListBox(QWidget* parent)
+    : QListView(parent)
+    , directory_(WorkingDirectory())
+{
+    setModel(&rows_);
     setSelectionMode(QAbstractItemView::SingleSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setUniformItemSizes(true);  // keeps a directory of 100,000 subdirectories quick
     setIconSize(QSize(16, 16));
-    setItemDelegate(new IndentedRowDelegate(16, this));
-    connect(this, &QListWidget::itemDoubleClicked, this,
-        [this](QListWidgetItem* item) { RunGuarded([&] { OpenRow(row(item)); }); });
+    setItemDelegate(new IndentedRowDelegate(this));
+    connect(this, &QListView::doubleClicked, this,
+        [this](const QModelIndex& index) { RunGuarded([&] { OpenRow(index.row()); }); });
 }
 
 void TDirectoryListBox::SetFileList(TFileListBox* fileList)
@@ -83,59 +150,66 @@ void TDirectoryListBox::SetDrive(const std::string& drive)
 
 void TDirectoryListBox::showEvent(QShowEvent* event)
 {
-    QListWidget::showEvent(event);
+    QListView::showEvent(event);
     if (!built_)
-        BuildRows();
+        BuildRows(ListSubdirectories(directory_));
 }
 
 void TDirectoryListBox::keyPressEvent(QKeyEvent* event)
 {
     if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-        RunGuarded([this] { OpenRow(currentRow()); });
+        RunGuarded([this] { OpenRow(currentIndex().row()); });
         return;
     }
-    QListWidget::keyPressEvent(event);
+    QListView::keyPressEvent(event);
 }
 
 void TDirectoryListBox::Enter(const std::string& directory)
 {
     SetWorkingDirectory(directory);
     directory_ = WorkingDirectory();
-    BuildRows();
     if (driveComboBox_)
         driveComboBox_->Follow(directory_);
-    if (fileList_)
-        fileList_->Enter(directory_);
+    BuildRowsAndListFiles();
     emit Change();
 }
 
-void TDirectoryListBox::BuildRows()
+void TDirectoryListBox::BuildRowsAndListFiles()
+{
+    DirectoryListing listing = ListDirectory(directory_);
+    BuildRows(std::move(listing.subdirectories));
+    if (fileList_)
+        fileList_->Enter(directory_, std::move(listing.files));
+}
+
+void TDirectoryListBox::BuildRows(std::vector<std::string> subdirectories)
 {
     built_ = true;
-    clear();
-    const auto addRow = [this](const std::string& text, const std::string& path, int indent, const QIcon& glyph) {
-        auto* item = new QListWidgetItem(glyph, ShowBytes(text), this);
-        item->setData(PathRole, QByteArray(path.data(), static_cast<qsizetype>(path.size())));
-        item->setData(IndentRole, indent);
-    };
-    const std::vector<std::string> levels = DirectoryLevels(directory_);
+    std::vector<std::string> levels = DirectoryLevels(directory_);
+    const int subdirectoryIndent = IndentStep * static_cast<int>(levels.size());
+
+    TextWidths widths(FontForRows(font(), RowHeight));
+    widestRow_ = 0;
     for (std::size_t i = 0; i < levels.size(); ++i) {
-        const bool onShow = i + 1 == levels.size();
-        addRow(i == 0 ? levels[i] : BaseName(levels[i], PlatformPaths), levels[i], static_cast<int>(i),
-            onShow ? onShowGlyph_ : levelGlyph_);
+        if (i > 0)
+            levels[i] = BaseName(levels[i], PlatformPaths);
+        widestRow_ = std::max(widestRow_, IndentStep * static_cast<int>(i) + widths.Of(ShowBytes(levels[i])));
     }
-    const int onShowRow = count() - 1;
-    for (const std::string& name : ListSubdirectories(directory_))
-        addRow(name, FullFileName(directory_, name, PlatformPaths), static_cast<int>(levels.size()), subdirectoryGlyph_);
-    setCurrentRow(onShowRow);
+    for (const std::string& name : subdirectories)
+        widestRow_ = std::max(widestRow_, subdirectoryIndent + widths.Of(ShowBytes(name)));
+
+    rows_.SetRows(std::move(levels), std::move(subdirectories));
+    selectionModel()->setCurrentIndex(rows_.index(rows_.OnShow()), QItemSelectionModel::ClearAndSelect);
 }
 
 void TDirectoryListBox::OpenRow(int row)
 {
-    if (row < 0 || row >= count())
+    if (row < 0 || row >= rows_.rowCount())
         return;
-    const QByteArray path = item(row)->data(PathRole).toByteArray();
-    OpenDirectory(std::string(path.constData(), static_cast<std::size_t>(path.size())));
+    // A level row opens the path down to its level, a subdirectory row the
+    // subdirectory of the directory on show.
+    OpenDirectory(row <= rows_.OnShow() ? DirectoryLevels(directory_)[static_cast<std::size_t>(row)]
+                                        : FullFileName(directory_, rows_.Text(row), PlatformPaths));
 }
 
 }  // namespace zorvaku

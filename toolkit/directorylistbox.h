@@ -1,25 +1,55 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
-#include <QListWidget>
+#include <QAbstractListModel>
+#include <QIcon>
+#include <QListView>
 
 namespace zorvaku {
 
 class TDriveComboBox;
 class TFileListBox;
 
+// The directory list's rows: the levels of the directory on show, from the
+// root down to the directory on show itself, then its subdirectories. Each
+// row shows its text, with the whole text as tooltip.
+class DirectoryRowsModel : public QAbstractListModel {
+    Q_OBJECT
+public:
+    explicit DirectoryRowsModel(QObject* parent = nullptr);
+
+    // Shows levels (each level's name, the root's whole path) and subdirectories (names).
+    void SetRows(std::vector<std::string> levels, std::vector<std::string> subdirectories);
+    // The row's text, as the file system holds it.
+    const std::string& Text(int row) const;
+    // How far the row is indented: the levels one step each, the subdirectories one below the last.
+    int Level(int row) const;
+    // The row of the directory on show.
+    int OnShow() const { return static_cast<int>(levels_.size()) - 1; }
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+
+private:
+    std::vector<std::string> levels_, subdirectories_;
+    // Levels, the directory on show and subdirectories each have their folder.
+    const QIcon levelGlyph_, onShowGlyph_, subdirectoryGlyph_;
+};
+
 // The directory list of the browsing panel. Its rows are the root, each
 // level down to the directory on show (highlighted), then the subdirectories
 // of the directory on show, without hidden ones, in name order without
-// regard to letter case.
+// regard to letter case. Every row is as wide as the widest one, indent
+// included, so that scrolling right shows the end of each.
 //
 // A double-click or Enter opens the highlighted row; a click or an arrow key
 // only moves the highlight. Opening a directory makes it the working
 // directory first: if the system refuses, the error box says why and nothing
 // changes. Otherwise the rows are rebuilt, the linked file list lists the
 // same directory (its Change), and then Change is raised.
-class TDirectoryListBox : public QListWidget {
+class TDirectoryListBox : public QListView {
     Q_OBJECT
 public:
     // Takes the working directory as the directory on show; builds its rows when first shown.
@@ -38,6 +68,9 @@ public:
     // be entered any more, to the volume's root. Throws OperationError.
     void SetDrive(const std::string& drive);
 
+    // The width of the widest row's indent and text, in pixels.
+    int WidestRow() const { return widestRow_; }
+
 signals:
     void Change();
 
@@ -47,16 +80,21 @@ protected:
 
 private:
     friend class TDriveComboBox;
+    friend class TFileListBox;
 
     // Enters directory (see OpenDirectory), without comparing it first.
     void Enter(const std::string& directory);
-    void BuildRows();
+    // Builds the rows of the directory on show, with its subdirectories.
+    void BuildRows(std::vector<std::string> subdirectories);
+    // Builds the rows and lists the linked file list, from one reading of
+    // the directory on show.
+    void BuildRowsAndListFiles();
     // Opens the directory of row (none for the row of the directory on show).
     void OpenRow(int row);
 
+    DirectoryRowsModel rows_;
     std::string directory_;
-    // Levels, the directory on show and subdirectories each have their folder.
-    const QIcon levelGlyph_, onShowGlyph_, subdirectoryGlyph_;
+    int widestRow_ = 0;
     bool built_ = false;                       // the rows have been built at least once
     TFileListBox* fileList_ = nullptr;         // follows every entry
     TDriveComboBox* driveComboBox_ = nullptr;  // the drive selector linked to this list, which follows it

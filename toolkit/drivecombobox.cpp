@@ -1,8 +1,11 @@
 #include "toolkit/drivecombobox.h"
 
+#include <QAbstractItemView>
 #include <QStyle>
+#include <QStylePainter>
 
 #include "toolkit/bytes.h"
+#include "toolkit/controls.h"
 #include "toolkit/directorylistbox.h"
 #include "toolkit/errorbox.h"
 #include "selection/workingdirectory.h"
@@ -31,7 +34,9 @@ TDriveComboBox::TDriveComboBox(QWidget* parent)
     , readVolumes_(ReadVolumes)
 {
     setIconSize(QSize(16, 16));
+    view()->setTextElideMode(Qt::ElideMiddle);  // the drop-down is as wide as its rows where the screen allows
     connect(this, &QComboBox::activated, this, [this](int row) { RunGuarded([&] { Pick(row, true); }); });
+    connect(this, &QComboBox::currentIndexChanged, this, [this] { setToolTip(currentText()); });
 }
 
 void TDriveComboBox::SetDirList(TDirectoryListBox* dirList)
@@ -59,11 +64,40 @@ void TDriveComboBox::showEvent(QShowEvent* event)
         return;
     built_ = true;
     volumes_ = readVolumes_();
-    for (const Volume& volume : volumes_)
-        addItem(GlyphOf(volume.type, style()), ShowBytes(VolumeRowText(volume)));
+    for (const Volume& volume : volumes_) {
+        const QString text = ShowBytes(VolumeRowText(volume));
+        addItem(GlyphOf(volume.type, style()), text);
+        setItemData(count() - 1, text, Qt::ToolTipRole);
+    }
     const std::string start = dirList_ ? dirList_->Directory() : WorkingDirectory();
     lastOnShow_[DriveOf(start)] = start;
     RunGuarded([&] { Pick(RowOf(DriveOf(start)), false); });
+}
+
+void TDriveComboBox::paintEvent(QPaintEvent*)
+{
+    QStylePainter painter(this);
+    QStyleOptionComboBox option;
+    initStyleOption(&option);
+    // The face drawn as an edit field's: the style fills a drop-down list's
+    // face with a gradient of the button colour, an edit field's with none.
+    const QRect field = style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxFrame, this);
+    painter.fillRect(field, palette().brush(QPalette::Base));
+    option.editable = true;
+    painter.drawComplexControl(QStyle::CC_ComboBox, option);
+    option.editable = false;
+
+    const int row = currentIndex();
+    if (row >= 0 && static_cast<std::size_t>(row) < volumes_.size()) {
+        const Volume& volume = volumes_[static_cast<std::size_t>(row)];
+        const std::string& path = volume.mountPath;
+        const qsizetype tailFrom = ShowBytes(path.substr(0, path.find_last_of('/'))).size();
+        const QRect text = style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, this);
+        const int width = text.width() - (option.currentIcon.isNull() ? 0 : option.iconSize.width() + 4) - 2;
+        option.currentText = ElidedKeepingTail(option.currentText, tailFrom, fontMetrics(), width);
+    }
+    painter.setPen(palette().color(QPalette::Text));  // the field's text colour, as in an edit field
+    painter.drawControl(QStyle::CE_ComboBoxLabel, option);
 }
 
 void TDriveComboBox::Pick(int row, bool hadDrive)

@@ -16,6 +16,9 @@ class TDirectoryListBox;
 // The drive selector of the browsing panel: one row per mounted volume of a
 // recognised type, in order of mount path, each with the glyph of its type.
 // A volume stands for a drive, and its mount path for the drive's letter.
+// Its field is flat in its own colour (the palette's Base); a row too long
+// for it is cut in the middle, keeping the mount path's last component, and
+// every row has its whole text as tooltip.
 //
 // The rows are built once, when the selector is first shown; it then selects
 // the row of its drive and raises Change. When the user picks a row of
@@ -48,6 +51,7 @@ signals:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     friend class TDirectoryListBox;

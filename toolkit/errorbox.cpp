@@ -6,6 +6,7 @@
 #include <QMessageBox>
 
 #include "fileops/operationerror.h"
+#include "toolkit/application.h"
 #include "toolkit/stopsignals.h"
 
 namespace zorvaku {
@@ -22,7 +23,7 @@ void ShowErrorBox(const QString& message)
         Recorder(text);
         return;
     }
-    QMessageBox box(QMessageBox::Critical, QGuiApplication::applicationDisplayName(), text, QMessageBox::Ok,
+    QMessageBox box(QMessageBox::Critical, ApplicationTitle(), text, QMessageBox::Ok,
         QApplication::activeWindow());
     box.setObjectName(QStringLiteral("ErrorBox"));
     box.exec();

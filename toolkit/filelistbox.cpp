@@ -4,30 +4,10 @@
 
 #include "fileops/paths.h"
 #include "toolkit/directorylistbox.h"
-#include "toolkit/bytes.h"
 #include "selection/listing.h"
 #include "selection/workingdirectory.h"
 
 namespace zorvaku {
-
-void FileRowsModel::SetNames(std::vector<std::string> names)
-{
-    beginResetModel();
-    names_ = std::move(names);
-    endResetModel();
-}
-
-int FileRowsModel::rowCount(const QModelIndex& parent) const
-{
-    return parent.isValid() ? 0 : static_cast<int>(names_.size());
-}
-
-QVariant FileRowsModel::data(const QModelIndex& index, int role) const
-{
-    if (role != Qt::DisplayRole || !index.isValid())
-        return {};
-    return ShowBytes(Name(index.row()));
-}
 
 TFileListBox::TFileListBox(QWidget* parent)
     : QListView(parent)
@@ -42,16 +22,27 @@ TFileListBox::TFileListBox(QWidget* parent)
 
 void TFileListBox::Enter(const std::string& directory)
 {
+    Enter(directory, ListPlainFiles(directory));
+}
+
+void TFileListBox::Enter(const std::string& directory, std::vector<std::string> names)
+{
     directory_ = directory;
     listed_ = true;
     lastReported_ = -1;
-    rows_.SetNames(ListPlainFiles(directory_));
+    rows_.SetRows(std::move(names));
     emit Change();
 }
 
 void TFileListBox::EnsureListed()
 {
-    if (!listed_)
+    if (listed_)
+        return;
+    // The linked directory list, not built yet, reads the same directory
+    // once for both lists.
+    if (dirList_ && !dirList_->built_ && dirList_->Directory() == directory_)
+        dirList_->BuildRowsAndListFiles();
+    else
         Enter(directory_);
 }
 
@@ -71,7 +62,7 @@ void TFileListBox::ApplyFilePath(const std::string& directory)
 std::string TFileListBox::FileName() const
 {
     const int row = SelectedRow();
-    return row < 0 ? std::string() : FullFileName(directory_, rows_.Name(row), PlatformPaths);
+    return row < 0 ? std::string() : FullFileName(directory_, rows_.Bytes(row), PlatformPaths);
 }
 
 void TFileListBox::showEvent(QShowEvent* event)

@@ -3,27 +3,11 @@
 #include <string>
 #include <vector>
 
-#include <QAbstractListModel>
 #include <QListView>
 
+#include "toolkit/listbox.h"
+
 namespace zorvaku {
-
-// The file list's rows: the names of the plain files of one directory, as
-// bytes, shown as text.
-class FileRowsModel : public QAbstractListModel {
-    Q_OBJECT
-public:
-    using QAbstractListModel::QAbstractListModel;
-
-    void SetNames(std::vector<std::string> names);
-    const std::string& Name(int row) const { return names_[static_cast<std::size_t>(row)]; }
-
-    int rowCount(const QModelIndex& parent = {}) const override;
-    QVariant data(const QModelIndex& index, int role) const override;
-
-private:
-    std::vector<std::string> names_;
-};
 
 // The file list of the browsing panel: the plain files of its directory in
 // natural order (see ListPlainFiles), one selected row at a time.
@@ -45,6 +29,8 @@ public:
     const std::string& Directory() const { return directory_; }
     // Lists directory (the caller has made it the working directory), then raises Change.
     void Enter(const std::string& directory);
+    // As Enter, with the names of directory's plain files read already (see ListDirectory).
+    void Enter(const std::string& directory, std::vector<std::string> names);
     // Lists the directory if that has not happened yet (then raises Change).
     void EnsureListed();
     // Moves the panel to directory: nothing when it is the directory listed
@@ -72,7 +58,7 @@ private:
     int SelectedRow() const;
     void SelectionMoved();
 
-    FileRowsModel rows_;
+    ByteRowsModel rows_;  // the names, as the file system holds them
     std::string directory_;
     bool listed_ = false;   // the directory has been listed at least once
     int lastReported_ = -1;  // the row the last Change was raised for; -1 after a listing

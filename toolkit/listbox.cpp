@@ -1,0 +1,55 @@
+#include "toolkit/listbox.h"
+
+#include <algorithm>
+
+#include "toolkit/bytes.h"
+
+namespace zorvaku {
+
+void ByteRowsModel::SetRows(std::vector<std::string> rows)
+{
+    beginResetModel();
+    rows_ = std::move(rows);
+    endResetModel();
+}
+
+void ByteRowsModel::Follow(const std::vector<std::string>& rows)
+{
+    if (rows.size() < rows_.size() || !std::equal(rows_.begin(), rows_.end(), rows.begin())) {
+        SetRows(rows);
+        return;
+    }
+    if (rows.size() == rows_.size())
+        return;
+    beginInsertRows({}, static_cast<int>(rows_.size()), static_cast<int>(rows.size()) - 1);
+    rows_.insert(rows_.end(), rows.begin() + static_cast<std::ptrdiff_t>(rows_.size()), rows.end());
+    endInsertRows();
+}
+
+int ByteRowsModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+}
+
+QVariant ByteRowsModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::ToolTipRole))
+        return {};
+    return ShowBytes(Bytes(index.row()));
+}
+
+TListBox::TListBox(QWidget* parent)
+    : QListView(parent)
+{
+    setModel(&rows_);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+}
+
+int TListBox::SelectedRow() const
+{
+    const QModelIndexList selected = selectionModel()->selectedRows();
+    return selected.isEmpty() ? -1 : selected.first().row();
+}
+
+}  // namespace zorvaku
