@@ -1,5 +1,7 @@
 #include "fileops/operationerror.h"
 
+#include "fileops/displayname.h"
+
 #include <cerrno>
 #include <cstring>
 
@@ -7,10 +9,11 @@ namespace zorvaku {
 
 namespace {
 
-// The name of a file as the text shows it.
+// The name of a file as the text shows it: names that are not UTF-8 are
+// shown so that they can be read and told apart (see DisplayName).
 std::string Quoted(const std::string& file)
 {
-    return "「" + file + "」";
+    return "「" + DisplayName(file) + "」";
 }
 
 const char* OperationText(Operation operation)

@@ -69,7 +69,7 @@ public:
     void SetUndone();
     void AddNotPutBack(NotPutBack file);
 
-    // ErrorText(*this), UTF-8 apart from the bytes of the file names.
+    // ErrorText(*this), in UTF-8.
     const char* what() const noexcept override { return text_.c_str(); }
 
 private:

@@ -47,8 +47,6 @@ void ShowCurrentException() noexcept
             else
                 ShowErrorBox(QString::fromUtf8(error.what()));
         } catch (const std::exception& error) {
-            // The core's texts are UTF-8; the bytes of a file name that are
-            // not show as replacement characters.
             ShowErrorBox(QString::fromUtf8(error.what()));
         } catch (...) {
             ShowErrorBox(QStringLiteral("不明なエラーが発生しました"));
