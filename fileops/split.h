@@ -38,6 +38,13 @@ std::int64_t PiecesOf(std::uint64_t size);
 // (see RequestStop) and when the process ends in the middle. The source is
 // opened before any piece is made.
 //
+// While the split runs, a record beside the pieces (see RunRecord) says what
+// it is doing; it is removed however the split ends, unless the process is
+// killed. A split of the same source that finds such a record first removes
+// the pieces that record names, then splits; when the record is of another
+// source, or one of those pieces was changed since, it fails with
+// Fault::Interrupted and changes nothing.
+//
 // progress hears of the source as the split starts and of the bytes copied.
 void SplitFile(const std::string& source, const ProgressFn& progress = {});
 
