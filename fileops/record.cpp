@@ -145,6 +145,12 @@ bool RunRecord::Update(int written) noexcept
         text += std::string(line) + "\n";
     for (const auto& [key, value] : facts_)
         text += key + ": " + value + "\n";
+    // written-until is nanoseconds since 1970 for the program; for a person:
+    const std::time_t seconds = std::chrono::duration_cast<std::chrono::seconds>(until).count();
+    std::tm utc{};
+    char readable[64];
+    if (::gmtime_r(&seconds, &utc) && std::strftime(readable, sizeof readable, "%Y-%m-%d %H:%M:%S UTC", &utc))
+        text += std::string("# written-until: ") + readable + "\n";
 
     // Written whole beside the record, then put in its place, so that the
     // record on disk is always a whole one. Only the first is synced: a
