@@ -1,6 +1,19 @@
 # The Debian package: what `cmake --install` puts under /usr, with the
 # packages the program needs at run time. dpkg-shlibdeps finds the libraries
 # (Qt 6 Widgets, the C++ runtime); the Japanese font is named here.
+# tests/package_test.sh holds it to Debian's rules (lintian).
+
+# The licence in Debian's machine-readable form and the changelog, compressed
+# as Debian wants it (-n: the same bytes from the same text), in the doc
+# directory that every Debian package has.
+include(GNUInstallDirs)
+set(debian_changelog ${CMAKE_BINARY_DIR}/changelog.gz)
+add_custom_command(OUTPUT ${debian_changelog}
+  COMMAND gzip -9n < ${CMAKE_SOURCE_DIR}/cmake/debian/changelog > ${debian_changelog}
+  DEPENDS ${CMAKE_SOURCE_DIR}/cmake/debian/changelog VERBATIM)
+add_custom_target(zorvaku_changelog ALL DEPENDS ${debian_changelog})
+install(FILES ${CMAKE_SOURCE_DIR}/cmake/debian/copyright ${debian_changelog} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME zorvaku)
 set(CPACK_PACKAGE_VENDOR "Zorvaku")

@@ -1,19 +1,28 @@
 #!/bin/sh
 # Builds the Debian package from the build in $1 and checks that it installs
-# the program, its menu entry and its icon and nothing else, declares the
-# packages it needs at run time, and that the installed program starts.
+# the program, its menu entry, metainfo, icons, manual page and Debian's
+# licence and changelog and nothing else; that it declares the packages it
+# needs at run time; that it keeps to Debian's rules (lintian), to the desktop
+# entry format (desktop-file-validate) and to AppStream's (appstreamcli), with
+# no error and no warning; that every file naming the version names the
+# package's; and that the installed program starts.
 set -eu
 build=$1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+id=example.zorvaku.Zorvaku
 
 cpack --config "$build/CPackConfig.cmake" -B "$work" >"$work/cpack.log" 2>&1 || { cat "$work/cpack.log"; exit 1; }
 deb=$(ls "$work"/*.deb)
 echo "package: $(basename "$deb")"
 
 files=$(dpkg-deb -c "$deb" | awk '{print $6}' | grep -v '/$' | sort)
-expected=$(printf '%s\n' ./usr/bin/zorvaku ./usr/share/applications/zorvaku.desktop \
-  ./usr/share/icons/hicolor/32x32/apps/zorvaku.png | sort)
+expected=$({
+  printf '%s\n' ./usr/bin/zorvaku "./usr/share/applications/$id.desktop" "./usr/share/metainfo/$id.metainfo.xml" \
+    "./usr/share/icons/hicolor/scalable/apps/$id.svg" ./usr/share/man/man1/zorvaku.1.gz \
+    ./usr/share/doc/zorvaku/copyright ./usr/share/doc/zorvaku/changelog.gz
+  for size in 16 32 48 64 128 256; do echo "./usr/share/icons/hicolor/${size}x$size/apps/$id.png"; done
+} | sort)
 if [ "$files" != "$expected" ]; then
   echo "installed files differ:"; echo "$files"; exit 1
 fi
@@ -25,11 +34,38 @@ for needed in libqt6widgets6 libqt6gui6 libqt6core6 libc6 libstdc++6 fonts-ipafo
   echo "$names" | grep -qxF "$needed" || { echo "Depends lacks $needed"; exit 1; }
 done
 
+# Debian's rules at lintian's default level: no error and no warning.
+lintian --fail-on error,warning "$deb" >"$work/lintian.log" 2>&1 || { echo "lintian:"; cat "$work/lintian.log"; exit 1; }
+echo "lintian: clean"
+
 dpkg-deb -x "$deb" "$work/root"
-entry="$work/root/usr/share/applications/zorvaku.desktop"
-for line in "Type=Application" "Exec=zorvaku" "Icon=zorvaku" "Name=Zorvaku"; do
+share="$work/root/usr/share"
+entry="$share/applications/$id.desktop"
+for line in "Type=Application" "Exec=zorvaku" "Icon=$id" "Name=Zorvaku"; do
   grep -qx "$line" "$entry" || { echo "menu entry lacks $line"; exit 1; }
 done
+# desktop-file-validate exits 0 on warnings: any word from it is a fault.
+report=$(desktop-file-validate "$entry" 2>&1) || true
+[ -z "$report" ] || { echo "desktop-file-validate:"; echo "$report"; exit 1; }
+# appstreamcli fails on errors and warnings; its notes (I:, P:) pass. The
+# tree check also finds the desktop entry the metainfo launches.
+appstreamcli validate-tree --no-net "$work/root" >"$work/appstream.log" 2>&1 \
+  || { echo "appstreamcli:"; cat "$work/appstream.log"; exit 1; }
+echo "desktop entry and metainfo: valid"
+
+for size in 16 32 48 64 128 256; do
+  file "$share/icons/hicolor/${size}x$size/apps/$id.png" | grep -qF "PNG image data, $size x $size," \
+    || { echo "the ${size}x$size icon is not a $size px PNG"; exit 1; }
+done
+
+# The version in the changelog, the metainfo's release and the manual page.
+version=$(dpkg-deb -f "$deb" Version)
+zcat "$share/doc/zorvaku/changelog.gz" | head -n 1 | grep -qF "zorvaku ($version)" \
+  || { echo "the changelog's last entry is not $version"; exit 1; }
+grep -qF "<release version=\"$version\"" "$share/metainfo/$id.metainfo.xml" \
+  || { echo "the metainfo's releases lack $version"; exit 1; }
+zcat "$share/man/man1/zorvaku.1.gz" | grep -q "^\.TH ZORVAKU 1 .*\"Zorvaku $version\"" \
+  || { echo "the manual page is not of $version"; exit 1; }
 
 # The installed program starts and keeps running until stopped.
 cd "$work"

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <csignal>
 #include <thread>
 
@@ -175,8 +176,15 @@ TEST_F(RecoveryTest, AJoinIntoADirectoryThatTakesNoRecordGoesOnWithoutOne)
     ::chmod(locked.c_str(), 0555);
     for (const std::string& file : {B, C})
         ::chmod(file.c_str(), 0644);
-    // Root may write anywhere: the driver then runs as nobody.
-    ChildProcess driver(Driver({"join", output, B, C}), [] {
+    // Root may write anywhere: the driver then runs as nobody, from a copy
+    // in the test's directory, since the build tree may lie where nobody
+    // cannot reach (under /root).
+    std::vector<std::string> arguments = Driver({"join", output, B, C});
+    const std::string driverCopy = dir / "coredriver";
+    std::filesystem::copy_file(arguments[0], driverCopy);
+    ::chmod(driverCopy.c_str(), 0755);
+    arguments[0] = driverCopy;
+    ChildProcess driver(arguments, [] {
         if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
             ::_exit(99);
     });

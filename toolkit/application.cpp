@@ -14,7 +14,8 @@ Application::Application(const char* programName)
     // No display name is set: on X11, Qt appends it to every window's title
     // in _NET_WM_NAME, and the main window's caption is its own.
     QApplication::setApplicationName(QStringLiteral("zorvaku"));
-    QGuiApplication::setDesktopFileName(QStringLiteral("zorvaku"));
+    // The desktop id: the menu entry, metainfo and icons are installed under it.
+    QGuiApplication::setDesktopFileName(QStringLiteral("example.zorvaku.Zorvaku"));
 }
 
 void Application::Run(QWidget& mainForm)
