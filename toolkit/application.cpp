@@ -1,5 +1,10 @@
 #include "toolkit/application.h"
 
+#include <clocale>
+#include <cstring>
+
+#include <langinfo.h>
+
 namespace zorvaku {
 
 QString ApplicationTitle()
@@ -16,6 +21,15 @@ Application::Application(const char* programName)
     QApplication::setApplicationName(QStringLiteral("zorvaku"));
     // The desktop id: the menu entry, metainfo and icons are installed under it.
     QGuiApplication::setDesktopFileName(QStringLiteral("example.zorvaku.Zorvaku"));
+}
+
+bool Application::UseUtf8Characters()
+{
+    std::setlocale(LC_ALL, "");
+    if (std::strcmp(::nl_langinfo(CODESET), "UTF-8") == 0)
+        return true;
+    ::setenv("LC_CTYPE", "C.UTF-8", 1);  // for what Qt and Xlib read from the environment themselves
+    return std::setlocale(LC_CTYPE, "C.UTF-8") != nullptr;
 }
 
 void Application::Run(QWidget& mainForm)

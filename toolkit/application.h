@@ -21,6 +21,13 @@ public:
     void Run(QWidget& mainForm);
 
 private:
+    // Gives the process a character set of UTF-8 when its locale has none (a
+    // program started without LANG): the window's texts are Japanese, and
+    // Qt writes the title for older window managers (WM_NAME) in the
+    // locale's character set. Runs before Qt starts.
+    static bool UseUtf8Characters();
+
+    bool utf8_ = UseUtf8Characters();
     int argc_ = 1;
     char* argv_[2];
     QApplication qt_;
