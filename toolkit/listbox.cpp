@@ -6,7 +6,7 @@
 
 namespace zorvaku {
 
-void ByteRowsModel::SetRows(std::vector<std::string> rows)
+void ByteRowsModel::SetRows(NameList rows)
 {
     beginResetModel();
     rows_ = std::move(rows);
@@ -16,13 +16,14 @@ void ByteRowsModel::SetRows(std::vector<std::string> rows)
 void ByteRowsModel::Follow(const std::vector<std::string>& rows)
 {
     if (rows.size() < rows_.size() || !std::equal(rows_.begin(), rows_.end(), rows.begin())) {
-        SetRows(rows);
+        SetRows(NameList(rows));
         return;
     }
     if (rows.size() == rows_.size())
         return;
     beginInsertRows({}, static_cast<int>(rows_.size()), static_cast<int>(rows.size()) - 1);
-    rows_.insert(rows_.end(), rows.begin() + static_cast<std::ptrdiff_t>(rows_.size()), rows.end());
+    for (std::size_t i = rows_.size(); i < rows.size(); ++i)
+        rows_.Add(rows[i]);
     endInsertRows();
 }
 
