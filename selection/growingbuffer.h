@@ -11,11 +11,18 @@
 
 namespace zorvaku {
 
+// Has the pages of block from byte from up to byte to mapped in one request,
+// where the block is large: mapped page by page as they are first written,
+// each 4 KiB costs a page fault, which takes many times longer. Where the
+// system cannot (before Linux 5.14), they are mapped as they are written.
+void MapAtOnce(void* block, std::size_t from, std::size_t to);
+
 // A growing array of trivially copyable T in one block from malloc, so that
 // it grows with realloc: the C library moves the pages of a large block to
 // its new place rather than copying its bytes, so each byte of a long array
 // (the names of a directory of a hundred thousand entries) is written once,
-// and memory is not touched twice while the array grows.
+// and memory is not touched twice while the array grows. The room a large
+// block gains is mapped at once (see MapAtOnce).
 template <typename T>
 class GrowingBuffer {
     static_assert(std::is_trivially_copyable_v<T>);
@@ -68,6 +75,7 @@ private:
         if (!grown)
             throw std::bad_alloc();
         data_ = static_cast<T*>(grown);
+        MapAtOnce(data_, capacity_ * sizeof(T), capacity * sizeof(T));
         capacity_ = capacity;
     }
 

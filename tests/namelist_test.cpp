@@ -48,7 +48,7 @@ TEST(NameList, HoldsTheNamesAddedByteForByte)
 
 TEST(NameList, ManyNamesSurviveGrowingCopyingAndMoving)
 {
-    const std::vector<std::string> names = RandomNames(20000, 1);
+    const std::vector<std::string> names = RandomNames(40000, 1);
     NameList list;
     for (const std::string& name : names)
         list.Add(name);

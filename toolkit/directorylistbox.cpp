@@ -85,6 +85,13 @@ int DirectoryRowsModel::Level(int row) const
     return std::min(row, OnShow() + 1);
 }
 
+QModelIndex DirectoryRowsModel::index(int row, int column, const QModelIndex& parent) const
+{
+    const bool inside = row >= 0 && static_cast<std::size_t>(row) < levels_.size() + subdirectories_.size()
+        && column == 0 && !parent.isValid();
+    return inside ? createIndex(row, column) : QModelIndex();
+}
+
 int DirectoryRowsModel::rowCount(const QModelIndex& parent) const
 {
     return parent.isValid() ? 0 : static_cast<int>(levels_.size() + subdirectories_.size());

@@ -31,6 +31,9 @@ public:
     // The row of the directory on show.
     int OnShow() const { return static_cast<int>(levels_.size()) - 1; }
 
+    // As QAbstractListModel's, quicker: a view asks for every row's index
+    // when it lays out a hundred thousand rows.
+    QModelIndex index(int row, int column = 0, const QModelIndex& parent = {}) const override;
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
 

@@ -25,6 +25,9 @@ public:
     void Follow(const std::vector<std::string>& rows);
     std::string_view Bytes(int row) const { return rows_[static_cast<std::size_t>(row)]; }
 
+    // As QAbstractListModel's, quicker: a view asks for every row's index
+    // when it lays out a hundred thousand rows.
+    QModelIndex index(int row, int column = 0, const QModelIndex& parent = {}) const override;
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
 
