@@ -4,6 +4,8 @@
 #include <string_view>
 #include <vector>
 
+#include "selection/namelist.h"
+
 namespace zorvaku {
 
 // Orders names as a person orders numbered files: runs of digits compare by
@@ -16,21 +18,36 @@ bool NaturalLess(std::string_view a, std::string_view b);
 // and symbolic links to them, leaving out names that start with "." (hidden),
 // directories, devices, FIFOs and sockets. A directory that cannot be read
 // gives no names, and no error: the lists show what they can.
-std::vector<std::string> ListPlainFiles(const std::string& directory);
+NameList ListPlainFiles(const std::string& directory);
 
 // The names of the subdirectories of directory (and of links to directories),
 // leaving out hidden ones, in name order without regard to letter case. A
 // directory that cannot be read gives none.
-std::vector<std::string> ListSubdirectories(const std::string& directory);
+NameList ListSubdirectories(const std::string& directory);
 
 // What one reading of directory finds: its plain files as ListPlainFiles
 // gives them, and its subdirectories as ListSubdirectories gives them. A
 // directory of a hundred thousand entries is read once for both lists.
+//
+// When a reading ahead of directory waits (see ReadDirectoryAhead), it is
+// taken instead: ListDirectory waits for it to end and gives what it found,
+// provided the directory is still the one it read (same device and inode)
+// and still has the modification time it had when that reading began, so
+// that no entry was added, removed or renamed since. Otherwise directory is
+// read now.
 struct DirectoryListing {
-    std::vector<std::string> files;
-    std::vector<std::string> subdirectories;
+    NameList files;
+    NameList subdirectories;
 };
 DirectoryListing ListDirectory(const std::string& directory);
+
+// Starts reading directory, as ListDirectory reads it, on a thread of its
+// own, for the next ListDirectory of directory to take. The program reads
+// its start directory so while its window is being built: with a hundred
+// thousand entries that reading takes as long as building the window. One
+// reading ahead waits at a time: starting another waits for the one before
+// to end and drops it. A reading never taken is dropped when the program ends.
+void ReadDirectoryAhead(const std::string& directory);
 
 // The levels of an absolute path from the root down: "/home/u" gives "/",
 // "/home" and "/home/u".

@@ -1,3 +1,5 @@
+#include <cmath>
+
 #include <QLineEdit>
 #include <QScrollBar>
 #include <QStyledItemDelegate>
@@ -10,6 +12,7 @@
 #include "fileops/paths.h"
 #include "tests/formfixture.h"
 #include "selection/listing.h"
+#include "toolkit/bytes.h"
 #include "toolkit/controls.h"
 #include "toolkit/directorylistbox.h"
 #include "toolkit/drivecombobox.h"
@@ -386,6 +389,41 @@ private slots:
         QVERIFY2(shown.endsWith(ends) && shown.contains("…"), qPrintable(shown));
         QVERIFY(shown.startsWith(text.left(2)));
         QVERIFY(metrics.horizontalAdvance(shown) <= width);
+    }
+
+    // A name is measured as the text that shows it, whether it shows as its
+    // own bytes or decoded or escaped: the advances Qt gives the text's
+    // characters, added up and rounded up.
+    void aNameIsAsWideAsTheTextThatShowsIt_data()
+    {
+        QTest::addColumn<QByteArray>("name");
+        QTest::newRow("ASCII") << QByteArray("12345piece.dat");
+        QTest::newRow("every printable ASCII byte")
+            << QByteArray(" !\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_`abcdefghijklmnopqrstuvwxyz{|}~");
+        QTest::newRow("a tab") << QByteArray("a\tb");
+        QTest::newRow("UTF-8") << QByteArray("\xe3\x81\x82\xe3\x81\x84.txt");
+        QTest::newRow("CP932") << QByteArray("\x82\xa0\x82\xa2");
+        QTest::newRow("escaped") << QByteArray("bad\xff\\name");
+        QTest::newRow("past the BMP") << QByteArray("\xf0\x9f\x98\x80 x");
+        QTest::newRow("empty") << QByteArray("");
+    }
+
+    void aNameIsAsWideAsTheTextThatShowsIt()
+    {
+        QFETCH(QByteArray, name);
+        const QFont font = FontForRows(WindowFont(), 16);
+        const std::string_view bytes(name.constData(), static_cast<std::size_t>(name.size()));
+        const QString text = ShowBytes(bytes);
+        const QFontMetricsF metrics(font);
+        qreal advances = 0;
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            const bool pair = text[i].isHighSurrogate() && i + 1 < text.size();
+            advances += pair ? metrics.horizontalAdvance(text.mid(i, 2)) : metrics.horizontalAdvance(text[i]);
+            i += pair ? 1 : 0;
+        }
+        TextWidths widths(font);
+        QCOMPARE(widths.OfName(bytes), static_cast<int>(std::ceil(advances)));
+        QCOMPARE(widths.Of(text), static_cast<int>(std::ceil(advances)));
     }
 
     void realRamDisksAreDrives()

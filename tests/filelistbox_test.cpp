@@ -1,8 +1,11 @@
+#include <QAbstractItemModelTester>
 #include <QSignalSpy>
 #include <QTest>
 
 #include "tests/testsupport.h"
+#include "toolkit/directorylistbox.h"
 #include "toolkit/filelistbox.h"
+#include "toolkit/listbox.h"
 
 using namespace zorvaku;
 using namespace zorvaku::test;
@@ -115,6 +118,30 @@ private slots:
         list.hide();
         list.show();
         QCOMPARE(changes.count(), 1);
+    }
+
+    // The lists' models answer as Qt's item views expect of any model, for
+    // indexes inside and outside their rows alike, as their rows change.
+    void theRowModelsKeepQtsModelRules()
+    {
+        ByteRowsModel files;
+        const QAbstractItemModelTester filesTester(&files, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        files.SetRows(NameList{"a", "b", "\xff"});
+        files.Follow({"a", "b", "\xff", "c"});
+        files.Follow({"x"});
+        DirectoryRowsModel directories;
+        const QAbstractItemModelTester directoriesTester(
+            &directories, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        directories.SetRows({"/", "home"}, NameList{"sub1", "sub2"});
+        for (QAbstractItemModel* model : std::initializer_list<QAbstractItemModel*>{&files, &directories}) {
+            const int rows = model->rowCount();
+            QVERIFY(model->index(rows - 1, 0).isValid());
+            for (const auto& [row, column] : {std::pair{-1, 0}, {rows, 0}, {0, 1}, {0, -1}})
+                QVERIFY2(!model->index(row, column).isValid(), qPrintable(QString("%1, %2").arg(row).arg(column)));
+            QVERIFY(!model->index(0, 0, model->index(0, 0)).isValid());
+        }
+        directories.SetRows({"/"}, NameList{});
+        QCOMPARE(directories.rowCount(), 1);
     }
 };
 

@@ -5,6 +5,9 @@
 
 #include <langinfo.h>
 
+#include "selection/listing.h"
+#include "selection/workingdirectory.h"
+
 namespace zorvaku {
 
 QString ApplicationTitle()
@@ -14,8 +17,9 @@ QString ApplicationTitle()
 
 Application::Application(const char* programName)
     : argv_{const_cast<char*>(programName), nullptr}
-    , qt_(argc_, argv_)
 {
+    ReadDirectoryAhead(WorkingDirectory());
+    qt_.emplace(argc_, argv_);
     // No display name is set: on X11, Qt appends it to every window's title
     // in _NET_WM_NAME, and the main window's caption is its own.
     QApplication::setApplicationName(QStringLiteral("zorvaku"));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 #include <QApplication>
 #include <QWidget>
 
@@ -12,7 +14,9 @@ QString ApplicationTitle();
 // main window closes.
 class Application {
 public:
-    // The command line is not read: Qt gets the program's name alone.
+    // The command line is not read: Qt gets the program's name alone. The
+    // working directory, which the window lists first, is read ahead on a
+    // thread of its own while Qt starts (see ReadDirectoryAhead).
     explicit Application(const char* programName);
     Application(const Application&) = delete;
     Application& operator=(const Application&) = delete;
@@ -30,7 +34,7 @@ private:
     bool utf8_ = UseUtf8Characters();
     int argc_ = 1;
     char* argv_[2];
-    QApplication qt_;
+    std::optional<QApplication> qt_;  // made once the reading ahead has begun
 };
 
 }  // namespace zorvaku

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include <QByteArray>
 #include <QFile>
@@ -12,7 +13,7 @@ namespace zorvaku {
 
 // A byte string (a path, a file name) as text to show: see DisplayName. The
 // bytes themselves are kept apart wherever the name is used again.
-inline QString ShowBytes(const std::string& bytes)
+inline QString ShowBytes(std::string_view bytes)
 {
     const std::string text = DisplayName(bytes);
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));

@@ -8,6 +8,8 @@
 #include <QFontInfo>
 #include <QLineEdit>
 
+#include "toolkit/bytes.h"
+
 namespace zorvaku {
 
 QFont FontForRows(const QFont& font, int height)
@@ -99,20 +101,41 @@ TextWidths::TextWidths(const QFont& font)
 
 int TextWidths::Of(const QString& text)
 {
-    qreal width = 0;
+    std::int64_t width = 0;
     for (qsizetype i = 0; i < text.size(); ++i) {
         const QChar c = text[i];
         if (c.isHighSurrogate() && i + 1 < text.size()) {
-            width += metrics_.horizontalAdvance(text.mid(i, 2));  // rare: measured each time
+            width += Sixtyfourths(metrics_.horizontalAdvance(text.mid(i, 2)));  // rare: measured each time
             ++i;
             continue;
         }
-        float& advance = advances_[c.unicode()];
-        if (advance < 0)
-            advance = static_cast<float>(metrics_.horizontalAdvance(c));
-        width += advance;
+        width += AdvanceOf(c.unicode());
     }
-    return static_cast<int>(std::ceil(width));
+    return Pixels(width);
+}
+
+int TextWidths::OfName(std::string_view bytes)
+{
+    std::int64_t width = 0;
+    for (const char byte : bytes) {
+        const auto code = static_cast<unsigned char>(byte);
+        if (code >= 0x80)
+            return Of(ShowBytes(bytes));
+        width += AdvanceOf(code);
+    }
+    return Pixels(width);
+}
+
+std::int32_t TextWidths::Sixtyfourths(qreal pixels)
+{
+    // Qt measures text in whole 64ths of a pixel: the advances add up in
+    // whole 64ths to exactly their sum in pixels, by quicker integer sums.
+    return static_cast<std::int32_t>(qRound64(pixels * 64));
+}
+
+int TextWidths::Pixels(std::int64_t sixtyfourths)
+{
+    return static_cast<int>(std::ceil(static_cast<double>(sixtyfourths) / 64));
 }
 
 }  // namespace zorvaku

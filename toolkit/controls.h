@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include <QAbstractItemView>
@@ -56,10 +58,25 @@ class TextWidths {
 public:
     explicit TextWidths(const QFont& font);
     int Of(const QString& text);
+    // Of the text that shows the file name bytes (see ShowBytes). A name of
+    // ASCII bytes alone, the usual case, shows as those bytes, and is
+    // measured from them without making the text.
+    int OfName(std::string_view bytes);
 
 private:
+    // The advance of UTF-16 code unit c, in 64ths of a pixel.
+    std::int32_t AdvanceOf(char16_t c)
+    {
+        std::int32_t& advance = advances_[c];
+        if (advance < 0)
+            advance = Sixtyfourths(metrics_.horizontalAdvance(QChar(c)));
+        return advance;
+    }
+    static std::int32_t Sixtyfourths(qreal pixels);
+    static int Pixels(std::int64_t sixtyfourths);
+
     QFontMetricsF metrics_;
-    std::vector<float> advances_;  // per UTF-16 code unit; negative until measured
+    std::vector<std::int32_t> advances_;  // per UTF-16 code unit, in 64ths of a pixel; negative until measured
 };
 
 }  // namespace zorvaku

@@ -66,7 +66,7 @@ DirectoryRowsModel::DirectoryRowsModel(QObject* parent)
 {
 }
 
-void DirectoryRowsModel::SetRows(std::vector<std::string> levels, std::vector<std::string> subdirectories)
+void DirectoryRowsModel::SetRows(std::vector<std::string> levels, NameList subdirectories)
 {
     beginResetModel();
     levels_ = std::move(levels);
@@ -74,7 +74,7 @@ void DirectoryRowsModel::SetRows(std::vector<std::string> levels, std::vector<st
     endResetModel();
 }
 
-const std::string& DirectoryRowsModel::Text(int row) const
+std::string_view DirectoryRowsModel::Text(int row) const
 {
     const auto at = static_cast<std::size_t>(row);
     return at < levels_.size() ? levels_[at] : subdirectories_[at - levels_.size()];
@@ -83,6 +83,13 @@ const std::string& DirectoryRowsModel::Text(int row) const
 int DirectoryRowsModel::Level(int row) const
 {
     return std::min(row, OnShow() + 1);
+}
+
+QModelIndex DirectoryRowsModel::index(int row, int column, const QModelIndex& parent) const
+{
+    const bool inside = row >= 0 && static_cast<std::size_t>(row) < levels_.size() + subdirectories_.size()
+        && column == 0 && !parent.isValid();
+    return inside ? createIndex(row, column) : QModelIndex();
 }
 
 int DirectoryRowsModel::rowCount(const QModelIndex& parent) const
@@ -182,7 +189,7 @@ void TDirectoryListBox::BuildRowsAndListFiles()
         fileList_->Enter(directory_, std::move(listing.files));
 }
 
-void TDirectoryListBox::BuildRows(std::vector<std::string> subdirectories)
+void TDirectoryListBox::BuildRows(NameList subdirectories)
 {
     built_ = true;
     std::vector<std::string> levels = DirectoryLevels(directory_);
@@ -195,8 +202,15 @@ void TDirectoryListBox::BuildRows(std::vector<std::string> subdirectories)
             levels[i] = BaseName(levels[i], PlatformPaths);
         widestRow_ = std::max(widestRow_, IndentStep * static_cast<int>(i) + widths.Of(ShowBytes(levels[i])));
     }
-    for (const std::string& name : subdirectories)
-        widestRow_ = std::max(widestRow_, subdirectoryIndent + widths.Of(ShowBytes(name)));
+    // The names lie in memory in the order the directory gave them, not in
+    // the rows' order: each is fetched a few rows ahead, so that measuring a
+    // hundred thousand of them does not wait on memory for each.
+    constexpr std::size_t Ahead = 8;
+    for (std::size_t row = 0; row < subdirectories.size(); ++row) {
+        if (row + Ahead < subdirectories.size())
+            __builtin_prefetch(subdirectories[row + Ahead].data());
+        widestRow_ = std::max(widestRow_, subdirectoryIndent + widths.OfName(subdirectories[row]));
+    }
 
     rows_.SetRows(std::move(levels), std::move(subdirectories));
     selectionModel()->setCurrentIndex(rows_.index(rows_.OnShow()), QItemSelectionModel::ClearAndSelect);
@@ -209,7 +223,7 @@ void TDirectoryListBox::OpenRow(int row)
     // A level row opens the path down to its level, a subdirectory row the
     // subdirectory of the directory on show.
     OpenDirectory(row <= rows_.OnShow() ? DirectoryLevels(directory_)[static_cast<std::size_t>(row)]
-                                        : FullFileName(directory_, rows_.Text(row), PlatformPaths));
+                                        : FullFileName(directory_, std::string(rows_.Text(row)), PlatformPaths));
 }
 
 }  // namespace zorvaku

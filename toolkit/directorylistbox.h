@@ -7,6 +7,8 @@
 #include <QIcon>
 #include <QListView>
 
+#include "selection/namelist.h"
+
 namespace zorvaku {
 
 class TDriveComboBox;
@@ -21,19 +23,23 @@ public:
     explicit DirectoryRowsModel(QObject* parent = nullptr);
 
     // Shows levels (each level's name, the root's whole path) and subdirectories (names).
-    void SetRows(std::vector<std::string> levels, std::vector<std::string> subdirectories);
+    void SetRows(std::vector<std::string> levels, NameList subdirectories);
     // The row's text, as the file system holds it.
-    const std::string& Text(int row) const;
+    std::string_view Text(int row) const;
     // How far the row is indented: the levels one step each, the subdirectories one below the last.
     int Level(int row) const;
     // The row of the directory on show.
     int OnShow() const { return static_cast<int>(levels_.size()) - 1; }
 
+    // As QAbstractListModel's, quicker: a view asks for every row's index
+    // when it lays out a hundred thousand rows.
+    QModelIndex index(int row, int column = 0, const QModelIndex& parent = {}) const override;
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
 
 private:
-    std::vector<std::string> levels_, subdirectories_;
+    std::vector<std::string> levels_;
+    NameList subdirectories_;
     // Levels, the directory on show and subdirectories each have their folder.
     const QIcon levelGlyph_, onShowGlyph_, subdirectoryGlyph_;
 };
@@ -85,7 +91,7 @@ private:
     // Enters directory (see OpenDirectory), without comparing it first.
     void Enter(const std::string& directory);
     // Builds the rows of the directory on show, with its subdirectories.
-    void BuildRows(std::vector<std::string> subdirectories);
+    void BuildRows(NameList subdirectories);
     // Builds the rows and lists the linked file list, from one reading of
     // the directory on show.
     void BuildRowsAndListFiles();

@@ -25,7 +25,7 @@ void TFileListBox::Enter(const std::string& directory)
     Enter(directory, ListPlainFiles(directory));
 }
 
-void TFileListBox::Enter(const std::string& directory, std::vector<std::string> names)
+void TFileListBox::Enter(const std::string& directory, NameList names)
 {
     directory_ = directory;
     listed_ = true;
@@ -62,7 +62,7 @@ void TFileListBox::ApplyFilePath(const std::string& directory)
 std::string TFileListBox::FileName() const
 {
     const int row = SelectedRow();
-    return row < 0 ? std::string() : FullFileName(directory_, rows_.Bytes(row), PlatformPaths);
+    return row < 0 ? std::string() : FullFileName(directory_, std::string(rows_.Bytes(row)), PlatformPaths);
 }
 
 void TFileListBox::showEvent(QShowEvent* event)

@@ -30,7 +30,7 @@ public:
     // Lists directory (the caller has made it the working directory), then raises Change.
     void Enter(const std::string& directory);
     // As Enter, with the names of directory's plain files read already (see ListDirectory).
-    void Enter(const std::string& directory, std::vector<std::string> names);
+    void Enter(const std::string& directory, NameList names);
     // Lists the directory if that has not happened yet (then raises Change).
     void EnsureListed();
     // Moves the panel to directory: nothing when it is the directory listed

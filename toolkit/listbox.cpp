@@ -6,7 +6,7 @@
 
 namespace zorvaku {
 
-void ByteRowsModel::SetRows(std::vector<std::string> rows)
+void ByteRowsModel::SetRows(NameList rows)
 {
     beginResetModel();
     rows_ = std::move(rows);
@@ -16,14 +16,21 @@ void ByteRowsModel::SetRows(std::vector<std::string> rows)
 void ByteRowsModel::Follow(const std::vector<std::string>& rows)
 {
     if (rows.size() < rows_.size() || !std::equal(rows_.begin(), rows_.end(), rows.begin())) {
-        SetRows(rows);
+        SetRows(NameList(rows));
         return;
     }
     if (rows.size() == rows_.size())
         return;
     beginInsertRows({}, static_cast<int>(rows_.size()), static_cast<int>(rows.size()) - 1);
-    rows_.insert(rows_.end(), rows.begin() + static_cast<std::ptrdiff_t>(rows_.size()), rows.end());
+    for (std::size_t i = rows_.size(); i < rows.size(); ++i)
+        rows_.Add(rows[i]);
     endInsertRows();
+}
+
+QModelIndex ByteRowsModel::index(int row, int column, const QModelIndex& parent) const
+{
+    const bool inside = row >= 0 && static_cast<std::size_t>(row) < rows_.size() && column == 0 && !parent.isValid();
+    return inside ? createIndex(row, column) : QModelIndex();
 }
 
 int ByteRowsModel::rowCount(const QModelIndex& parent) const

@@ -6,6 +6,8 @@
 #include <QAbstractListModel>
 #include <QListView>
 
+#include "selection/namelist.h"
+
 namespace zorvaku {
 
 // Rows of text kept as byte strings (file names, paths, the join list's
@@ -17,17 +19,20 @@ public:
     using QAbstractListModel::QAbstractListModel;
 
     // Shows rows in place of the rows before.
-    void SetRows(std::vector<std::string> rows);
+    void SetRows(NameList rows);
     // Shows rows as they are now. When they only grew at the end, the new
     // ones are added, so that a view keeps its selection and scroll position.
     void Follow(const std::vector<std::string>& rows);
-    const std::string& Bytes(int row) const { return rows_[static_cast<std::size_t>(row)]; }
+    std::string_view Bytes(int row) const { return rows_[static_cast<std::size_t>(row)]; }
 
+    // As QAbstractListModel's, quicker: a view asks for every row's index
+    // when it lays out a hundred thousand rows.
+    QModelIndex index(int row, int column = 0, const QModelIndex& parent = {}) const override;
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
 
 private:
-    std::vector<std::string> rows_;
+    NameList rows_;
 };
 
 // A plain list box: rows of text from byte strings, one selectable row at a
