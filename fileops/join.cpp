@@ -52,14 +52,6 @@ void AppendSource(const std::string& source, ProgressMeter& meter, RunRecord& re
     TargetStream.Checkpoint();
 }
 
-// The facts the record of a join onto output gives the next run.
-std::map<std::string, std::string> JoinFacts(const std::string& output)
-{
-    const FileIdentity file = TargetStream.Identity();
-    return {{"output", output}, {"device", std::to_string(file.device)}, {"inode", std::to_string(file.inode)},
-        {"length-before", std::to_string(TargetStream.StartLength())}};
-}
-
 // A join onto output that was cut short left earlier, its record: when the
 // open TargetStream is the same file and nobody has written to it since, cuts
 // it back to its length before that join and removes the record. Otherwise
@@ -68,11 +60,9 @@ void TakeBackCutShortJoin(const std::map<std::string, std::string>& earlier, con
     const std::string& output)
 {
     const std::uint64_t lengthBefore = RunRecord::Number(earlier, "length-before");
-    const FileIdentity file = TargetStream.Identity();
     struct stat status;
     const bool untouched = ::fstat(TargetStream.Descriptor(), &status) == 0
-        && RunRecord::Number(earlier, "device") == file.device && RunRecord::Number(earlier, "inode") == file.inode
-        && static_cast<std::uint64_t>(status.st_size) >= lengthBefore
+        && RunRecord::IsAbout(earlier, TargetStream.Identity()) && static_cast<std::uint64_t>(status.st_size) >= lengthBefore
         && RunRecord::ModifiedAt(status) <= RunRecord::WrittenUntil(earlier);
     if (!untouched)
         throw OperationError(Operation::Join, Action::Open, output, Fault::Interrupted, record.Path(), lengthBefore);
@@ -109,7 +99,9 @@ void JoinFiles(std::span<std::string> slots, const std::string& output, const Pr
                     continue;
                 }
                 if (!record.Created())
-                    record.Create(JoinFacts(output), TargetStream.Descriptor());
+                    record.Create(outputFile,
+                        {{"output", output}, {"length-before", std::to_string(TargetStream.StartLength())}},
+                        TargetStream.Descriptor());
                 meter.StartFile(slot);
                 AppendSource(slot, meter, record);
                 TargetStream.Mark();

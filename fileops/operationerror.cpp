@@ -56,13 +56,13 @@ std::string Reason(const OperationError& error)
 {
     switch (error.fault()) {
     case Fault::System: return SystemReason(error.err());
-    case Fault::EmptyName: return NoNameText(error.operation());
     case Fault::NotRegular: return "通常のファイルではありません";
     case Fault::PieceExists:
         return "同じ名前のファイルが既にあります。前の分割ファイルを移すか削除してから、もう一度分割してください";
     case Fault::OutputIsSource: return "結合後のファイルそのものです（別の名前で同じファイルを指しています）";
     case Fault::ListFull: return "結合できるファイルは100個までです";
     case Fault::Stopped: return "中断の要求がありました";
+    case Fault::EmptyName:  // these say more than a reason: see ErrorText
     case Fault::Interrupted:
     case Fault::RecordUnreadable: break;
     }
@@ -162,7 +162,7 @@ std::string SystemReason(int err)
     case EMFILE:
     case ENFILE: return "開いているファイルが多すぎます";
     case ELOOP: return "シンボリックリンクの階層が多すぎます";
-    case ENXIO: return "デバイスがありません";
+    case ENXIO:
     case ENODEV: return "デバイスがありません";
     case EBUSY: return "デバイスまたはリソースが使用中です";
     case ETXTBSY: return "実行中のプログラムファイルです";

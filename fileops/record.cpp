@@ -121,10 +121,17 @@ void RunRecord::RemoveEarlier() const
         throw OperationError(operation_, Action::Write, path_, errno);
 }
 
-bool RunRecord::Create(std::map<std::string, std::string> facts, int written) noexcept
+bool RunRecord::IsAbout(const std::map<std::string, std::string>& facts, FileIdentity file)
+{
+    return Number(facts, "device") == file.device && Number(facts, "inode") == file.inode;
+}
+
+bool RunRecord::Create(FileIdentity about, std::map<std::string, std::string> facts, int written) noexcept
 {
     facts_ = std::move(facts);
     facts_["kind"] = Kind();
+    facts_["device"] = std::to_string(about.device);
+    facts_["inode"] = std::to_string(about.inode);
     if (!Update(written))
         return false;
     StoreDirectory(DirectoryOf(path_));

@@ -51,13 +51,17 @@ public:
 
     // The record's number for key in facts (0 when missing or no number).
     static std::uint64_t Number(const std::map<std::string, std::string>& facts, const std::string& key);
+    // The record with facts is about file: the one it was created about.
+    static bool IsAbout(const std::map<std::string, std::string>& facts, FileIdentity file);
 
-    // Writes the record with facts, then has it and its directory stored, so
-    // that it is on disk before the run writes its first byte; written is the
-    // file the run writes (-1 before there is one), whose times written-until
-    // follows. Returns false when the record cannot be written (a directory
-    // that takes no new file): the run then goes on without one.
-    bool Create(std::map<std::string, std::string> facts, int written) noexcept;
+    // Writes the record with facts, and the identity of the file the run is
+    // about (a join's output, a split's source), then has it and its
+    // directory stored, so that it is on disk before the run writes its first
+    // byte; written is the file the run writes (-1 before there is one),
+    // whose times written-until follows. Returns false when the record cannot
+    // be written (a directory that takes no new file): the run then goes on
+    // without one.
+    bool Create(FileIdentity about, std::map<std::string, std::string> facts, int written) noexcept;
     // Brings written-until up to date when UpdateInterval has passed since
     // the last time. A record that cannot be brought up to date keeps the
     // old time, which only makes the next run refuse to take anything back.

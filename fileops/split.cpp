@@ -67,10 +67,9 @@ void RemovePieces(const std::vector<MadePiece>& made, OperationError* error) noe
 void RemoveCutShortSplit(const std::map<std::string, std::string>& earlier, const RunRecord& record,
     const std::string& source, const std::string& baseName)
 {
-    const FileIdentity file = SourceStream.Identity();
     const std::uint64_t pieces = RunRecord::Number(earlier, "pieces");
-    bool untouched = RunRecord::Number(earlier, "device") == file.device
-        && RunRecord::Number(earlier, "inode") == file.inode && earlier.count("base") && earlier.at("base") == baseName;
+    bool untouched = RunRecord::IsAbout(earlier, SourceStream.Identity()) && earlier.count("base")
+        && earlier.at("base") == baseName;
     for (std::uint64_t piece = 0; untouched && piece < pieces; ++piece) {
         const auto modified = RunRecord::ModifiedAt(PieceName(static_cast<std::int64_t>(piece), baseName));
         untouched = !modified || *modified <= RunRecord::WrittenUntil(earlier);
@@ -107,10 +106,8 @@ void SplitFile(const std::string& source, const ProgressFn& progress)
     if (const auto earlier = record.Find(source))
         RemoveCutShortSplit(*earlier, record, source, baseName);
     RefuseExistingPieces(baseName, pieces);
-    const FileIdentity file = SourceStream.Identity();
-    record.Create({{"source", source}, {"device", std::to_string(file.device)}, {"inode", std::to_string(file.inode)},
-                      {"base", baseName}, {"pieces", std::to_string(pieces)}},
-        -1);
+    record.Create(
+        SourceStream.Identity(), {{"source", source}, {"base", baseName}, {"pieces", std::to_string(pieces)}}, -1);
     ProgressMeter meter(progress, SourceStream.Size());
     meter.StartFile(source);
 
