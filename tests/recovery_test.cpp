@@ -144,10 +144,16 @@ TEST_F(RecoveryTest, AnOutputWrittenByAnotherProgramAfterTheKillIsNeverCut)
     KillAt({"--pause-at", std::to_string(2 * MiB), "join", A, A, B, C});
     const auto facts = RunRecord::ForJoin(A).Find(A);
     ASSERT_TRUE(facts);
-    // The other program writes once the killed join's own writes are over.
+    // The other program writes once the killed join's own writes are over,
+    // by the clock the file system stamps writes with: it runs up to a tick
+    // behind the system clock, so that a write just after written-until by
+    // the system clock may be stamped no later than it.
     const auto until = RunRecord::WrittenUntil(*facts);
-    while (std::chrono::system_clock::now().time_since_epoch() <= until)
+    const std::string probe = dir / "clock-probe";
+    do {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        WriteFile(probe, "x");
+    } while (*RunRecord::ModifiedAt(probe) <= until);
     const int fd = ::open(A.c_str(), O_WRONLY | O_APPEND);
     ASSERT_EQ(::write(fd, "OTHER", 5), 5);
     ::close(fd);
