@@ -18,6 +18,7 @@ QString ApplicationTitle()
 Application::Application(const char* programName)
     : argv_{const_cast<char*>(programName), nullptr}
 {
+    UseUtf8Characters();
     ReadDirectoryAhead(WorkingDirectory());
     qt_.emplace(argc_, argv_);
     // No display name is set: on X11, Qt appends it to every window's title
@@ -27,13 +28,13 @@ Application::Application(const char* programName)
     QGuiApplication::setDesktopFileName(QStringLiteral("example.zorvaku.Zorvaku"));
 }
 
-bool Application::UseUtf8Characters()
+void Application::UseUtf8Characters()
 {
     std::setlocale(LC_ALL, "");
     if (std::strcmp(::nl_langinfo(CODESET), "UTF-8") == 0)
-        return true;
+        return;
     ::setenv("LC_CTYPE", "C.UTF-8", 1);  // for what Qt and Xlib read from the environment themselves
-    return std::setlocale(LC_CTYPE, "C.UTF-8") != nullptr;
+    std::setlocale(LC_CTYPE, "C.UTF-8");
 }
 
 void Application::Run(QWidget& mainForm)

@@ -28,10 +28,10 @@ private:
     // Gives the process a character set of UTF-8 when its locale has none (a
     // program started without LANG): the window's texts are Japanese, and
     // Qt writes the title for older window managers (WM_NAME) in the
-    // locale's character set. Runs before Qt starts.
-    static bool UseUtf8Characters();
+    // locale's character set. Runs first, before any other thread starts:
+    // it may set the environment.
+    static void UseUtf8Characters();
 
-    bool utf8_ = UseUtf8Characters();
     int argc_ = 1;
     char* argv_[2];
     std::optional<QApplication> qt_;  // made once the reading ahead has begun

@@ -32,8 +32,19 @@ QSize FixedHeightDelegate::sizeHint(const QStyleOptionViewItem& option, const QM
 void FixedHeightDelegate::initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const
 {
     QStyledItemDelegate::initStyleOption(option, index);
-    option->font = FontForRows(option->font, height_);
-    option->fontMetrics = QFontMetrics(option->font);
+    option->fontMetrics = RowMetrics(option->font);
+    option->font = fitted_;
+}
+
+const QFontMetrics& FixedHeightDelegate::RowMetrics(const QFont& font) const
+{
+    if (!cached_ || font != given_) {
+        given_ = font;
+        fitted_ = FontForRows(font, height_);
+        fittedMetrics_ = QFontMetrics(fitted_);
+        cached_ = true;
+    }
+    return fittedMetrics_;
 }
 
 void SetItemHeight(QAbstractItemView* view, int pixels)

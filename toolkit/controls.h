@@ -30,9 +30,16 @@ public:
 
 protected:
     void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override;
+    // The metrics of font made to fit the rows. The fitted font is kept for
+    // the font it was made from, since every row painted asks for it.
+    const QFontMetrics& RowMetrics(const QFont& font) const;
 
 private:
     int height_;
+    mutable QFont given_;                       // the font fitted_ was made from
+    mutable QFont fitted_;                      // FontForRows(given_, height_)
+    mutable QFontMetrics fittedMetrics_{QFont()};
+    mutable bool cached_ = false;               // fitted_ has been made
 };
 
 // Gives every row of view the height pixels.

@@ -42,8 +42,8 @@ public:
     {
         // The style's size of this row, with its text traded for the widest row's indent and text.
         QSize size = FixedHeightDelegate::sizeHint(option, index);
-        const QFontMetrics metrics(FontForRows(option.font, RowHeight));
-        size.setWidth(size.width() - metrics.horizontalAdvance(index.data().toString()) + list_->WidestRow());
+        const int text = RowMetrics(option.font).horizontalAdvance(index.data().toString());
+        size.setWidth(size.width() - text + list_->WidestRow());
         return size;
     }
 
@@ -59,7 +59,7 @@ private:
 }  // namespace
 
 DirectoryRowsModel::DirectoryRowsModel(QObject* parent)
-    : QAbstractListModel(parent)
+    : QuickListModel(parent)
     , levelGlyph_(QStringLiteral(":/glyphs/level.png"))
     , onShowGlyph_(QStringLiteral(":/glyphs/current.png"))
     , subdirectoryGlyph_(QStringLiteral(":/glyphs/subdirectory.png"))
@@ -83,13 +83,6 @@ std::string_view DirectoryRowsModel::Text(int row) const
 int DirectoryRowsModel::Level(int row) const
 {
     return std::min(row, OnShow() + 1);
-}
-
-QModelIndex DirectoryRowsModel::index(int row, int column, const QModelIndex& parent) const
-{
-    const bool inside = row >= 0 && static_cast<std::size_t>(row) < levels_.size() + subdirectories_.size()
-        && column == 0 && !parent.isValid();
-    return inside ? createIndex(row, column) : QModelIndex();
 }
 
 int DirectoryRowsModel::rowCount(const QModelIndex& parent) const
@@ -158,7 +151,16 @@ void TDirectoryListBox::SetDrive(const std::string& drive)
 void TDirectoryListBox::showEvent(QShowEvent* event)
 {
     QListView::showEvent(event);
-    if (!built_)
+    EnsureBuilt();
+}
+
+void TDirectoryListBox::EnsureBuilt()
+{
+    if (built_)
+        return;
+    if (fileList_ && !fileList_->listed_ && fileList_->Directory() == directory_)
+        BuildRowsAndListFiles();
+    else
         BuildRows(ListSubdirectories(directory_));
 }
 

@@ -8,6 +8,7 @@
 #include <QListView>
 
 #include "selection/namelist.h"
+#include "toolkit/listbox.h"
 
 namespace zorvaku {
 
@@ -17,7 +18,7 @@ class TFileListBox;
 // The directory list's rows: the levels of the directory on show, from the
 // root down to the directory on show itself, then its subdirectories. Each
 // row shows its text, with the whole text as tooltip.
-class DirectoryRowsModel : public QAbstractListModel {
+class DirectoryRowsModel : public QuickListModel {
     Q_OBJECT
 public:
     explicit DirectoryRowsModel(QObject* parent = nullptr);
@@ -31,9 +32,6 @@ public:
     // The row of the directory on show.
     int OnShow() const { return static_cast<int>(levels_.size()) - 1; }
 
-    // As QAbstractListModel's, quicker: a view asks for every row's index
-    // when it lays out a hundred thousand rows.
-    QModelIndex index(int row, int column = 0, const QModelIndex& parent = {}) const override;
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
 
@@ -74,6 +72,11 @@ public:
     // be entered any more, to the volume's root. Throws OperationError.
     void SetDrive(const std::string& drive);
 
+    // Builds the rows unless they have been built, and lists the linked file
+    // list unless it has listed the directory on show: from one reading of
+    // the directory when both are to be done.
+    void EnsureBuilt();
+
     // The width of the widest row's indent and text, in pixels.
     int WidestRow() const { return widestRow_; }
 
@@ -86,7 +89,6 @@ protected:
 
 private:
     friend class TDriveComboBox;
-    friend class TFileListBox;
 
     // Enters directory (see OpenDirectory), without comparing it first.
     void Enter(const std::string& directory);

@@ -7,7 +7,6 @@
 
 #include "fileops/operationerror.h"
 #include "toolkit/application.h"
-#include "toolkit/stopsignals.h"
 
 namespace zorvaku {
 
@@ -41,10 +40,8 @@ void ShowCurrentException() noexcept
             throw;
         } catch (const OperationError& error) {
             // A stop request ended the work, which has put its files back:
-            // the program ends as it was asked to, with no box in between.
-            if (error.fault() == Fault::Stopped)
-                EndForStop();
-            else
+            // no box, since the program ends next, as it was asked to.
+            if (error.fault() != Fault::Stopped)
                 ShowErrorBox(QString::fromUtf8(error.what()));
         } catch (const std::exception& error) {
             ShowErrorBox(QString::fromUtf8(error.what()));

@@ -16,9 +16,9 @@ void ShowErrorBox(const QString& message);
 using ErrorBoxRecorder = std::function<void(const QString& text)>;
 void SetErrorBoxRecorder(ErrorBoxRecorder recorder);
 
-// Shows the exception being handled in the error box; a stop that ended a
-// join or split ends the program instead (see EndForStop). Call it in a
-// catch block.
+// Shows the exception being handled in the error box, except a stop that
+// ended a join or split: whoever ran the work ends the program for it (see
+// EndForStop). Call it in a catch block.
 void ShowCurrentException() noexcept;
 
 // Runs handler. An exception that leaves it is shown in the error box and

@@ -10,12 +10,9 @@
 namespace zorvaku {
 
 TFileListBox::TFileListBox(QWidget* parent)
-    : QListView(parent)
+    : TListBox(parent)
     , directory_(WorkingDirectory())
 {
-    setModel(&rows_);
-    setSelectionMode(QAbstractItemView::SingleSelection);
-    setEditTriggers(QAbstractItemView::NoEditTriggers);
     setUniformItemSizes(true);  // keeps a list of 100,000 files quick
     connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, &TFileListBox::SelectionMoved);
 }
@@ -30,7 +27,7 @@ void TFileListBox::Enter(const std::string& directory, NameList names)
     directory_ = directory;
     listed_ = true;
     lastReported_ = -1;
-    rows_.SetRows(std::move(names));
+    Rows().SetRows(std::move(names));
     emit Change();
 }
 
@@ -38,11 +35,11 @@ void TFileListBox::EnsureListed()
 {
     if (listed_)
         return;
-    // The linked directory list, not built yet, reads the same directory
-    // once for both lists.
-    if (dirList_ && !dirList_->built_ && dirList_->Directory() == directory_)
-        dirList_->BuildRowsAndListFiles();
-    else
+    // The linked directory list, when it has not been built yet, reads the
+    // same directory once for both lists.
+    if (dirList_ && dirList_->Directory() == directory_)
+        dirList_->EnsureBuilt();
+    if (!listed_)
         Enter(directory_);
 }
 
@@ -62,12 +59,12 @@ void TFileListBox::ApplyFilePath(const std::string& directory)
 std::string TFileListBox::FileName() const
 {
     const int row = SelectedRow();
-    return row < 0 ? std::string() : FullFileName(directory_, std::string(rows_.Bytes(row)), PlatformPaths);
+    return row < 0 ? std::string() : FullFileName(directory_, std::string(Rows().Bytes(row)), PlatformPaths);
 }
 
 void TFileListBox::showEvent(QShowEvent* event)
 {
-    QListView::showEvent(event);
+    TListBox::showEvent(event);
     EnsureListed();
 }
 
@@ -77,31 +74,25 @@ void TFileListBox::keyPressEvent(QKeyEvent* event)
     // bottom for End) instead of moving on from the unselected current row.
     static const int NavigationKeys[] = {Qt::Key_Up, Qt::Key_Down, Qt::Key_Left, Qt::Key_Right, Qt::Key_PageUp,
         Qt::Key_PageDown, Qt::Key_Home, Qt::Key_End};
-    if (SelectedRow() < 0 && rows_.rowCount() > 0 && std::find(std::begin(NavigationKeys), std::end(NavigationKeys),
+    if (SelectedRow() < 0 && Rows().rowCount() > 0 && std::find(std::begin(NavigationKeys), std::end(NavigationKeys),
                                                                   event->key()) != std::end(NavigationKeys)) {
-        const int row = event->key() == Qt::Key_End ? rows_.rowCount() - 1 : 0;
-        selectionModel()->setCurrentIndex(rows_.index(row), QItemSelectionModel::ClearAndSelect);
+        const int row = event->key() == Qt::Key_End ? Rows().rowCount() - 1 : 0;
+        selectionModel()->setCurrentIndex(Rows().index(row), QItemSelectionModel::ClearAndSelect);
         event->accept();
         return;
     }
-    QListView::keyPressEvent(event);
+    TListBox::keyPressEvent(event);
 }
 
 QItemSelectionModel::SelectionFlags TFileListBox::selectionCommand(const QModelIndex& index, const QEvent* event) const
 {
     // One row stays selected once chosen: neither Ctrl+click nor a click
     // beside the rows takes the selection away.
-    const QItemSelectionModel::SelectionFlags command = QListView::selectionCommand(index, event);
+    const QItemSelectionModel::SelectionFlags command = TListBox::selectionCommand(index, event);
     if (!index.isValid() || command.testAnyFlag(QItemSelectionModel::Deselect)
         || command.testAnyFlag(QItemSelectionModel::Toggle))
         return QItemSelectionModel::NoUpdate;
     return command;
-}
-
-int TFileListBox::SelectedRow() const
-{
-    const QModelIndexList selected = selectionModel()->selectedRows();
-    return selected.isEmpty() ? -1 : selected.first().row();
 }
 
 void TFileListBox::SelectionMoved()

@@ -3,8 +3,6 @@
 #include <string>
 #include <vector>
 
-#include <QListView>
-
 #include "toolkit/listbox.h"
 
 namespace zorvaku {
@@ -19,7 +17,7 @@ namespace zorvaku {
 // before whatever follows the listing.
 class TDirectoryListBox;
 
-class TFileListBox : public QListView {
+class TFileListBox : public TListBox {
     Q_OBJECT
 public:
     // Takes the working directory as its directory; lists it when first shown.
@@ -54,11 +52,10 @@ protected:
 
 private:
     friend class TDirectoryListBox;
+    using TListBox::ShowRows;  // the rows are the directory's files, from Enter alone
 
-    int SelectedRow() const;
     void SelectionMoved();
 
-    ByteRowsModel rows_;  // the names, as the file system holds them
     std::string directory_;
     bool listed_ = false;   // the directory has been listed at least once
     int lastReported_ = -1;  // the row the last Change was raised for; -1 after a listing

@@ -27,12 +27,6 @@ void ByteRowsModel::Follow(const std::vector<std::string>& rows)
     endInsertRows();
 }
 
-QModelIndex ByteRowsModel::index(int row, int column, const QModelIndex& parent) const
-{
-    const bool inside = row >= 0 && static_cast<std::size_t>(row) < rows_.size() && column == 0 && !parent.isValid();
-    return inside ? createIndex(row, column) : QModelIndex();
-}
-
 int ByteRowsModel::rowCount(const QModelIndex& parent) const
 {
     return parent.isValid() ? 0 : static_cast<int>(rows_.size());

@@ -10,13 +10,27 @@
 
 namespace zorvaku {
 
-// Rows of text kept as byte strings (file names, paths, the join list's
-// rows): each row shows its bytes as text (see ShowBytes), with the whole
-// text as its tooltip, since a narrow list cuts long rows off.
-class ByteRowsModel : public QAbstractListModel {
+// A list model of one column that gives row indexes as Qt's list model
+// does, with one virtual call less for each: a view asks for every row's
+// index when it lays out a hundred thousand rows.
+class QuickListModel : public QAbstractListModel {
     Q_OBJECT
 public:
     using QAbstractListModel::QAbstractListModel;
+    QModelIndex index(int row, int column = 0, const QModelIndex& parent = {}) const final
+    {
+        const bool inside = row >= 0 && row < rowCount() && column == 0 && !parent.isValid();
+        return inside ? createIndex(row, column) : QModelIndex();
+    }
+};
+
+// Rows of text kept as byte strings (file names, paths, the join list's
+// rows): each row shows its bytes as text (see ShowBytes), with the whole
+// text as its tooltip, since a narrow list cuts long rows off.
+class ByteRowsModel : public QuickListModel {
+    Q_OBJECT
+public:
+    using QuickListModel::QuickListModel;
 
     // Shows rows in place of the rows before.
     void SetRows(NameList rows);
@@ -25,9 +39,6 @@ public:
     void Follow(const std::vector<std::string>& rows);
     std::string_view Bytes(int row) const { return rows_[static_cast<std::size_t>(row)]; }
 
-    // As QAbstractListModel's, quicker: a view asks for every row's index
-    // when it lays out a hundred thousand rows.
-    QModelIndex index(int row, int column = 0, const QModelIndex& parent = {}) const override;
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
 
@@ -46,6 +57,11 @@ public:
     void ShowRows(const std::vector<std::string>& rows) { rows_.Follow(rows); }
     // The selected row; -1 when none is.
     int SelectedRow() const;
+
+protected:
+    // The rows shown, for list boxes that fill them otherwise.
+    ByteRowsModel& Rows() { return rows_; }
+    const ByteRowsModel& Rows() const { return rows_; }
 
 private:
     ByteRowsModel rows_;
