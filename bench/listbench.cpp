@@ -32,8 +32,7 @@
 #include <QElapsedTimer>
 #include <QWindow>
 
-#include "app/mainwindow.h"
-#include "toolkit/application.h"
+#include "app/program.h"
 #include "toolkit/filelistbox.h"
 
 extern char** environ;
@@ -61,9 +60,10 @@ int StartWindowIn(const char* programName, const std::string& directory)
 {
     if (::chdir(directory.c_str()) != 0)
         return 1;
-    zorvaku::Application application(programName);
-    zorvaku::TForm1 form(&application);
-    zorvaku::Form1 = &form;
+    zorvaku::Program program(programName);
+    if (!program.Form())
+        return 1;
+    zorvaku::TForm1& form = *program.Form();
     form.show();
     // Until the window is on the screen and painted, as a person sees it
     // appear: on a display, the window manager maps it first.
@@ -73,7 +73,6 @@ int StartWindowIn(const char* programName, const std::string& directory)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     form.repaint();
     QCoreApplication::processEvents();
-    zorvaku::Form1 = nullptr;
     return 0;
 }
 
