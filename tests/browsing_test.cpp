@@ -11,6 +11,7 @@
 
 #include "fileops/paths.h"
 #include "tests/formfixture.h"
+#include "tests/pixels.h"
 #include "selection/listing.h"
 #include "toolkit/bytes.h"
 #include "toolkit/controls.h"
@@ -59,15 +60,6 @@ private:
         return form.DirectoryListBox1->model()->index(row, 0);
     }
 
-    static void DoubleClickDirRow(TForm1& form, int row)
-    {
-        auto* list = form.DirectoryListBox1;
-        list->scrollTo(DirIndex(form, row));
-        const QPoint at = list->visualRect(DirIndex(form, row)).center();
-        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
-        QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, at);
-    }
-
     static QStringList DirRows(const TForm1& form)
     {
         QStringList rows;
@@ -100,7 +92,7 @@ private slots:
         QCOMPARE(log.Take(), QStringList({"file:", "drive"}));
         QCOMPARE(WorkingDirectory(), f.dir.path());
         QCOMPARE(form.DirectoryListBox1->Directory(), f.dir.path());
-        QCOMPARE(DirIndex(form, CurrentDirRow(form)).data().toString(), QString::fromStdString(BaseName(f.dir.path(), PosixPaths)));
+        QCOMPARE(form.DirectoryListBox1->currentIndex().data().toString(), QString::fromStdString(BaseName(f.dir.path(), PosixPaths)));
         QVERIFY(form.DriveComboBox1->currentIndex() >= 0);
         QCOMPARE(f.errors, QStringList());
     }
@@ -165,21 +157,20 @@ private slots:
         TForm1& form = f.Start([&](TForm1& form) { log.Watch(form); });
         log.Take();
 
-        DoubleClickDirRow(form, DirRow(form, "sub"));
+        f.DoubleClickRow("DirectoryListBox1", DirRow(form, "sub"));
         QCOMPARE(log.Take(), QStringList({"file:", "dir"}));
         QCOMPARE(WorkingDirectory(), f.Path("sub"));
         QCOMPARE(form.FileListBox1->Directory(), f.Path("sub"));
         QCOMPARE(Files(form), QStringList{"inner.txt"});
-        QCOMPARE(DirIndex(form, CurrentDirRow(form)).data().toString(), QStringLiteral("sub"));
+        QCOMPARE(form.DirectoryListBox1->currentIndex().data().toString(), QStringLiteral("sub"));
 
         // The row of the directory on show opens nothing.
-        DoubleClickDirRow(form, CurrentDirRow(form));
+        f.DoubleClickRow("DirectoryListBox1", CurrentDirRow(form));
         QCOMPARE(log.Take(), QStringList());
 
         // Enter opens the highlighted row; clicks and arrow keys only move the highlight.
         const int parent = CurrentDirRow(form) - 1;
-        QTest::mouseClick(form.DirectoryListBox1->viewport(), Qt::LeftButton, {},
-            form.DirectoryListBox1->visualRect(DirIndex(form, parent)).center());
+        f.ClickRow("DirectoryListBox1", parent);
         QTest::keyClick(form.DirectoryListBox1, Qt::Key_Up);
         QTest::keyClick(form.DirectoryListBox1, Qt::Key_Down);
         QCOMPARE(log.Take(), QStringList());
@@ -200,7 +191,7 @@ private slots:
         const QStringList rowsBefore = DirRows(form);
         ::rmdir(f.Path("gone").c_str());
 
-        DoubleClickDirRow(form, DirRow(form, "gone"));
+        f.DoubleClickRow("DirectoryListBox1", DirRow(form, "gone"));
         QCOMPARE(f.errors.size(), 1);
         QVERIFY(f.errors[0].startsWith("移動できません"));
         QVERIFY(f.errors[0].contains("gone"));
@@ -215,11 +206,11 @@ private slots:
         FormFixture f;
         ::mkdir(f.Path("sub").c_str(), 0755);
         TForm1& form = f.Start();
-        DoubleClickDirRow(form, DirRow(form, "sub"));
+        f.DoubleClickRow("DirectoryListBox1", DirRow(form, "sub"));
         WriteFile(f.Path("sub/late.txt"), "x");
         QCOMPARE(Files(form), QStringList());
-        DoubleClickDirRow(form, CurrentDirRow(form) - 1);
-        DoubleClickDirRow(form, DirRow(form, "sub"));
+        f.DoubleClickRow("DirectoryListBox1", CurrentDirRow(form) - 1);
+        f.DoubleClickRow("DirectoryListBox1", DirRow(form, "sub"));
         QCOMPARE(Files(form), QStringList{"late.txt"});
     }
 
@@ -231,16 +222,16 @@ private slots:
         WriteFile(f.Path("tail.bin"), "tail");
         TForm1& form = f.Start();
         f.Pick("data.bin");
-        DoubleClickDirRow(form, DirRow(form, "target"));
+        f.DoubleClickRow("DirectoryListBox1", DirRow(form, "target"));
         f.Click("Button4");
         QCOMPARE(FileSize(f.Path("target/0data.bin")), 1000000u);
         QCOMPARE(FileSize(f.Path("target/1data.bin")), 500000u);
         QVERIFY(!Exists(f.Path("0data.bin")));
         QCOMPARE(Files(form), QStringList());  // the pieces show once the directory is entered again
 
-        DoubleClickDirRow(form, CurrentDirRow(form) - 1);
+        f.DoubleClickRow("DirectoryListBox1", CurrentDirRow(form) - 1);
         f.Pick("tail.bin");
-        DoubleClickDirRow(form, DirRow(form, "target"));
+        f.DoubleClickRow("DirectoryListBox1", DirRow(form, "target"));
         f.Click("Button3");
         f.Find<QLineEdit>("Edit1")->setText("joined.bin");
         f.Click("Button2");
@@ -278,7 +269,7 @@ private slots:
         emit drives->activated(2);
         QCOMPARE(log.Take(), QStringList());
 
-        DoubleClickDirRow(form, DirRow(form, "deep"));
+        f.DoubleClickRow("DirectoryListBox1", DirRow(form, "deep"));
         log.Take();
         drives->setCurrentIndex(1);
         emit drives->activated(1);
@@ -351,10 +342,7 @@ private slots:
         QCOMPARE(drives->itemData(1, Qt::ToolTipRole).toString(), QString::fromStdString(parent + "/VOLUME_A"));
 
         // The field is red, exactly: the colour of the most pixels, a third of them at least.
-        QMap<QRgb, int> colours;
-        for (int y = 0; y < onB.height(); ++y)
-            for (int x = 0; x < onB.width(); ++x)
-                ++colours[onB.pixel(x, y) & 0xFFFFFF];
+        QMap<QRgb, int> colours = ColourCounts(onB);
         QCOMPARE(std::max_element(colours.begin(), colours.end()).key(), 0xFF0000u);
         QVERIFY(colours[0xFF0000] * 3 > onB.width() * onB.height());
     }

@@ -45,11 +45,8 @@ TEST_F(ChangingFilesTest, ASourceGrowingWhileItIsJoinedGivesItsBytesAsOfTheStart
     WriteFile(dir / "b", b);
     Slots slots{dir / "a", dir / "b"};
     JoinFiles(slots, dir / "a", [&](const Progress& p) {
-        if (p.file == dir / "b" && p.done == 0) {
-            const int fd = ::open((dir / "b").c_str(), O_WRONLY | O_APPEND);
-            ASSERT_EQ(::write(fd, "later", 5), 5);  // another program still writing b
-            ::close(fd);
-        }
+        if (p.file == dir / "b" && p.done == 0)
+            AppendFile(dir / "b", "later");  // another program still writing b
     });
     EXPECT_TRUE(ReadFile(dir / "a") == "A" + b);
     EXPECT_EQ(slots, (Slots{dir / "a", ""}));

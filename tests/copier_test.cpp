@@ -3,9 +3,7 @@
 #include <functional>
 #include <string_view>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "fileops/copier.h"
 #include "fileops/operationerror.h"
@@ -132,10 +130,7 @@ TEST_F(CopierTest, EveryWriteLandsAtTheEndAnotherWriterLeft)
     TargetStream.Open(dir / "out", Operation::Join);
     TargetStream.Write(std::string_view("a"));
 
-    const int other = ::open((dir / "out").c_str(), O_WRONLY | O_APPEND);
-    ASSERT_GE(other, 0);
-    ASSERT_EQ(::write(other, "OTHER", 5), 5);
-    ::close(other);
+    AppendFile(dir / "out", "OTHER");
 
     TargetStream.Write(std::string_view("b"));
     TargetStream.Close();
@@ -200,12 +195,8 @@ TEST_F(CopierTest, TakeBackRemovesOnlyWhatThisStreamWrote)
         TargetStream.Open(c.output, Operation::Join);
         TargetStream.Mark();
         TargetStream.Write(std::string(60 * BlockSize, 'x'));
-        if (!c.otherWriter.empty()) {
-            const int other = ::open(out.c_str(), O_WRONLY | O_APPEND);
-            ASSERT_EQ(::write(other, c.otherWriter.data(), c.otherWriter.size()),
-                static_cast<ssize_t>(c.otherWriter.size()));
-            ::close(other);
-        }
+        if (!c.otherWriter.empty())
+            AppendFile(out, c.otherWriter);
         OperationError error(Operation::Join, Action::Write, c.output, EIO);
         TargetStream.TakeBack(&error);
         TargetStream.Close();

@@ -4,22 +4,16 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QImage>
-#include <QMap>
 #include <QProcess>
 #include <QScreen>
 #include <QTest>
 
+#include "tests/pixels.h"
 #include "tests/testsupport.h"
 
 using namespace zorvaku::test;
 
 namespace {
-
-const QColor Green(0, 128, 0), Red(255, 0, 0), Yellow(255, 255, 0), Aqua(0, 255, 255), Lime(0, 255, 0);
-
-// Where the window's controls lie in its client area.
-const QRect DriveComboBox1(16, 24, 153, 18), DirectoryListBox1(16, 56, 153, 297), FileListBox1(176, 24, 153, 329),
-    ListBox1(336, 24, 377, 329), Edit1(16, 400, 321, 20);
 
 // The standard output of program run with arguments; "" when it fails.
 QString Output(const QString& program, const QStringList& arguments)
@@ -44,26 +38,6 @@ bool WaitFor(const std::function<bool()>& condition, int ms = 10000)
         QTest::qWait(50);
     }
     return true;
-}
-
-// The colour of the most pixels of image.
-QColor Dominant(const QImage& image)
-{
-    QMap<QRgb, int> counts;
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-            ++counts[image.pixel(x, y) & 0xFFFFFF];
-    return QColor(std::max_element(counts.begin(), counts.end()).key());
-}
-
-// How many pixels of image are not background.
-int Ink(const QImage& image, const QColor& background)
-{
-    int ink = 0;
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-            ink += image.pixelColor(x, y) != background;
-    return ink;
 }
 
 // The program, started in a fresh directory as a person starts it there,
@@ -257,7 +231,7 @@ private slots:
             program.Click({FileListBox1.left() + 30, rowsTop + 12 * row + 6});
             program.SettledClient();
         }
-        program.Click({448 + 64, 368 + 12});  // Button3 opens the join prompt
+        program.Click(Button3.center());  // Button3 opens the join prompt
         const QImage client = program.SettledClient();
         QCOMPARE(Dominant(client.copy(Edit1)), QColor(Qt::white));
         QVERIFY2(Ink(Rows(client, ListBox1, Lime, 2, 2), Lime) > 0, "the third file is not listed");

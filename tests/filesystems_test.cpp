@@ -1,12 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstring>
 #include <thread>
 
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "fileops/join.h"
@@ -37,8 +35,7 @@ protected:
                 mounted = true;
                 return;
             }
-            int wstatus;
-            if (::waitpid(-1, &wstatus, WNOHANG) > 0)
+            if (daemon->Ended())
                 break;  // the file system could not be mounted
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }

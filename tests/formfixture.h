@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 
+#include <QAbstractItemView>
 #include <QPushButton>
 #include <QStringList>
 #include <QTest>
@@ -62,17 +63,27 @@ public:
         const QModelIndexList hits = files->model()->match(files->model()->index(0, 0), Qt::DisplayRole, name, 1,
             Qt::MatchExactly);
         QVERIFY2(!hits.isEmpty(), qPrintable("not in the file list: " + name));
-        files->scrollTo(hits.first());
-        QTest::mouseClick(files->viewport(), Qt::LeftButton, {}, files->visualRect(hits.first()).center());
+        ClickRow("FileListBox1", hits.first().row());
     }
 
-    // Double-clicks row `row` of ListBox1.
-    void DoubleClickRow(int row)
+    // Scrolls row `row` of the list named list into view and clicks its
+    // middle; the point clicked, in the list's viewport.
+    QPoint ClickRow(const char* list, int row) const
     {
-        auto* list = Find<TListBox>("ListBox1");
-        const QPoint at = list->visualRect(list->model()->index(row, 0)).center();
-        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
-        QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, at);
+        auto* view = Find<QAbstractItemView>(list);
+        const QModelIndex index = view->model()->index(row, 0);
+        view->scrollTo(index);
+        const QPoint at = view->visualRect(index).center();
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, at);
+        return at;
+    }
+
+    // Double-clicks row `row` of the list named list as a person does: a
+    // click, then the double click at the same point.
+    void DoubleClickRow(const char* list, int row) const
+    {
+        const QPoint at = ClickRow(list, row);
+        QTest::mouseDClick(Find<QAbstractItemView>(list)->viewport(), Qt::LeftButton, {}, at);
     }
 
     void Click(const char* button) { QTest::mouseClick(Find<QPushButton>(button), Qt::LeftButton); }

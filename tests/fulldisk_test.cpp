@@ -17,8 +17,6 @@ using namespace zorvaku::test;
 
 namespace {
 
-constexpr std::uint64_t MiB = std::uint64_t{1} << 20;
-
 // A real full disk: a tmpfs of 4 MiB mounted for the test, with a filler file
 // that leaves `free` bytes (give or take a page) for the test's writes.
 class FullDiskTest : public testing::Test {

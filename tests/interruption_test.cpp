@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <filesystem>
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -11,15 +10,12 @@
 
 #include "fileops/interruption.h"
 #include "fileops/join.h"
-#include "fileops/split.h"
 #include "tests/testsupport.h"
 
 using namespace zorvaku;
 using namespace zorvaku::test;
 
 namespace {
-
-constexpr std::uint64_t MiB = std::uint64_t{1} << 20;
 
 // A join or split run by the core driver in a child process, as the program
 // runs it, interrupted from outside: signals, a file-size limit, a pipe whose
@@ -33,10 +29,7 @@ protected:
         const std::string path = dir / name;
         WriteFile(path, Pattern(MiB, 7));
         ::truncate(path.c_str(), static_cast<off_t>(size - MiB));
-        const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND);
-        const std::string tail = Pattern(MiB, 8);
-        EXPECT_EQ(::write(fd, tail.data(), tail.size()), static_cast<ssize_t>(tail.size()));
-        ::close(fd);
+        AppendFile(path, Pattern(MiB, 8));
         return path;
     }
 
@@ -77,7 +70,7 @@ TEST_P(InterruptionsInTheMiddle, LeaveTheFilesAsTheyWereBefore)
         arguments.insert(arguments.end(), {"join", output, output, big});
     else
         arguments.insert(arguments.end(), {"split", big});
-    ChildProcess driver(Driver(arguments), [&] { ::chdir(dir.path().c_str()); });
+    ChildProcess driver(Driver(arguments), StartIn(dir.path()));
 
     if (c.signal) {
         const std::string paused = driver.ReadLine();
@@ -166,8 +159,7 @@ TEST_F(InterruptionTest, AWriteThatWouldRaiseASignalFailsLikeAnyWrite)
     ASSERT_EQ(::read(ready[0], &byte, 1), 1);
     {
         ChildProcess driver(Driver({"join", fifo, a, b}));
-        const std::string said = driver.ReadRest();
-        const int status = driver.Wait();
+        const auto [status, said] = driver.Finish();
         ::waitpid(reader, nullptr, 0);
         ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
         EXPECT_EQ(WEXITSTATUS(status), 2);
@@ -182,8 +174,7 @@ TEST_F(InterruptionTest, AWriteThatWouldRaiseASignalFailsLikeAnyWrite)
         rlimit limit{3 * MiB / 2, RLIM_INFINITY};
         ::setrlimit(RLIMIT_FSIZE, &limit);
     });
-    const std::string said = driver.ReadRest();
-    const int status = driver.Wait();
+    const auto [status, said] = driver.Finish();
     ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 2);
     EXPECT_NE(said.find(SystemReason(EFBIG)), std::string::npos) << said;

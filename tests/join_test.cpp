@@ -1,10 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <vector>
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -214,11 +212,8 @@ TEST_F(JoinTest, AFailureLeavesTheOutputAsItIsWhenAnotherProgramWroteToIt)
     WriteFile(D, "head");
     Slots slots{A, B, C};
     const auto otherProgram = [&](const Progress& p) {
-        if (p.file == B && p.done == a.size()) {
-            const int fd = ::open(D.c_str(), O_WRONLY | O_APPEND);
-            ASSERT_EQ(::write(fd, "OTHER", 5), 5);
-            ::close(fd);
-        }
+        if (p.file == B && p.done == a.size())
+            AppendFile(D, "OTHER");
     };
     FileSizeLimit limit(4 + a.size() + 700000);  // B fails part way
     const auto error = FailureOf([&] { JoinFiles(slots, D, otherProgram); });

@@ -120,12 +120,11 @@ bool CaseBlindLess(std::string_view a, std::string_view b)
 // names over such bytes, fixed by seed.
 std::set<std::string> HardNames()
 {
-    std::set<std::string> names{"1", "01", "001", "0", "00", "x", "x0", "x00", "x000a", "x0a", "x1", "x01a", "x/0",
+    std::set<std::string> names{"1", "01", "001", "0", "00", "x", "x0", "x00", "x000a", "x0a", "x1", "x01a",
         std::string(255, '1'), std::string(254, '9'), std::string(255, '0'), "1" + std::string(254, '0'),
         std::string(10, '0') + std::string(245, '7'), "a" + std::string(254, '5'), "a" + std::string(253, '6'),
         "abcdefgh", "ABCDEFGH1", "abcdefgh2", "abcdefg", "AbCdEfGhI", "a ", "a:", "a@", "a~", "a[", "a_", "a`",
         "A", "_", "Z", "z", "[", "\x80", "\xff", "a\xe3\x81\x82", "12345piece.dat", "2345piece.dat", "2piece.dat"};
-    names.erase("x/0");  // not a file name
     static const std::string Alphabet{"0019aAzZ _:@[~.-\x80\xff"};
     std::mt19937 random(7);
     while (names.size() < 1500) {

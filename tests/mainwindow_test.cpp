@@ -11,6 +11,7 @@
 
 #include "fileops/split.h"
 #include "tests/formfixture.h"
+#include "tests/pixels.h"
 #include "toolkit/controls.h"
 #include "toolkit/directorylistbox.h"
 #include "toolkit/drivecombobox.h"
@@ -49,21 +50,6 @@ private:
         return shapes;
     }
 
-    // The rows of image, from top to bottom, that hold a pixel other than background.
-    static QList<int> InkRows(const QImage& image, const QColor& background, int top = 0, int bottom = -1)
-    {
-        QList<int> rows;
-        for (int y = top; y <= (bottom < 0 ? image.height() - 1 : bottom); ++y) {
-            for (int x = 0; x < image.width(); ++x) {
-                if (image.pixelColor(x, y) != background) {
-                    rows << y;
-                    break;
-                }
-            }
-        }
-        return rows;
-    }
-
 private slots:
     void layoutIsAsDrawn()
     {
@@ -72,7 +58,7 @@ private slots:
         QCOMPARE(form.windowTitle(), QStringLiteral("Zorvaku（分割機能付き）"));
         QCOMPARE(form.pos(), QPoint(28, 104));
         QCOMPARE(form.frameGeometry().size(), QSize(738, 478));
-        QCOMPARE(form.palette().color(QPalette::Window), QColor(0, 128, 0));
+        QCOMPARE(form.palette().color(QPalette::Window), Green);
         QCOMPARE(form.windowIcon().pixmap(32).size(), QSize(32, 32));
         QCOMPARE(QFontInfo(form.font()).pixelSize(), 12);
         QCOMPARE(QFontInfo(form.font()).family(), QStringLiteral("IPAPGothic"));
@@ -83,15 +69,15 @@ private slots:
             QColor colour;  // the field's colour; invalid: as the style draws it
         };
         const Placed controls[] = {
-            {"DriveComboBox1", {16, 24, 153, 18}, QColor(255, 0, 0)},
-            {"DirectoryListBox1", {16, 56, 153, 297}, QColor(255, 255, 0)},
-            {"FileListBox1", {176, 24, 153, 329}, QColor(0, 255, 255)},
-            {"ListBox1", {336, 24, 377, 329}, QColor(0, 255, 0)},
-            {"Button1", {592, 368, 121, 25}, {}},
-            {"Button2", {448, 400, 129, 25}, {}},
-            {"Edit1", {16, 400, 321, 20}, QColor(Qt::white)},
-            {"Button3", {448, 368, 129, 25}, {}},
-            {"Button4", {592, 400, 121, 25}, {}},
+            {"DriveComboBox1", DriveComboBox1, Red},
+            {"DirectoryListBox1", DirectoryListBox1, Yellow},
+            {"FileListBox1", FileListBox1, Aqua},
+            {"ListBox1", ListBox1, Lime},
+            {"Button1", Button1, {}},
+            {"Button2", Button2, {}},
+            {"Edit1", Edit1, QColor(Qt::white)},
+            {"Button3", Button3, {}},
+            {"Button4", Button4, {}},
         };
         for (const Placed& c : controls) {
             QCOMPARE(f.Find(c.name)->geometry(), c.geometry);
@@ -199,7 +185,7 @@ private slots:
             else if (step == "ok")
                 f.Click("Button2");
             else if (step.startsWith("remove:"))
-                f.DoubleClickRow(argument.toInt());
+                f.DoubleClickRow("ListBox1", argument.toInt());
             else if (step == "relist")
                 f.Find<TFileListBox>("FileListBox1")->Enter(f.dir.path());
         }
@@ -219,7 +205,7 @@ private slots:
         f.Pick("a");
         QCOMPARE(f.Rows(), QStringList({f.Row(0, "a"), f.Row(1, "c"), f.Row(2, "a")}));
         auto* list = f.Find<TListBox>("ListBox1");
-        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(list->model()->index(2, 0)).center());
+        f.ClickRow("ListBox1", 2);
 
         auto* files = f.Find<TFileListBox>("FileListBox1");
         files->setFocus();
@@ -231,7 +217,7 @@ private slots:
         QCOMPARE(list->SelectedRow(), 2);  // rows added below leave the selection where it was
         QCOMPARE(list->model()->index(5, 0).data(Qt::ToolTipRole).toString(), f.Row(5, "d"));
 
-        f.DoubleClickRow(1);
+        f.DoubleClickRow("ListBox1", 1);
         QCOMPARE(f.Rows(),
             QStringList({f.Row(0, "a"), f.Row(1, "a"), f.Row(2, "b"), f.Row(3, "c"), f.Row(4, "d")}));
         QCOMPARE(TheJoinList.FileCount, 5);
@@ -272,7 +258,7 @@ private slots:
         QCOMPARE(FileSize(f.Path("a")), 3u + 45000u + 2u);
 
         // A bare name typed as the output is created in the working directory.
-        f.DoubleClickRow(0);
+        f.DoubleClickRow("ListBox1", 0);
         f.Pick("b");
         f.Pick("c");
         f.Click("Button3");
@@ -295,7 +281,7 @@ private slots:
         f.Pick("\\xFF\\xFE.bin");
         QCOMPARE(f.Rows(), QStringList({f.Row(0, "あい.txt"), f.Row(1, "\\xFF\\xFE.bin")}));
         f.Pick("かき.txt");
-        f.DoubleClickRow(2);
+        f.DoubleClickRow("ListBox1", 2);
         f.Click("Button3");
         QCOMPARE(f.Find<QLineEdit>("Edit1")->text(), QString::fromStdString(f.Path("あい.txt")));
         f.Click("Button2");
@@ -343,7 +329,7 @@ private slots:
             QVERIFY2(!f.Find(name)->testAttribute(Qt::WA_SetCursor), name);
 
         // A join that fails still ends with the normal cursor.
-        f.DoubleClickRow(0);
+        f.DoubleClickRow("ListBox1", 0);
         f.Pick("a");
         f.Pick("b");
         ::unlink(f.Path("b").c_str());
@@ -431,7 +417,7 @@ private slots:
         QVERIFY(!bar->isVisible());
 
         seen.clear();
-        f.DoubleClickRow(0);  // the join left one file listed; now none
+        f.DoubleClickRow("ListBox1", 0);  // the join left one file listed; now none
         f.Pick("a");
         f.Click("Button4");
         QVERIFY(seen.size() >= 2);
@@ -453,7 +439,7 @@ private slots:
             f.Click("Button4");  // an impatient second split
             f.Click("Button1");  // and Close
             QTest::keyClick(f.Find("ListBox1"), Qt::Key_Delete);
-            f.DoubleClickRow(0);
+            f.DoubleClickRow("ListBox1", 0);
         });
         f.Click("Button4");
         QVERIFY(clicked);

@@ -5,7 +5,6 @@
 #include <csignal>
 #include <thread>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,8 +18,6 @@ using namespace zorvaku;
 using namespace zorvaku::test;
 
 namespace {
-
-constexpr std::uint64_t MiB = std::uint64_t{1} << 20;
 
 // A join or split run by the core driver in a child process and killed with
 // SIGKILL at a chosen point, which nothing in the process can see coming;
@@ -46,7 +43,7 @@ protected:
     // Runs the driver on arguments until it pauses, and kills it there.
     void KillAt(std::vector<std::string> arguments)
     {
-        ChildProcess driver(Driver(std::move(arguments)), [this] { ::chdir(dir.path().c_str()); });
+        ChildProcess driver(Driver(std::move(arguments)), StartIn(dir.path()));
         const std::string paused = driver.ReadLine();
         ASSERT_EQ(paused.rfind("paused ", 0), 0u) << paused;
         driver.Signal(SIGKILL);
@@ -57,9 +54,8 @@ protected:
     // Runs the driver on arguments to its end; its exit status and output.
     std::pair<int, std::string> RunToTheEnd(std::vector<std::string> arguments)
     {
-        ChildProcess driver(Driver(std::move(arguments)), [this] { ::chdir(dir.path().c_str()); });
-        std::string said = driver.ReadRest();
-        const int status = driver.Wait();
+        ChildProcess driver(Driver(std::move(arguments)), StartIn(dir.path()));
+        const auto [status, said] = driver.Finish();
         return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), said};
     }
 
@@ -154,9 +150,7 @@ TEST_F(RecoveryTest, AnOutputWrittenByAnotherProgramAfterTheKillIsNeverCut)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         WriteFile(probe, "x");
     } while (*RunRecord::ModifiedAt(probe) <= until);
-    const int fd = ::open(A.c_str(), O_WRONLY | O_APPEND);
-    ASSERT_EQ(::write(fd, "OTHER", 5), 5);
-    ::close(fd);
+    AppendFile(A, "OTHER");
     const std::string before = ReadFile(A);
 
     const auto [status, said] = RunToTheEnd({"join", A, A, B, C});
@@ -194,8 +188,7 @@ TEST_F(RecoveryTest, AJoinIntoADirectoryThatTakesNoRecordGoesOnWithoutOne)
         if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
             ::_exit(99);
     });
-    const std::string said = driver.ReadRest();
-    const int status = driver.Wait();
+    const auto [status, said] = driver.Finish();
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 0) << said;
     EXPECT_TRUE(ReadFile(output) == "head" + b + c);

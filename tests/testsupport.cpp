@@ -63,6 +63,17 @@ void WriteFile(const std::string& path, const std::string& bytes)
         throw std::runtime_error("cannot write " + path);
 }
 
+void AppendFile(const std::string& path, const std::string& bytes)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0)
+        throw std::runtime_error("cannot open " + path);
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    ::close(fd);
+    if (written != static_cast<ssize_t>(bytes.size()))
+        throw std::runtime_error("cannot append to " + path);
+}
+
 std::string ReadFile(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -184,6 +195,31 @@ int ChildProcess::Wait()
         reaped_ = true;
     }
     return status_;
+}
+
+std::pair<int, std::string> ChildProcess::Finish()
+{
+    std::string output = ReadRest();
+    return {Wait(), std::move(output)};
+}
+
+bool ChildProcess::Ended()
+{
+    if (!reaped_) {
+        pid_t ended;
+        while ((ended = ::waitpid(pid_, &status_, WNOHANG)) < 0 && errno == EINTR) {
+        }
+        reaped_ = ended != 0;
+    }
+    return reaped_;
+}
+
+std::function<void()> StartIn(const std::string& directory)
+{
+    return [directory] {
+        if (::chdir(directory.c_str()) != 0)
+            ::_exit(127);
+    };
 }
 
 std::string TestProgram(const std::string& name)

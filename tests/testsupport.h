@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <sys/resource.h>
@@ -12,6 +13,9 @@
 #include "fileops/operationerror.h"
 
 namespace zorvaku::test {
+
+// 2^20 bytes, the unit of the tests' large files.
+constexpr std::uint64_t MiB = std::uint64_t{1} << 20;
 
 // A fresh directory under the system's temporary directory, removed with
 // everything in it when the object goes.
@@ -48,6 +52,9 @@ std::string Pattern(std::uint64_t size, unsigned seed = 1);
 
 // Writes bytes to path, replacing what it held. Fails the test on error.
 void WriteFile(const std::string& path, const std::string& bytes);
+// Appends bytes to the existing file path in one write, as another program
+// writing to it does. Fails the test on error or a short write.
+void AppendFile(const std::string& path, const std::string& bytes);
 // The whole contents of path ("" when missing; see Exists).
 std::string ReadFile(const std::string& path);
 bool Exists(const std::string& path);
@@ -90,6 +97,12 @@ public:
     void Signal(int signal);
     // Waits for the child to end and returns its wait status.
     int Wait();
+    // Reads everything the child writes to its end, then waits for it: its
+    // wait status and that output.
+    std::pair<int, std::string> Finish();
+    // Whether the child has ended, without waiting; once it has, it is
+    // reaped here and Wait gives its status.
+    bool Ended();
 
 private:
     pid_t pid_ = -1;
@@ -97,6 +110,10 @@ private:
     bool reaped_ = false;
     int status_ = 0;
 };
+
+// A setup for ChildProcess that makes directory the child's working
+// directory; the child exits with status 127 when it cannot.
+std::function<void()> StartIn(const std::string& directory);
 
 // Where the test programs are built: the directory of the running test.
 std::string TestProgram(const std::string& name);
