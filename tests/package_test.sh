@@ -6,8 +6,10 @@
 # entry format (desktop-file-validate) and to AppStream's (appstreamcli), with
 # no error and no warning; that every file naming the version names the
 # package's; and that the installed program starts.
+#   tests/package_test.sh BUILD "SIZE..."
+# SIZE...: the menu icon's PNG sizes that the build installs, such as "16 32".
 set -eu
-build=$1
+build=$1 sizes=${2:?no icon sizes given}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 id=example.zorvaku.Zorvaku
@@ -21,7 +23,7 @@ expected=$({
   printf '%s\n' ./usr/bin/zorvaku "./usr/share/applications/$id.desktop" "./usr/share/metainfo/$id.metainfo.xml" \
     "./usr/share/icons/hicolor/scalable/apps/$id.svg" ./usr/share/man/man1/zorvaku.1.gz \
     ./usr/share/doc/zorvaku/copyright ./usr/share/doc/zorvaku/changelog.gz
-  for size in 16 32 48 64 128 256; do echo "./usr/share/icons/hicolor/${size}x$size/apps/$id.png"; done
+  for size in $sizes; do echo "./usr/share/icons/hicolor/${size}x$size/apps/$id.png"; done
 } | sort)
 if [ "$files" != "$expected" ]; then
   echo "installed files differ:"; echo "$files"; exit 1
@@ -53,7 +55,7 @@ appstreamcli validate-tree --no-net "$work/root" >"$work/appstream.log" 2>&1 \
   || { echo "appstreamcli:"; cat "$work/appstream.log"; exit 1; }
 echo "desktop entry and metainfo: valid"
 
-for size in 16 32 48 64 128 256; do
+for size in $sizes; do
   file "$share/icons/hicolor/${size}x$size/apps/$id.png" | grep -qF "PNG image data, $size x $size," \
     || { echo "the ${size}x$size icon is not a $size px PNG"; exit 1; }
 done
