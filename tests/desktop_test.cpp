@@ -101,15 +101,23 @@ public:
                                  : QMargins();
     }
 
-    // What the screen shows of the client area once it has stopped changing.
+    // What the screen shows of the client area once it has stopped changing:
+    // the same place and the same pixels in three looks 150 ms apart, so that
+    // a program held up by a busy machine is not caught between a move and
+    // its paint.
     QImage SettledClient()
     {
-        QImage shown, before;
+        QImage shown;
+        QRect where;
+        int unchanged = 0;
         WaitFor([&] {
-            before = shown;
             QTest::qWait(150);
-            shown = Grab(Client());
-            return !shown.isNull() && shown == before;
+            const QRect client = Client();
+            const QImage now = Grab(client);
+            unchanged = !now.isNull() && now == shown && client == where ? unchanged + 1 : 0;
+            shown = now;
+            where = client;
+            return unchanged >= 2;
         });
         return shown;
     }
