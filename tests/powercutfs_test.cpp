@@ -1,0 +1,328 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <ostream>
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "tests/powercut.h"
+#include "tests/testsupport.h"
+
+using namespace zorvaku::test;
+using Lines = std::vector<std::string>;
+
+namespace {
+
+// errno when result is a failure, 0 otherwise.
+int ErrorOf(long result)
+{
+    return result < 0 ? errno : 0;
+}
+
+int Open(const std::string& path, int flags)
+{
+    return ::open(path.c_str(), flags | O_CLOEXEC, 0644);
+}
+
+void Write(int fd, const std::string& bytes)
+{
+    EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+}
+
+// A new file path holding bytes, its contents synced and its name not.
+void WriteSynced(const std::string& path, const std::string& bytes)
+{
+    const int fd = Open(path, O_WRONLY | O_CREAT | O_EXCL);
+    Write(fd, bytes);
+    EXPECT_EQ(::fsync(fd), 0);
+    ::close(fd);
+}
+
+// fsync of path, a file (its contents) or a directory (its names).
+void Sync(const std::string& path)
+{
+    const int fd = Open(path, O_RDONLY);
+    EXPECT_EQ(ErrorOf(::fsync(fd)), 0) << path;
+    ::close(fd);
+}
+
+// What directory holds, a line a name, sorted: "dir/", "file=contents" (with
+// " (N links)" for a file under N > 1 names), "link->target", "fifo|".
+Lines Tree(const std::string& directory)
+{
+    Lines lines;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(directory)) {
+        const std::string name = entry.path().lexically_relative(directory).string();
+        struct stat status;
+        ::lstat(entry.path().c_str(), &status);
+        if (S_ISDIR(status.st_mode))
+            lines.push_back(name + "/");
+        else if (S_ISLNK(status.st_mode))
+            lines.push_back(name + "->" + std::filesystem::read_symlink(entry.path()).string());
+        else if (S_ISFIFO(status.st_mode))
+            lines.push_back(name + "|");
+        else
+            lines.push_back(name + "=" + ReadFile(entry.path())
+                + (status.st_nlink > 1 ? " (" + std::to_string(status.st_nlink) + " links)" : ""));
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+// Makes the "dir/" and "file=contents" lines of a Tree under directory.
+void MakeTree(const std::string& directory, const Lines& lines)
+{
+    for (const std::string& line : lines) {
+        if (line.ends_with('/'))
+            std::filesystem::create_directory(directory + "/" + line);
+        else
+            WriteFile(directory + "/" + line.substr(0, line.find('=')), line.substr(line.find('=') + 1));
+    }
+}
+
+// The power is off: nothing on the mount can be seen or done.
+void ExpectPowerOff(const PowerCutMount& fs)
+{
+    struct stat status;
+    EXPECT_EQ(ErrorOf(::lstat((fs / "f").c_str(), &status)), EIO);
+    EXPECT_EQ(ErrorOf(Open(fs / "late", O_WRONLY | O_CREAT)), EIO);
+}
+
+// One rule of the model: the files in the backing directory at the mount
+// (durable from the start), what is done through the mount, and what the
+// backing directory holds after the power cut.
+struct Scenario {
+    const char* name;
+    Lines before;
+    std::function<void(PowerCutMount&)> act;
+    Lines after;
+    std::vector<std::string> options = {};
+};
+
+void PrintTo(const Scenario& scenario, std::ostream* out)
+{
+    *out << scenario.name;
+}
+
+const Scenario Scenarios[] = {
+    {"AnUnsyncedWriteIsLost", {"f=old"},
+        [](PowerCutMount& fs) { WriteFile(fs / "f", "new"); },
+        {"f=old"}},
+    {"AnFdatasyncedWriteSurvivesWithItsLength", {"f=old contents"},
+        [](PowerCutMount& fs) {
+            const int fd = Open(fs / "f", O_WRONLY | O_TRUNC);
+            Write(fd, "synced");
+            EXPECT_EQ(::fdatasync(fd), 0);
+            Write(fd, " then lost");
+            ::close(fd);
+        },
+        {"f=synced"}},
+    {"ASyncedNewFileWhoseDirectoryIsNotSyncedIsGone", {"f=x"},
+        [](PowerCutMount& fs) { WriteSynced(fs / "new", "data"); },
+        {"f=x"}},
+    {"ASyncedNewFileInASyncedDirectoryHasItsSyncedContents", {},
+        [](PowerCutMount& fs) {
+            const int fd = Open(fs / "new", O_WRONLY | O_CREAT | O_EXCL);
+            Write(fd, "synced");
+            EXPECT_EQ(::fsync(fd), 0);
+            Write(fd, " then lost");
+            ::close(fd);
+            Sync(fs.Path());
+        },
+        {"new=synced"}},
+    {"ANameMadeDurableWithoutItsContentsComesBackEmpty", {},
+        [](PowerCutMount& fs) {
+            WriteFile(fs / "new", "never synced");
+            Sync(fs.Path());
+        },
+        {"new="}},
+    {"ARenameMadeDurableByFsyncdir", {"f=x"},
+        [](PowerCutMount& fs) {
+            EXPECT_EQ(::rename((fs / "f").c_str(), (fs / "g").c_str()), 0);
+            Sync(fs.Path());
+        },
+        {"g=x"}},
+    {"ARenameNotMadeDurableIsUndone", {"f=x"},
+        [](PowerCutMount& fs) { EXPECT_EQ(::rename((fs / "f").c_str(), (fs / "g").c_str()), 0); },
+        {"f=x"}},
+    {"AFileReplacedByASyncedRename", {"f=old"},
+        [](PowerCutMount& fs) {
+            WriteSynced(fs / "f.new", "new");
+            EXPECT_EQ(::rename((fs / "f.new").c_str(), (fs / "f").c_str()), 0);
+            Sync(fs.Path());
+        },
+        {"f=new"}},
+    {"AnUnlinkNotMadeDurableComesBack", {"f=x"},
+        [](PowerCutMount& fs) { EXPECT_EQ(::unlink((fs / "f").c_str()), 0); },
+        {"f=x"}},
+    {"AnUnlinkMadeDurableByFsyncdir", {"f=x", "g=y"},
+        [](PowerCutMount& fs) {
+            EXPECT_EQ(::unlink((fs / "f").c_str()), 0);
+            Sync(fs.Path());
+        },
+        {"g=y"}},
+    {"AHardLinkComesBackAsALink", {"f=x"},
+        [](PowerCutMount& fs) {
+            EXPECT_EQ(::link((fs / "f").c_str(), (fs / "g").c_str()), 0);
+            Sync(fs.Path());
+        },
+        {"f=x (2 links)", "g=x (2 links)"}},
+    {"ASymbolicLinkAndAFifoMadeDurable", {},
+        [](PowerCutMount& fs) {
+            EXPECT_EQ(::symlink("f", (fs / "l").c_str()), 0);
+            EXPECT_EQ(::mkfifo((fs / "p").c_str(), 0644), 0);
+            Sync(fs.Path());
+        },
+        {"l->f", "p|"}},
+    {"ANewDirectoryWhoseOwnNameIsNotSyncedIsGone", {},
+        [](PowerCutMount& fs) {
+            EXPECT_EQ(::mkdir((fs / "d").c_str(), 0755), 0);
+            WriteSynced(fs / "d/f", "x");
+            Sync(fs / "d");
+        },
+        {}},
+    {"ANewDirectorySyncedAtBothLevels", {},
+        [](PowerCutMount& fs) {
+            EXPECT_EQ(::mkdir((fs / "d").c_str(), 0755), 0);
+            WriteSynced(fs / "d/f", "x");
+            Sync(fs / "d");
+            Sync(fs.Path());
+        },
+        {"d/", "d/f=x"}},
+    {"ARenameAcrossDirectoriesSyncedOnOneSideKeepsBothNames", {"a/", "a/f=x", "b/"},
+        [](PowerCutMount& fs) {
+            EXPECT_EQ(::rename((fs / "a/f").c_str(), (fs / "b/f").c_str()), 0);
+            Sync(fs / "b");
+        },
+        {"a/", "a/f=x (2 links)", "b/", "b/f=x (2 links)"}},
+    // The world stops in the middle: right after the second write to out
+    // (which is done), nothing more is done or made durable.
+    {"ACutAfterAWrite", {},
+        [](PowerCutMount& fs) {
+            const int fd = Open(fs / "out", O_WRONLY | O_CREAT | O_EXCL);
+            Write(fd, "one");
+            EXPECT_EQ(::fsync(fd), 0);
+            Sync(fs.Path());
+            Write(fd, "two");
+            EXPECT_TRUE(fs.WaitForCut());
+            EXPECT_EQ(ErrorOf(::write(fd, "three", 5)), EIO);
+            EXPECT_EQ(ErrorOf(::fsync(fd)), EIO);
+            ::close(fd);
+            ExpectPowerOff(fs);
+        },
+        {"out=one"}, {"--cut-after", "write:out:2"}},
+    // Right before the unlink of g, which is then not done.
+    {"ACutBeforeAnUnlink", {"f=x", "g=y"},
+        [](PowerCutMount& fs) {
+            EXPECT_EQ(::unlink((fs / "f").c_str()), 0);
+            Sync(fs.Path());
+            EXPECT_EQ(ErrorOf(::unlink((fs / "g").c_str())), EIO);
+            EXPECT_TRUE(fs.WaitForCut());
+            ExpectPowerOff(fs);
+        },
+        {"g=y"}, {"--cut-before", "unlink:g:1"}},
+    {"ACutBySignal", {"f=old"},
+        [](PowerCutMount& fs) {
+            const int fd = Open(fs / "f", O_WRONLY | O_TRUNC);
+            Write(fd, "synced");
+            EXPECT_EQ(::fsync(fd), 0);
+            fs.PullThePlug();
+            EXPECT_TRUE(fs.WaitForCut());
+            EXPECT_EQ(ErrorOf(::write(fd, " late", 5)), EIO);
+            ::close(fd);
+            ExpectPowerOff(fs);
+        },
+        {"f=synced"}},
+};
+
+class PowerCutTest : public testing::TestWithParam<Scenario> {};
+
+TEST_P(PowerCutTest, TheBackingDirectoryKeepsOnlyWhatWasDurable)
+{
+    const Scenario& scenario = GetParam();
+    TempDir dir;
+    PowerCutMount fs(dir.path());
+    MakeTree(fs.Backing(), scenario.before);
+    if (!fs.Mount(scenario.options))
+        ZORVAKU_SKIP_OR_FAIL(fs.Error());
+    scenario.act(fs);
+    fs.Cut();
+    EXPECT_EQ(Tree(fs.Backing()), scenario.after);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rules, PowerCutTest, testing::ValuesIn(Scenarios),
+    [](const testing::TestParamInfo<Scenario>& info) { return std::string(info.param.name); });
+
+// a is durable, then unlinked (not durably) and b made in its place, where
+// the backing file system gives b a's inode number (ext4 and xfs do). To the
+// model they stay two files: syncing b's contents leaves a's as they were.
+TEST(PowerCutFsTest, AReusedInodeNumberKeepsTwoFilesApart)
+{
+    TempDir dir;
+    PowerCutMount fs(dir.path());
+    if (!fs.Mount())
+        ZORVAKU_SKIP_OR_FAIL(fs.Error());
+    WriteSynced(fs / "a", "first");
+    Sync(fs.Path());
+    struct stat a, b;
+    ::lstat((fs.Backing() + "/a").c_str(), &a);
+    EXPECT_EQ(::unlink((fs / "a").c_str()), 0);
+    WriteSynced(fs / "b", "second");
+    ::lstat((fs.Backing() + "/b").c_str(), &b);
+    if (a.st_ino != b.st_ino)
+        std::cerr << "note: the backing file system gave b a new inode number, so this case proves less here\n";
+    fs.Cut();
+    EXPECT_EQ(Tree(fs.Backing()), (Lines{"a=first"}));
+}
+
+// What the rebuild left is durable as a whole at the next mount, which keeps
+// its durable copies apart from the last one's.
+TEST(PowerCutFsTest, TheNextMountStartsFromTheRebuiltDirectory)
+{
+    TempDir dir;
+    PowerCutMount fs(dir.path());
+    if (!fs.Mount())
+        ZORVAKU_SKIP_OR_FAIL(fs.Error());
+    WriteSynced(fs / "f", "synced");
+    WriteFile(fs / "g", "lost");
+    Sync(fs.Path());
+    fs.Cut();
+    ASSERT_TRUE(fs.Mount());
+    EXPECT_EQ(ReadFile(fs / "f"), "synced");
+    WriteFile(fs / "f", "unsynced");
+    WriteFile(fs / "h", "unsynced");
+    fs.Cut();
+    EXPECT_EQ(Tree(fs.Backing()), (Lines{"f=synced", "g="}));
+}
+
+// Through the mount, files behave as on a local disk: a write is in the
+// backing directory at once, RENAME_NOREPLACE refuses a name in use, and
+// flock locks are kept by the kernel (the file system has no lock
+// operation), so a second open file cannot take the lock the first holds.
+TEST(PowerCutFsTest, TheMountBehavesAsALocalFileSystem)
+{
+    TempDir dir;
+    PowerCutMount fs(dir.path());
+    if (!fs.Mount())
+        ZORVAKU_SKIP_OR_FAIL(fs.Error());
+    WriteFile(fs / "f", "seen");
+    EXPECT_EQ(ReadFile(fs.Backing() + "/f"), "seen");
+    WriteFile(fs / "g", "");
+    EXPECT_EQ(ErrorOf(::renameat2(AT_FDCWD, (fs / "f").c_str(), AT_FDCWD, (fs / "g").c_str(), RENAME_NOREPLACE)),
+        EEXIST);
+    const int first = Open(fs / "f", O_RDONLY), second = Open(fs / "f", O_RDONLY);
+    EXPECT_EQ(ErrorOf(::flock(first, LOCK_EX | LOCK_NB)), 0);
+    EXPECT_EQ(ErrorOf(::flock(second, LOCK_EX | LOCK_NB)), EWOULDBLOCK);
+    ::close(first);
+    ::close(second);
+}
+
+}  // namespace
