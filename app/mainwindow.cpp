@@ -135,6 +135,8 @@ TForm1::TForm1(Application*)
     progress_ = Place(new QProgressBar(this), "Progress", 16, 429, 697, 13);
     progress_->setRange(0, ProgressSteps);
     progress_->hide();
+    status_ = Place(new QLabel(this), "Status", 16, 429, 697, 13);
+    status_->hide();
 
     setTabOrder(DriveComboBox1, DirectoryListBox1);
     setTabOrder(DirectoryListBox1, FileListBox1);
@@ -191,7 +193,9 @@ void TForm1::Button1Click(QObject*)
 void TForm1::Button2Click(QObject*)
 {
     const std::string output = Edit1->Bytes();
-    RunOperation([&output](const ProgressFn& progress) { JoinListed(TheJoinList, output, progress); });
+    RunOperation([&output](const ProgressFn& progress, const NoticeFn& notice) {
+        JoinListed(TheJoinList, output, progress, notice);
+    });
 }
 
 void TForm1::Button3Click(QObject*)
@@ -206,7 +210,7 @@ void TForm1::Button3Click(QObject*)
 void TForm1::Button4Click(QObject*)
 {
     const auto rows = qScopeGuard([this] { ShowRows(); });  // the split's row, also when it fails
-    RunOperation([](const ProgressFn& progress) { SplitFirst(TheJoinList, progress); });
+    RunOperation([](const ProgressFn& progress, const NoticeFn& notice) { SplitFirst(TheJoinList, progress, notice); });
 }
 
 void TForm1::HideJoinControls()
@@ -286,21 +290,30 @@ void TForm1::closeEvent(QCloseEvent* event)
     QWidget::closeEvent(event);
 }
 
-void TForm1::RunOperation(const std::function<void(const ProgressFn&)>& work)
+void TForm1::RunOperation(const std::function<void(const ProgressFn&, const NoticeFn&)>& work)
 {
     SetBusyCursor(true);
     InputHold hold;
     working_ = true;
+    told_.clear();
+    status_->hide();
     const auto done = qScopeGuard([this] {
         progress_->hide();
+        status_->setText(told_);
+        status_->setVisible(!told_.isEmpty());
         working_ = false;
         SetBusyCursor(false);
     });
-    work([this, &hold](const Progress& progress) {
-        ShowRows();
-        ShowProgress(progress);
-        hold.Repaint();
-    });
+    work(
+        [this, &hold](const Progress& progress) {
+            ShowRows();
+            ShowProgress(progress);
+            hold.Repaint();
+        },
+        [this, &hold](const Notice& notice) {
+            ShowNotice(notice);
+            hold.Repaint();
+        });
 }
 
 void TForm1::CloseIfHeld()
@@ -314,9 +327,17 @@ void TForm1::ShowProgress(const Progress& progress)
     const QString file = ShowBytes(progress.file);
     progress_->setValue(progress.total == 0 ? ProgressSteps
                                             : static_cast<int>(progress.done * ProgressSteps / progress.total));
-    progress_->setFormat(QStringLiteral("%p%  ") + QString(file).replace('%', QStringLiteral("%%")));
+    progress_->setFormat(
+        QStringLiteral("%p%  ") + QString(told_.isEmpty() ? file : told_).replace('%', QStringLiteral("%%")));
     progress_->show();
     emit OperationProgress(static_cast<qint64>(progress.done), static_cast<qint64>(progress.total), file);
+}
+
+void TForm1::ShowNotice(const Notice& notice)
+{
+    told_ += (told_.isEmpty() ? QString() : QStringLiteral("　")) + QString::fromStdString(NoticeText(notice));
+    progress_->setFormat(QStringLiteral("%p%  ") + QString(told_).replace('%', QStringLiteral("%%")));
+    progress_->show();
 }
 
 }  // namespace zorvaku

@@ -5,6 +5,7 @@
 
 #include <QWidget>
 
+#include "fileops/notice.h"
 #include "fileops/progress.h"
 
 class QLabel;
@@ -96,8 +97,10 @@ protected:
 private:
     // Runs a join or split: the busy cursor and the progress bar show while
     // it runs, the window repaints but takes no input, and all that is put
-    // back however the work ends.
-    void RunOperation(const std::function<void(const ProgressFn&)>& work);
+    // back however the work ends. What the work tells on its way (see
+    // Notice) shows in the progress bar while it runs and in the strip
+    // after it, until the next join or split.
+    void RunOperation(const std::function<void(const ProgressFn&, const NoticeFn&)>& work);
     // Fits the client area so that the frame takes the outer geometry, as
     // soon as the frame's margins are known.
     void FitFrame();
@@ -105,10 +108,15 @@ private:
     void CloseIfHeld();
     // Shows the join list's rows in ListBox1, as they are now.
     void ShowRows();
-    // Shows how far the operation has got in the progress bar.
+    // Shows how far the operation has got in the progress bar: the file
+    // being read, or what the work has told.
     void ShowProgress(const Progress& progress);
+    // Keeps what the work has told for the strip.
+    void ShowNotice(const Notice& notice);
 
     QProgressBar* progress_;    // in the strip below the buttons while a join or split runs
+    QLabel* status_;            // in the strip otherwise: what the last join or split told
+    QString told_;              // what the running join or split has told
     bool framed_ = false;       // the frame is known and the outer geometry fitted to it
     bool working_ = false;      // a join or split is running
     bool closeHeld_ = false;    // a close was asked for while working

@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,63 +26,6 @@ char* CopyBuffer()
 {
     static char* const buffers = new char[CopyBuffers * CopyBufferSize];
     return buffers;
-}
-
-FileIdentity IdentityOf(const struct stat& status)
-{
-    return FileIdentity{status.st_dev, status.st_ino};
-}
-
-// Runs the system call `call` again for as long as a signal interrupts it;
-// returns its result, with errno set when that is negative.
-template <typename Call>
-auto Retrying(Call call)
-{
-    decltype(call()) result;
-    do
-        result = call();
-    while (result < 0 && errno == EINTR);
-    return result;
-}
-
-// Reads up to count bytes into buffer, going on after short reads until
-// count or the end of the file. Returns the bytes read; err is the errno of
-// a read that failed after them, 0 when none did.
-std::size_t FullRead(int fd, char* buffer, std::size_t count, int& err)
-{
-    std::size_t done = 0;
-    err = 0;
-    while (done < count) {
-        const ssize_t n = Retrying([&] { return ::read(fd, buffer + done, count - done); });
-        if (n < 0)
-            err = errno;
-        if (n <= 0)
-            break;
-        done += static_cast<std::size_t>(n);
-    }
-    return done;
-}
-
-// Writes all of bytes, going on after short writes. Returns 0, or the errno
-// of the write that failed; written counts the bytes that were written.
-int FullWrite(int fd, std::span<const char> bytes, std::uint64_t& written)
-{
-    while (!bytes.empty()) {
-        const ssize_t n = Retrying([&] { return ::write(fd, bytes.data(), bytes.size()); });
-        if (n < 0)
-            return errno;
-        if (n == 0)
-            return ENOSPC;  // a write that takes nothing without saying why means a full disk
-        written += static_cast<std::uint64_t>(n);
-        bytes = bytes.subspan(static_cast<std::size_t>(n));
-    }
-    return 0;
-}
-
-// close(2) without retrying on EINTR: on Linux the descriptor is gone either way.
-int CloseDescriptor(int fd)
-{
-    return ::close(fd) == 0 || errno == EINTR ? 0 : errno;
 }
 
 }  // namespace
@@ -287,12 +231,12 @@ void AppendStream::Checkpoint()
         throw OperationError(operation_, Action::Close, name_, err);
 }
 
-void AppendStream::TakeBack(OperationError* error, Since since) noexcept
+bool AppendStream::TakeBack(OperationError* error, Since since) noexcept
 {
     const std::uint64_t length = since == Since::Start ? start_ : marked_;
     const std::uint64_t written = since == Since::Start ? sinceStart_ : appended_;
     if (fd_ < 0 || written == 0)
-        return;
+        return true;
     int err = 0;
     bool othersWrote = false;
     struct stat status;
@@ -304,22 +248,38 @@ void AppendStream::TakeBack(OperationError* error, Since since) noexcept
         othersWrote = true;
     else if (Retrying([&] { return ::ftruncate(fd_, static_cast<off_t>(length)); }) != 0)
         err = errno;
-    if (err == 0 && !othersWrote) {
+    const bool back = err == 0 && !othersWrote;
+    if (back) {
         sinceStart_ = since == Since::Start ? 0 : sinceStart_ - appended_;
         appended_ = 0;
     }
-    if (!error)
-        return;
-    if (err == 0 && !othersWrote)
+    if (error && back)
         error->SetUndone();
-    else
+    else if (error)
         error->AddNotPutBack({name_, err});
+    return back;
 }
 
 void AppendStream::CutTo(std::uint64_t length)
 {
     if (Retrying([&] { return ::ftruncate(fd_, static_cast<off_t>(length)); }) != 0)
         throw OperationError(operation_, Action::Write, name_, errno);
+}
+
+void AppendStream::Sync()
+{
+    if (const int err = SyncData(fd_))
+        throw OperationError(operation_, Action::Sync, name_, err);
+}
+
+void AppendStream::Lock()
+{
+    if (Retrying([&] { return ::flock(fd_, LOCK_EX | LOCK_NB); }) == 0)
+        return;
+    if (errno == EWOULDBLOCK)
+        throw OperationError(operation_, Action::Open, name_, Fault::Busy);
+    if (errno != ENOLCK && errno != EOPNOTSUPP && errno != EINVAL)
+        throw OperationError(operation_, Action::Open, name_, errno);
 }
 
 void AppendStream::Close()

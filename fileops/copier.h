@@ -12,6 +12,7 @@
 #include <sys/types.h>
 
 #include "fileops/operationerror.h"
+#include "fileops/systemcalls.h"
 
 namespace zorvaku {
 
@@ -24,14 +25,6 @@ inline constexpr std::size_t BlockSize = 20000;
 // target as it is, with no copy in between, while the next ones are read.
 inline constexpr std::size_t CopyBufferSize = std::size_t{1} << 20;
 inline constexpr std::size_t CopyBuffers = 4;
-
-// Which file a stream has open, as the system tells files apart: two names of
-// one file (a relative name, a link) have the same identity.
-struct FileIdentity {
-    dev_t device = 0;
-    ino_t inode = 0;
-    bool operator==(const FileIdentity&) const = default;
-};
 
 // A regular file opened for reading, read strictly in order from its start
 // and never past the length it had when it was opened: a file that grows
@@ -152,10 +145,22 @@ public:
     // program has written to it meanwhile, the file is left as it is, so that
     // none of that program's bytes is lost. error (null on the way out of the
     // process) hears that the bytes were taken back, or why they were not.
-    void TakeBack(OperationError* error, Since since = Since::Mark) noexcept;
+    // Returns whether the file is back at that length (also when nothing
+    // was written).
+    bool TakeBack(OperationError* error, Since since = Since::Mark) noexcept;
     // Cuts the file back to length, which an earlier run's record says it
     // had. Throws OperationError.
     void CutTo(std::uint64_t length);
+    // Has the file's bytes and length put on the disk (fdatasync). A
+    // failure is an error of Action::Sync. Throws OperationError.
+    void Sync();
+    // The same, saying only the errno (0 when it worked).
+    int SyncQuietly() noexcept { return fd_ < 0 ? EBADF : SyncData(fd_); }
+    // Takes the file for this stream alone among the program's runs
+    // (flock), until it is closed: a file another run holds is
+    // Fault::Busy. A file system without locks takes none, and that is no
+    // failure. Throws OperationError.
+    void Lock();
     // The open file, for looking at its times.
     int Descriptor() const { return fd_; }
     // Closes. Throws OperationError when the system reports an error.

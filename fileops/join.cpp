@@ -6,25 +6,59 @@
 
 #include "fileops/copier.h"
 #include "fileops/interruption.h"
+#include "fileops/paths.h"
 #include "fileops/record.h"
+#include "fileops/recovery.h"
 #include "fileops/streamsguard.h"
 
 namespace zorvaku {
 
 namespace {
 
-// The bytes the join will copy, as far as the files can be looked at now:
-// what a file that cannot be looked at holds is found out when it is opened.
-std::uint64_t BytesToJoin(std::span<const std::string> slots, const std::string& output, FileIdentity outputFile)
+// The files the join will append, as far as they can be looked at now, in
+// the order of their slots: one for each slot that is neither empty nor the
+// output's name, with its size, or 0 for one that is the output under
+// another name or cannot be looked at (what it holds is found out when it is
+// opened, and the record then follows).
+JoinFacts PlanJoin(std::span<const std::string> slots, const std::string& output, const RunRecord& record)
 {
-    std::uint64_t total = 0;
+    JoinFacts plan{record.File(), TargetStream.StartLength(), {}};
     struct stat status;
     for (const std::string& slot : slots) {
-        if (!slot.empty() && slot != output && ::stat(slot.c_str(), &status) == 0 && S_ISREG(status.st_mode)
-            && !(FileIdentity{status.st_dev, status.st_ino} == outputFile))
-            total += static_cast<std::uint64_t>(status.st_size);
+        if (slot.empty() || slot == output)
+            continue;
+        const bool joined = ::stat(slot.c_str(), &status) == 0 && S_ISREG(status.st_mode)
+            && !(IdentityOf(status) == TargetStream.Identity());
+        plan.sources.push_back({AbsolutePath(slot), joined ? static_cast<std::uint64_t>(status.st_size) : 0});
     }
-    return total;
+    return plan;
+}
+
+// The record of the join onto output, held by this join, with a killed
+// join's work taken back first (see TakeBackKilledJoin) and its record gone.
+// Opens TargetStream on output and takes it for this run.
+RunRecord TakeRecord(const std::string& output, const NoticeFn& notice)
+{
+    if (output.empty())
+        throw OperationError(Operation::Join, Action::Open, output, Fault::EmptyName);
+    RunRecord record = RunRecord::ForJoin(output);
+    const auto earlier = record.Acquire(output);
+    const auto* killed = earlier ? &std::get<JoinFacts>(*earlier) : nullptr;
+    if (killed && killed->output != record.File())
+        throw OperationError(Operation::Join, Action::Read, output, Fault::RecordUnreadable, record.Path());
+    struct stat status;
+    if (killed && ::stat(output.c_str(), &status) != 0 && errno == ENOENT) {
+        record.Remove();  // about an output that is gone: nothing is left to take back
+        killed = nullptr;
+    }
+    TargetStream.Open(output, Operation::Join);
+    TargetStream.Lock();
+    if (killed) {
+        if (const std::uint64_t cut = TakeBackKilledJoin(*killed, TargetStream, record.Path()); cut > 0 && notice)
+            notice({Notice::Kind::TookBack, Operation::Join, output, cut, record.Path()});
+        record.Remove();
+    }
+    return record;
 }
 
 // Fails when the source has grown by at least what has been appended to the
@@ -38,91 +72,99 @@ void RefuseOutputAsSource(const std::string& source)
 
 // Appends the open SourceStream to TargetStream and has it stored. Copies
 // until a read yields nothing; after every copy buffer, looks whether a stop
-// was requested and whether the source grows with the output, and keeps the
-// record up to date.
-void AppendSource(const std::string& source, ProgressMeter& meter, RunRecord& record)
+// was requested and whether the source grows with the output.
+void AppendSource(const std::string& source, ProgressMeter& meter)
 {
     for (std::span<const char> bytes; !(bytes = SourceStream.Next()).empty();) {
         StopIfRequested(Operation::Join, source);
         TargetStream.Write(bytes);
         meter.Add(bytes.size());
         RefuseOutputAsSource(source);
-        record.KeepUp(TargetStream.Descriptor());
     }
     TargetStream.Checkpoint();
 }
 
-// A join onto output that was cut short left earlier, its record: when the
-// open TargetStream is the same file and nobody has written to it since, cuts
-// it back to its length before that join and removes the record. Otherwise
-// it changes nothing and fails with Fault::Interrupted.
-void TakeBackCutShortJoin(const std::map<std::string, std::string>& earlier, const RunRecord& record,
-    const std::string& output)
+// Removes the record, saying only whether that worked.
+bool RemoveQuietly(RunRecord& record) noexcept
 {
-    const std::uint64_t lengthBefore = RunRecord::Number(earlier, "length-before");
-    struct stat status;
-    const bool untouched = ::fstat(TargetStream.Descriptor(), &status) == 0
-        && RunRecord::IsAbout(earlier, TargetStream.Identity()) && static_cast<std::uint64_t>(status.st_size) >= lengthBefore
-        && RunRecord::ModifiedAt(status) <= RunRecord::WrittenUntil(earlier);
-    if (!untouched)
-        throw OperationError(Operation::Join, Action::Open, output, Fault::Interrupted, record.Path(), lengthBefore);
-    TargetStream.CutTo(lengthBefore);
-    record.RemoveEarlier();
+    try {
+        record.Remove();
+        return true;
+    } catch (const OperationError&) {
+        return false;
+    }
 }
 
 }  // namespace
 
-void JoinFiles(std::span<std::string> slots, const std::string& output, const ProgressFn& progress)
+void JoinFiles(std::span<std::string> slots, const std::string& output, const ProgressFn& progress,
+    const NoticeFn& notice)
 {
     StreamsGuard guard;
-    RunRecord record = RunRecord::ForJoin(output);
-    const auto earlier = record.Find(output);
-    if (earlier && !RunRecord::ModifiedAt(output))  // the output is gone: nothing to make of the record
-        throw OperationError(Operation::Join, Action::Open, output, Fault::Interrupted, record.Path(),
-            RunRecord::Number(*earlier, "length-before"));
-    TargetStream.Open(output, Operation::Join);
-    if (earlier)
-        TakeBackCutShortJoin(*earlier, record, output);
+    RunRecord record = TakeRecord(output, notice);
     TargetStream.MarkStart();
-    const FileIdentity outputFile = TargetStream.Identity();
-    ProgressMeter meter(progress, progress ? BytesToJoin(slots, output, outputFile) : 0);
+    JoinFacts plan = PlanJoin(slots, output, record);
+    if (!plan.sources.empty() && !record.Write(plan) && notice)
+        notice({Notice::Kind::NoRecord, Operation::Join, output, 0, record.Path()});
+
+    std::uint64_t total = 0;
+    for (const JoinedSource& source : plan.sources)
+        total += source.size;
+    ProgressMeter meter(progress, total);
     const std::vector<std::string> listed(slots.begin(), slots.end());
 
     WithUndo([&] {
+        std::size_t planned = 0;
         for (std::string& slot : slots) {
             if (slot == output)
                 continue;
             if (!slot.empty()) {
                 SourceStream.Open(slot, Operation::Join);
-                if (SourceStream.Identity() == outputFile) {
-                    SourceStream.Close();
-                    continue;
+                const bool itself = SourceStream.Identity() == TargetStream.Identity();
+                // The record says what this file adds before its first byte
+                // is written: a file that changed since the plan is put right.
+                JoinedSource& entry = plan.sources[planned++];
+                if (const std::uint64_t size = itself ? 0 : SourceStream.Size(); entry.size != size) {
+                    entry.size = size;
+                    if (record.Held())
+                        record.Write(plan);
                 }
-                if (!record.Created())
-                    record.Create(outputFile,
-                        {{"output", output}, {"length-before", std::to_string(TargetStream.StartLength())}},
-                        TargetStream.Descriptor());
-                meter.StartFile(slot);
-                AppendSource(slot, meter, record);
-                TargetStream.Mark();
+                if (!itself) {
+                    meter.StartFile(slot);
+                    AppendSource(slot, meter);
+                    TargetStream.Mark();
+                }
                 SourceStream.Close();
+                if (itself)
+                    continue;
             }
             slot.clear();
         }
+        TargetStream.Sync();
+        record.Remove();
         TargetStream.Close();
     }, [&](OperationError* error) noexcept {
-        // A stop request or the end of the process ends the program, and the
-        // list goes with it: the whole join is taken back and every slot
-        // keeps its path, so that joining the same list again gives the
-        // result this join would have given.
-        const bool whole = !error || error->fault() == Fault::Stopped;
-        TargetStream.TakeBack(error, whole ? AppendStream::Since::Start : AppendStream::Since::Mark);
-        if (whole)
-            std::copy(listed.begin(), listed.end(), slots.begin());
-        record.Remove();
+        if (!TargetStream.IsOpen())
+            return;  // only the close failed, after the bytes were on the disk and the record gone
+        // A failed file is taken back; the files joined before it stay,
+        // once they are on the disk, and then the record goes.
+        const bool stop = !error || error->fault() == Fault::Stopped;
+        if (!stop) {
+            if (!TargetStream.TakeBack(error, AppendStream::Since::Mark))
+                return;  // another program wrote to it: the record stays and explains
+            if (TargetStream.SyncQuietly() == 0 && RemoveQuietly(record))
+                return;
+        }
+        // A stop or the end of the process ends the program, and the list
+        // goes with it; so does the window's list after a failure whose
+        // joined files cannot be made sure of. The whole join is taken back,
+        // every slot keeps its path, and joining the same list again gives
+        // the result this join would have given.
+        std::copy(listed.begin(), listed.end(), slots.begin());
+        if (TargetStream.TakeBack(error, AppendStream::Since::Start) && TargetStream.SyncQuietly() == 0)
+            RemoveQuietly(record);
     });
     meter.Finish();
-    record.Remove();
 }
 
 }  // namespace zorvaku

@@ -3,6 +3,7 @@
 #include <span>
 #include <string>
 
+#include "fileops/notice.h"
 #include "fileops/progress.h"
 
 namespace zorvaku {
@@ -14,36 +15,46 @@ namespace zorvaku {
 // emptied once its file has been appended and the output's file system has
 // taken its bytes as far as a close would (see AppendStream::Checkpoint); an
 // empty slot is just left empty. Of each file, the join appends the bytes it
-// held when its copy began.
+// held when its copy began. It returns once the output's bytes are on the
+// disk (fdatasync) and its record is gone.
 //
 // Throws OperationError and then leaves things so that running the join again
 // after the cause is gone finishes it with no byte lost or doubled:
-// - when the output cannot be opened, nothing changes;
+// - when the output cannot be opened, or another run of the program is
+//   working on it (Fault::Busy), nothing changes;
 // - when a file cannot be opened or read, or the output cannot be written or
 //   does not store what was written, the output is cut back to its length
-//   before that file, and that slot and the later ones keep their paths;
+//   before that file and synced, and that slot and the later ones keep their
+//   paths; where the bytes joined before cannot be synced, the whole join is
+//   taken back instead, as for a stop;
 // - a file that grows with what the join appends to the output is the output
 //   under a name the identity check missed (another mount of it): it fails
 //   so, with the output cut back, before a second copy of it is written;
 // - when another program has written to the output meanwhile, the output is
 //   not cut back but left as it is, and the error says so (see TakeBack);
-// - a stop request (see RequestStop) ends the program, and the list with it:
-//   the output is cut back to its length before the join, and every slot
-//   keeps its path. The same is done on the way out when the process ends in
-//   the middle (exit() from the window system).
-// If only the final close fails, every file has been stored already: the
+// - a stop request (see RequestStop) ends the join, and in the window the
+//   program with it: the output is cut back to its length before the join,
+//   and every slot keeps its path. The same is done on the way out when the
+//   process ends in the middle (exit() from the window system).
+// If only the final close fails, every file is on the disk already: the
 // error is reported and the slots are empty.
 //
-// While the join runs, a record beside the output (see RunRecord) says what
-// it is doing; it is removed however the join ends, unless the process is
-// killed. A join onto an output with such a record left by a killed join
-// first cuts the output back to its length before that join, then joins as
-// usual; when the output is another file now or was written since, it fails
-// with Fault::Interrupted and changes nothing. When no record can be written
-// beside the output (a directory that takes no new file), the join goes on
-// without one.
+// While the join runs, it holds its record beside the output (see
+// RunRecord), which names the output's length before the join and each file
+// it appends with its size. The record goes once the output is back at that
+// length, or the join's bytes are on the disk; it stays where the output
+// could not be put back (another program wrote to it), so that the next join
+// explains instead of doubling. When no record can be made there, notice
+// hears so before the first byte is written, and the join goes on.
+//
+// A record left by a killed join is finished first: when every byte of the
+// output past its recorded length is the start of what that join was to
+// append, the output is cut back to that length (notice hears how much);
+// otherwise the join fails with Fault::Interrupted and changes nothing. A
+// record whose output is gone is stale and goes. See TakeBackKilledJoin.
 //
 // progress hears of every file as it starts and of the bytes appended.
-void JoinFiles(std::span<std::string> slots, const std::string& output, const ProgressFn& progress = {});
+void JoinFiles(std::span<std::string> slots, const std::string& output, const ProgressFn& progress = {},
+    const NoticeFn& notice = {});
 
 }  // namespace zorvaku

@@ -1,88 +1,8 @@
 #include "fileops/operationerror.h"
 
-#include "fileops/displayname.h"
-
-#include <cerrno>
-#include <cstring>
+#include <utility>
 
 namespace zorvaku {
-
-namespace {
-
-// The name of a file as the text shows it: names that are not UTF-8 are
-// shown so that they can be read and told apart (see DisplayName).
-std::string Quoted(const std::string& file)
-{
-    return "「" + DisplayName(file) + "」";
-}
-
-const char* OperationText(Operation operation)
-{
-    switch (operation) {
-    case Operation::Join: return "結合";
-    case Operation::Split: return "分割";
-    case Operation::Add: return "追加";
-    case Operation::Browse: return "移動";
-    }
-    return "処理";
-}
-
-const char* ActionText(Action action)
-{
-    switch (action) {
-    case Action::Open: return "を開けません";
-    case Action::Create: return "を作れません";
-    case Action::Read: return "を読み込めません";
-    case Action::Write: return "に書き込めません";
-    case Action::Close: return "を閉じられません";
-    case Action::Add: return "を結合リストに入れられません";
-    }
-    return "を扱えません";
-}
-
-// What is missing when there is no name at all, for each operation.
-const char* NoNameText(Operation operation)
-{
-    switch (operation) {
-    case Operation::Join: return "結合後のファイル名が空です";
-    case Operation::Split: return "分割するファイルがありません";
-    case Operation::Add:
-    case Operation::Browse: break;
-    }
-    return "ディレクトリ名が空です";
-}
-
-std::string Reason(const OperationError& error)
-{
-    switch (error.fault()) {
-    case Fault::System: return SystemReason(error.err());
-    case Fault::NotRegular: return "通常のファイルではありません";
-    case Fault::PieceExists:
-        return "同じ名前のファイルが既にあります。前の分割ファイルを移すか削除してから、もう一度分割してください";
-    case Fault::OutputIsSource: return "結合後のファイルそのものです（別の名前で同じファイルを指しています）";
-    case Fault::ListFull: return "結合できるファイルは100個までです";
-    case Fault::Stopped: return "中断の要求がありました";
-    case Fault::EmptyName:  // these say more than a reason: see ErrorText
-    case Fault::Interrupted:
-    case Fault::RecordUnreadable: break;
-    }
-    return "不明な理由です";
-}
-
-// Fault::Interrupted: what was cut short, what its record says and where it
-// lies, and that nothing was taken back.
-std::string EarlierRunText(const OperationError& error)
-{
-    const std::string number = std::to_string(error.recorded());
-    const bool join = error.operation() == Operation::Join;
-    return Quoted(error.file()) + (join ? "への以前の結合" : "の以前の分割") + "が中断されたままです（記録"
-        + Quoted(error.record()) + "によれば"
-        + (join ? "結合前の長さは " + number + " バイトです" : number + " 個の分割ファイルを作る途中でした")
-        + "。その後ほかのプログラムが" + (join ? "このファイル" : "分割ファイルかこのファイル")
-        + "を変えたため、何も元に戻していません。内容を確かめてから、記録を削除してください）";
-}
-
-}  // namespace
 
 OperationError::OperationError(Operation operation, Action action, std::string file, int err)
     : operation_(operation)
@@ -113,68 +33,16 @@ void OperationError::SetUndone()
     text_ = ErrorText(*this);
 }
 
+void OperationError::SetEvidence(Evidence evidence)
+{
+    evidence_ = std::move(evidence);
+    text_ = ErrorText(*this);
+}
+
 void OperationError::AddNotPutBack(NotPutBack file)
 {
     notPutBack_.push_back(std::move(file));
     text_ = ErrorText(*this);
-}
-
-std::string ErrorText(const OperationError& error)
-{
-    std::string text = std::string(OperationText(error.operation())) + "できません: ";
-    if (error.fault() == Fault::EmptyName)
-        text += NoNameText(error.operation());
-    else if (error.fault() == Fault::Interrupted)
-        text += EarlierRunText(error);
-    else if (error.fault() == Fault::RecordUnreadable)
-        text += "以前の作業の記録" + Quoted(error.record()) + "を読めません（" + Quoted(error.file())
-            + "についての記録です。内容を確かめてから、記録を削除してください）";
-    else
-        text += Quoted(error.file()) + ActionText(error.action()) + "（" + Reason(error) + "）";
-
-    if (error.undone()) {
-        text += error.operation() == Operation::Split ? "。作った分割ファイルは削除しました"
-                                                      : "。結合後のファイルは、結合しかけたファイルの分を取り除いて元に戻しました";
-    }
-    for (const NotPutBack& file : error.notPutBack()) {
-        if (file.err != 0)
-            text += "。さらに" + Quoted(file.file) + "を元に戻せません（" + SystemReason(file.err) + "）";
-        else
-            text += "。" + Quoted(file.file) + "には他のプログラムが書き込んだ分もあるため、そのままにしました";
-    }
-    return text;
-}
-
-std::string SystemReason(int err)
-{
-    switch (err) {
-    case ENOENT: return "ファイルまたはディレクトリがありません";
-    case EACCES: return "アクセスが拒否されました";
-    case EPERM: return "操作が許可されていません";
-    case ENOSPC: return "ディスクに空き領域がありません";
-    case EDQUOT: return "ディスク使用量の制限を超えました";
-    case EIO: return "入出力エラーです";
-    case EISDIR: return "ディレクトリです";
-    case ENOTDIR: return "パスの途中にディレクトリでないものがあります";
-    case ENAMETOOLONG: return "ファイル名が長すぎます";
-    case EROFS: return "読み取り専用のファイルシステムです";
-    case EFBIG: return "ファイルが大きすぎます";
-    case EMFILE:
-    case ENFILE: return "開いているファイルが多すぎます";
-    case ELOOP: return "シンボリックリンクの階層が多すぎます";
-    case ENXIO:
-    case ENODEV: return "デバイスがありません";
-    case EBUSY: return "デバイスまたはリソースが使用中です";
-    case ETXTBSY: return "実行中のプログラムファイルです";
-    case EINVAL: return "無効な引数です";
-    case EEXIST: return "ファイルが既に存在します";
-    case ENOMEM: return "メモリが足りません";
-    case ESTALE: return "ネットワーク上のファイルが失われました";
-    case EAGAIN: return "リソースが一時的に使用できません";
-    case EPIPE: return "読み手のいないパイプです";
-    case ESPIPE: return "パイプやデバイスに書いた分は取り消せません";
-    }
-    return std::string("システムエラー ") + std::to_string(err) + ": " + std::strerror(err);
 }
 
 }  // namespace zorvaku

@@ -11,7 +11,7 @@ namespace zorvaku {
 enum class Operation { Join, Split, Add, Browse };
 
 // What was being done to the file when the failure struck.
-enum class Action { Open, Create, Read, Write, Close, Add };
+enum class Action { Open, Create, Read, Write, Close, Sync, Remove, Add };
 
 // Why it failed, where the system's errno does not say it.
 enum class Fault {
@@ -22,8 +22,24 @@ enum class Fault {
     OutputIsSource,  // the source grows with what the join appends: it is the output under another name
     ListFull,        // the join list already holds as many files as it can
     Stopped,         // a stop request (a signal) cut the work short
-    Interrupted,     // an earlier run onto these files was cut short, and they were changed since
-    RecordUnreadable,  // an earlier run's record is there but cannot be read
+    Interrupted,     // an earlier run onto these files was cut short, and its bytes cannot be proved (see Evidence)
+    RecordUnreadable,  // something lies under a run record's name that is no whole record
+    Busy,            // another run of the program holds the record of these files: it is working on them
+};
+
+// Why an earlier run's bytes cannot be taken back (Fault::Interrupted): the
+// first thing found that is not as the run left it.
+struct Evidence {
+    enum class Kind {
+        Differs,     // file holds, from byte `at` on, what the run did not write there
+        NotAFile,    // a link, directory or the like stands under a piece's name
+        Unreadable,  // file, which the proof reads, cannot be read (err)
+    };
+    Kind kind = Kind::Differs;
+    std::string file;
+    std::uint64_t at = 0;
+    int err = 0;
+    bool operator==(const Evidence&) const = default;
 };
 
 // A file that a failed operation could not put back as it was before.
@@ -43,10 +59,11 @@ class OperationError : public std::exception {
 public:
     // A failure the system reported with errno err.
     OperationError(Operation operation, Action action, std::string file, int err);
-    // A failure the core found itself; for Fault::Interrupted and
-    // Fault::RecordUnreadable, record is where the earlier run's record lies
-    // and recorded what it says: the output's length before the join, or the
-    // number of pieces the split was to make.
+    // A failure the core found itself; for Fault::Interrupted,
+    // Fault::RecordUnreadable and Fault::Busy, record is where the run
+    // record lies, and for Fault::Interrupted recorded what it says: the
+    // output's length before the join, or the number of pieces the split was
+    // to make.
     OperationError(Operation operation, Action action, std::string file, Fault fault, std::string record = {},
         std::uint64_t recorded = 0);
 
@@ -60,6 +77,9 @@ public:
     // The earlier run's record, and what it says (see the constructor).
     const std::string& record() const { return record_; }
     std::uint64_t recorded() const { return recorded_; }
+    // Fault::Interrupted: what shows that the earlier run's bytes are not
+    // all there is.
+    const Evidence& evidence() const { return evidence_; }
     // The operation took back what the failing step had written: the join cut
     // its output back, the split removed the pieces it made.
     bool undone() const { return undone_; }
@@ -67,6 +87,7 @@ public:
     const std::vector<NotPutBack>& notPutBack() const { return notPutBack_; }
 
     void SetUndone();
+    void SetEvidence(Evidence evidence);
     void AddNotPutBack(NotPutBack file);
 
     // ErrorText(*this), in UTF-8.
@@ -80,6 +101,7 @@ private:
     int err_;
     std::string record_;
     std::uint64_t recorded_ = 0;
+    Evidence evidence_;
     bool undone_ = false;
     std::vector<NotPutBack> notPutBack_;
     std::string text_;

@@ -1,102 +1,97 @@
 #pragma once
 
-#include <chrono>
-#include <cstdint>
-#include <map>
 #include <optional>
 #include <string>
 
-#include <sys/stat.h>
-
-#include "fileops/copier.h"
+#include "fileops/operationerror.h"
+#include "fileops/recordtext.h"
+#include "fileops/systemcalls.h"
 
 namespace zorvaku {
 
-// The record of a join or split in progress, kept on disk beside the files it
-// writes only while it runs, so that a run cut short by what the program
-// cannot see (SIGKILL, a crash of the system, a power loss) is finished
-// exactly by running it again: the next run onto the same files finds the
-// record, takes back what the cut-short run wrote, and starts afresh.
+// The record of a join or split in progress, kept on disk beside the files
+// it writes only while it runs, so that a run cut short by what the program
+// cannot see (SIGKILL, a crash, a power loss) is finished exactly by running
+// it again: the next run onto the same files finds the record, proves by
+// their bytes what the killed run wrote, takes back that and nothing else,
+// and starts afresh.
 //
-// A record is a small text file named after the file it is about, hidden by
-// its leading dot (".data.bin.zorvaku-join" beside the output data.bin,
-// ".data.bin.zorvaku-split" beside the pieces of data.bin), written whole and
-// put in place by a rename, with no extended attributes, so that it works on
-// the FAT and exFAT sticks people carry pieces on. It holds the facts the
-// next run checks, one per line, under two lines that say what it is.
+// A record is a small text file (see RecordText) named after the file it is
+// about and hidden by its leading dot: ".data.bin.zorvaku-join" beside the
+// output data.bin, ".data.bin.zorvaku-split" beside the pieces of data.bin.
+// A name too long for that keeps its start, cut at a character, and a hash
+// of the whole name, so that the record's name stays within 255 bytes (what
+// FAT, exFAT and ext4 take) and two names never share a record.
 //
-// "Written by no one else since" is judged by time: the record says by when
-// the run's own last write was made at the latest (written-until); a file
-// modified later was written by someone else. The record is brought up to
-// date as the run goes on, on a time basis, never per block.
+// The run that owns a record holds an flock(2) on it for its whole run; the
+// kernel drops it when the process ends, however it ends. So a record that
+// nobody holds is a killed run's, and one that is held is a live run's,
+// which no other run touches. Every version of the record is written whole
+// under a fresh name of its own, synced, and put in place by one rename (the
+// first one only where no record is), so that what lies under the record's
+// name is always a whole record; the name's directory is synced after it.
+//
+// What lies under a record's name is read as untrusted: never through a
+// link, never from anything but a regular file, never more than
+// RecordMaxSize bytes, and only as a whole, undamaged record.
 class RunRecord {
 public:
-    // How often a running record is brought up to date.
-    static constexpr std::chrono::milliseconds UpdateInterval{500};
-
-    // The record of a join onto output: beside it, named after it.
+    // The record of a join onto output: beside the file output leads to
+    // (through a symbolic link, to where the link points), named after it.
     static RunRecord ForJoin(const std::string& output);
     // The record of a split of a source of base name baseName: in the
     // working directory, where the pieces go.
     static RunRecord ForSplit(const std::string& baseName);
 
+    RunRecord(RunRecord&&) = default;
+    RunRecord& operator=(RunRecord&&) = default;
+    RunRecord(const RunRecord&) = delete;
+    RunRecord& operator=(const RunRecord&) = delete;
+    // Leaves the record on disk as it is (see Remove) and lets it go.
+    ~RunRecord() = default;
+
+    // The record's path, absolute.
     const std::string& Path() const { return path_; }
-    // This run has written its record, and not removed it yet.
-    bool Created() const { return created_; }
+    // A join's output as its record names it: absolute, through the links
+    // that lead to it.
+    const std::string& File() const { return file_; }
 
-    // The facts of a record found on disk, key by key; none when there is no
-    // record. Throws OperationError (Fault::RecordUnreadable, about file)
-    // when one is there but is not a whole record of this kind.
-    std::optional<std::map<std::string, std::string>> Find(const std::string& file) const;
+    // Takes the record's place for this run, before anything is written.
+    // Returns what a killed run's record there says, held by this run from
+    // now on; none when no record is there. Throws OperationError about
+    // file: Fault::Busy when another run holds the record;
+    // Fault::RecordUnreadable when something is there that is no whole
+    // record of this kind (a damaged record, a link, a FIFO, a file of
+    // someone else's); an errno when it cannot be looked at or locked.
+    std::optional<RecordFacts> Acquire(const std::string& file);
 
-    // The record's number for key in facts (0 when missing or no number).
-    static std::uint64_t Number(const std::map<std::string, std::string>& facts, const std::string& key);
-    // The record with facts is about file: the one it was created about.
-    static bool IsAbout(const std::map<std::string, std::string>& facts, FileIdentity file);
+    // Writes facts as this run's record, synced, in place of the record this
+    // run holds (a killed run's, or its own earlier version). The first
+    // version returns false when no record can be made here (a directory
+    // that takes no new file, a full disk): the run then goes on without
+    // one. Throws OperationError: Fault::Busy when another run made a record
+    // here in the meantime, and for a later version that cannot be written.
+    bool Write(const RecordFacts& facts);
 
-    // Writes the record with facts, and the identity of the file the run is
-    // about (a join's output, a split's source), then has it and its
-    // directory stored, so that it is on disk before the run writes its first
-    // byte; written is the file the run writes (-1 before there is one),
-    // whose times written-until follows. Returns false when the record cannot
-    // be written (a directory that takes no new file): the run then goes on
-    // without one.
-    bool Create(FileIdentity about, std::map<std::string, std::string> facts, int written) noexcept;
-    // Brings written-until up to date when UpdateInterval has passed since
-    // the last time. A record that cannot be brought up to date keeps the
-    // old time, which only makes the next run refuse to take anything back.
-    void KeepUp(int written) noexcept
-    {
-        if (created_ && std::chrono::steady_clock::now() >= nextUpdate_)
-            Update(written);
-    }
-    // Removes the record, if this run made it. Never throws: a record that
-    // cannot be removed only makes the next run check the files.
-    void Remove() noexcept;
-    // Removes the record an earlier run left. Throws OperationError.
-    void RemoveEarlier() const;
+    // This run holds a record on disk (its own or a killed run's).
+    bool Held() const { return held_.IsOpen(); }
 
-    // written-until in a record's facts, as a time; the modification time of
-    // a file after it is someone else's.
-    static std::chrono::nanoseconds WrittenUntil(const std::map<std::string, std::string>& facts);
-    // The modification time of the file at path; none when it is not there.
-    static std::optional<std::chrono::nanoseconds> ModifiedAt(const std::string& path);
-    // The modification time in status.
-    static std::chrono::nanoseconds ModifiedAt(const struct stat& status);
+    // Removes the record this run holds, and syncs its directory: only once
+    // the files are as the record's removal says (back as they were, or the
+    // run's work on the disk). Throws OperationError when it cannot.
+    void Remove();
 
 private:
-    RunRecord(std::string path, Operation operation);
-    // Writes the record afresh with written-until from written; false when
-    // it cannot.
-    bool Update(int written) noexcept;
-    // The record's kind, as its "kind" line says it.
-    const char* Kind() const { return operation_ == Operation::Join ? "join" : "split"; }
+    RunRecord(std::string directory, std::string name, std::string file, Operation operation);
+    // Reads and checks the record held open in fd.
+    std::optional<RecordFacts> Read(int fd, const std::string& file) const;
 
+    std::string directory_;  // absolute, with no trailing slash (but "/")
     std::string path_;
-    Operation operation_;  // a join's or a split's record
-    std::map<std::string, std::string> facts_;
-    bool created_ = false;
-    std::chrono::steady_clock::time_point nextUpdate_;
+    std::string file_;
+    Operation operation_;
+    Descriptor held_;      // the record on disk this run holds locked
+    bool written_ = false;  // this run has written its own version
 };
 
 }  // namespace zorvaku

@@ -11,19 +11,19 @@
 #include "fileops/interruption.h"
 #include "fileops/paths.h"
 #include "fileops/record.h"
+#include "fileops/recovery.h"
 #include "fileops/streamsguard.h"
 
 namespace zorvaku {
 
 namespace {
 
-// Bytes in a full piece: BlocksPerPiece reads of BlockSize bytes.
-constexpr std::uint64_t PieceSize = std::uint64_t{BlockSize} * BlocksPerPiece;
-
-// A piece the split made: its name and the file it created under it.
+// A piece the split made: its name, the file it created under it and the
+// bytes it wrote there.
 struct MadePiece {
     std::string name;
     FileIdentity file;
+    std::uint64_t size = 0;
 };
 
 // Fails, naming the first, when one of the first `pieces` pieces of baseName
@@ -40,48 +40,43 @@ void RefuseExistingPieces(const std::string& baseName, std::int64_t pieces)
 }
 
 // Removes the pieces made, last first, each only while its name still
-// leads to the file the split created. error (null on the way out of the
-// process) hears that they were removed, or which could not be.
-void RemovePieces(const std::vector<MadePiece>& made, OperationError* error) noexcept
+// leads to the file the split created, holding what it wrote; then syncs
+// the directory. error (null on the way out of the process) hears that they
+// were removed, or which could not be. Returns whether none is left.
+bool RemovePieces(const std::vector<MadePiece>& made, OperationError* error) noexcept
 {
-    bool removed = false;
+    bool removed = false, left = false;
     struct stat status;
     for (auto piece = made.rbegin(); piece != made.rend(); ++piece) {
-        if (::lstat(piece->name.c_str(), &status) != 0
-            || !(FileIdentity{status.st_dev, status.st_ino} == piece->file))
+        if (::lstat(piece->name.c_str(), &status) != 0 || !(IdentityOf(status) == piece->file)
+            || static_cast<std::uint64_t>(status.st_size) != piece->size)
             continue;  // gone, or another file now: nothing of the split's is left there
-        if (::unlink(piece->name.c_str()) == 0)
+        if (::unlink(piece->name.c_str()) == 0) {
             removed = true;
-        else if (error)
+            continue;
+        }
+        left = true;
+        if (error)
             error->AddNotPutBack({piece->name, errno});
     }
     if (removed && error)
         error->SetUndone();
+    return !left && SyncDirectory("") == 0;
 }
 
-// A split of a file of this base name into the working directory was cut
-// short earlier and left its record: when it was a split of the same source
-// and none of the pieces it was to make has been changed since, removes
-// those pieces (only those) and the record. Otherwise it changes nothing and
-// fails with Fault::Interrupted.
-void RemoveCutShortSplit(const std::map<std::string, std::string>& earlier, const RunRecord& record,
-    const std::string& source, const std::string& baseName)
+// The record of the split of source into pieces of baseName, held by this
+// split, with a killed split's pieces removed first (see RemoveKilledSplit)
+// and its record gone.
+RunRecord TakeRecord(const std::string& source, const std::string& baseName, const NoticeFn& notice)
 {
-    const std::uint64_t pieces = RunRecord::Number(earlier, "pieces");
-    bool untouched = RunRecord::IsAbout(earlier, SourceStream.Identity()) && earlier.count("base")
-        && earlier.at("base") == baseName;
-    for (std::uint64_t piece = 0; untouched && piece < pieces; ++piece) {
-        const auto modified = RunRecord::ModifiedAt(PieceName(static_cast<std::int64_t>(piece), baseName));
-        untouched = !modified || *modified <= RunRecord::WrittenUntil(earlier);
+    RunRecord record = RunRecord::ForSplit(baseName);
+    if (const auto earlier = record.Acquire(source)) {
+        const std::uint64_t removed = RemoveKilledSplit(std::get<SplitFacts>(*earlier), source, record.Path());
+        if (removed > 0 && notice)
+            notice({Notice::Kind::TookBack, Operation::Split, baseName, removed, record.Path()});
+        record.Remove();
     }
-    if (!untouched)
-        throw OperationError(Operation::Split, Action::Create, source, Fault::Interrupted, record.Path(), pieces);
-    for (std::uint64_t piece = 0; piece < pieces; ++piece) {
-        const std::string name = PieceName(static_cast<std::int64_t>(piece), baseName);
-        if (::unlink(name.c_str()) != 0 && errno != ENOENT)
-            throw OperationError(Operation::Split, Action::Write, name, errno);
-    }
-    record.RemoveEarlier();
+    return record;
 }
 
 }  // namespace
@@ -96,18 +91,17 @@ std::int64_t PiecesOf(std::uint64_t size)
     return static_cast<std::int64_t>((reads + BlocksPerPiece - 1) / BlocksPerPiece);
 }
 
-void SplitFile(const std::string& source, const ProgressFn& progress)
+void SplitFile(const std::string& source, const ProgressFn& progress, const NoticeFn& notice)
 {
     StreamsGuard guard;
     SourceStream.Open(source, Operation::Split);
     const std::string baseName = BaseName(source, PlatformPaths);
     const std::int64_t pieces = PiecesOf(SourceStream.Size());
-    RunRecord record = RunRecord::ForSplit(baseName);
-    if (const auto earlier = record.Find(source))
-        RemoveCutShortSplit(*earlier, record, source, baseName);
+    RunRecord record = TakeRecord(source, baseName, notice);
     RefuseExistingPieces(baseName, pieces);
-    record.Create(
-        SourceStream.Identity(), {{"source", source}, {"base", baseName}, {"pieces", std::to_string(pieces)}}, -1);
+    const SplitFacts facts{AbsolutePath(source), SourceStream.Size(), baseName, static_cast<std::uint64_t>(pieces)};
+    if (!record.Write(facts) && notice)
+        notice({Notice::Kind::NoRecord, Operation::Split, baseName, 0, record.Path()});
     ProgressMeter meter(progress, SourceStream.Size());
     meter.StartFile(source);
 
@@ -115,43 +109,55 @@ void SplitFile(const std::string& source, const ProgressFn& progress)
     made.reserve(static_cast<std::size_t>(pieces));
     WithUndo([&] {
         // The pieces follow on counts: piece k holds bytes k * PieceSize on,
-        // of a copy buffer that may end one piece and begin the next.
-        std::uint64_t inPiece = 0, copied = 0;
+        // of a copy buffer that may end one piece and begin the next. Each
+        // is on the disk before the next one is made.
+        std::uint64_t copied = 0;
         const auto nextPiece = [&] {
-            if (!made.empty())
+            if (!made.empty()) {
+                TargetStream.Sync();
                 TargetStream.Close();
+            }
             const std::string name = PieceName(static_cast<std::int64_t>(made.size()), baseName);
             TargetStream.Create(name, Operation::Split);
-            made.push_back({name, TargetStream.Identity()});
-            inPiece = 0;
+            made.push_back({name, TargetStream.Identity(), 0});
         };
         nextPiece();
         for (std::span<const char> bytes; !(bytes = SourceStream.Next()).empty();) {
             StopIfRequested(Operation::Split, source);
             while (!bytes.empty()) {
-                if (inPiece == PieceSize)
+                if (made.back().size == PieceSize)
                     nextPiece();
-                const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), PieceSize - inPiece));
+                const auto take =
+                    static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), PieceSize - made.back().size));
                 TargetStream.Write(bytes.first(take));
                 bytes = bytes.subspan(take);
-                inPiece += take;
+                made.back().size += take;
                 copied += take;
                 meter.Add(take);
             }
-            record.KeepUp(TargetStream.Descriptor());
         }
         // The read that ends the split (one byte or none) may fall into a
         // piece of its own, which then stays empty.
         if (static_cast<std::int64_t>(made.size()) < PiecesOf(copied))
             nextPiece();
+        TargetStream.Sync();
         TargetStream.Close();
-    }, [&](OperationError* error) noexcept {
-        TargetStream.Discard();
-        RemovePieces(made, error);
+        if (const int err = SyncDirectory(""))
+            throw OperationError(Operation::Split, Action::Sync, ".", err);
         record.Remove();
+    }, [&](OperationError* error) noexcept {
+        if (TargetStream.IsOpen())
+            made.back().size = TargetStream.Appended();  // a write that failed part way wrote some
+        TargetStream.Discard();
+        if (RemovePieces(made, error)) {
+            try {
+                record.Remove();
+            } catch (const OperationError&) {
+                // it stays, and the next split proves and removes what is left
+            }
+        }
     });
     meter.Finish();
-    record.Remove();
 }
 
 }  // namespace zorvaku

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "fileops/copier.h"
+#include "fileops/notice.h"
 #include "fileops/progress.h"
 
 namespace zorvaku {
@@ -10,6 +12,9 @@ namespace zorvaku {
 // Reads of BlockSize bytes that fill one piece: a full piece holds one
 // million bytes.
 inline constexpr int BlocksPerPiece = 50;
+
+// Bytes in a full piece: BlocksPerPiece reads of BlockSize bytes.
+inline constexpr std::uint64_t PieceSize = std::uint64_t{BlockSize} * BlocksPerPiece;
 
 // The number of pieces SplitFile makes of a source of size bytes. The split
 // reads the source in blocks of BlockSize and ends at the first read that
@@ -31,21 +36,31 @@ std::int64_t PiecesOf(std::uint64_t size);
 // and nothing on disk changes. Each piece is created exclusively, so a piece
 // that appears meanwhile is refused too.
 //
+// It returns once every piece is on the disk (fdatasync), with its name
+// (the directory synced), and its record is gone.
+//
 // Throws OperationError, and then leaves the directory as it was before the
 // split: the pieces it made are removed (only those, and only while they are
 // still the files it made), so that running it again once the cause is gone
 // gives every piece exactly once. The same holds when a stop is requested
 // (see RequestStop) and when the process ends in the middle. The source is
-// opened before any piece is made.
+// opened before any piece is made. When another run of the program is
+// splitting a file of the same base name into this directory, it fails with
+// Fault::Busy before anything is made.
 //
-// While the split runs, a record beside the pieces (see RunRecord) says what
-// it is doing; it is removed however the split ends, unless the process is
-// killed. A split of the same source that finds such a record first removes
-// the pieces that record names, then splits; when the record is of another
-// source, or one of those pieces was changed since, it fails with
-// Fault::Interrupted and changes nothing.
+// While the split runs, it holds its record beside the pieces (see
+// RunRecord), which names the source, its size and the pieces. The record
+// goes once the pieces are removed again, or are all on the disk; it stays
+// where one of them could not be removed. When no record can be made there,
+// notice hears so before the first piece is made, and the split goes on.
+//
+// A record left by a killed split is finished first: when each of its
+// pieces that is there holds exactly the bytes of the recorded source at
+// that piece's place, they are removed (notice hears how many); otherwise
+// the split fails with Fault::Interrupted and changes nothing. See
+// RemoveKilledSplit.
 //
 // progress hears of the source as the split starts and of the bytes copied.
-void SplitFile(const std::string& source, const ProgressFn& progress = {});
+void SplitFile(const std::string& source, const ProgressFn& progress = {}, const NoticeFn& notice = {});
 
 }  // namespace zorvaku

@@ -50,17 +50,17 @@ bool RemoveRow(JoinList& list, int row)
     return true;
 }
 
-void JoinListed(JoinList& list, const std::string& output, const ProgressFn& progress)
+void JoinListed(JoinList& list, const std::string& output, const ProgressFn& progress, const NoticeFn& notice)
 {
-    JoinFiles(std::span(list.FileSlots.data(), static_cast<std::size_t>(list.FileCount)), output, progress);
+    JoinFiles(std::span(list.FileSlots.data(), static_cast<std::size_t>(list.FileCount)), output, progress, notice);
 }
 
-void SplitFirst(JoinList& list, const ProgressFn& progress)
+void SplitFirst(JoinList& list, const ProgressFn& progress, const NoticeFn& notice)
 {
     if (list.FileSlots[0].empty())
         throw OperationError(Operation::Split, Action::Open, "", Fault::EmptyName);
     list.Rows.push_back(BaseName(list.FileSlots[0], PlatformPaths));
-    SplitFile(list.FileSlots[0], progress);
+    SplitFile(list.FileSlots[0], progress, notice);
 }
 
 }  // namespace zorvaku

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "fileops/notice.h"
 #include "fileops/progress.h"
 
 namespace zorvaku {
@@ -44,12 +45,13 @@ bool RemoveRow(JoinList& list, int row);
 
 // Joins the listed files onto output (see JoinFiles): slots 0..FileCount-1 are
 // emptied as they are joined; FileCount and the rows stay as they are.
-void JoinListed(JoinList& list, const std::string& output, const ProgressFn& progress = {});
+void JoinListed(JoinList& list, const std::string& output, const ProgressFn& progress = {},
+    const NoticeFn& notice = {});
 
 // Splits the file of slot 0 into pieces in the working directory (see
 // SplitFile), after adding a row that holds its bare name. Slots and
 // FileCount stay as they are. An empty slot 0 (a join onto another file
 // emptied it) is refused before anything is added.
-void SplitFirst(JoinList& list, const ProgressFn& progress = {});
+void SplitFirst(JoinList& list, const ProgressFn& progress = {}, const NoticeFn& notice = {});
 
 }  // namespace zorvaku

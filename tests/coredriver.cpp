@@ -8,13 +8,18 @@
 // --pause-at N: at the first progress report with N bytes or more copied
 // (and naming FILE, with --pause-file FILE), prints "paused <bytes> of
 // <total>" and waits for a signal, so that the test can send one at that
-// point of the work. --exit-at N: calls exit(1) there instead, as the window
-// system does when the display goes away. --slowly: takes 45 ms over every
-// report, so that the core reports after every copy buffer and the points
-// above can be chosen to the buffer.
-// It prints the slots left (for a join) as "slots: a|b|c", and on failure
-// the error text; exit status 0 on success, 2 on failure, or the death by
-// the signal that stopped it.
+// point of the work: SIGUSR1 goes on with the work, a stop signal stops it.
+// --exit-at N: calls exit(1) there instead, as the window system does when
+// the display goes away. --slowly: takes 45 ms over every report, so that
+// the core reports after every copy buffer and the points above can be
+// chosen to the buffer. --die-at-notice: kills itself (SIGKILL) at the
+// first notice, which comes when a killed run's work has just been taken
+// back and its record is still there.
+// It prints each notice as "notice: <text>", the slots left (for a join) as
+// "slots: a|b|c", and on failure the error text; exit status 0 on success,
+// 2 on failure, or the death by the signal that stopped it.
+
+#include <csignal>
 
 #include <unistd.h>
 
@@ -31,16 +36,29 @@
 
 using namespace zorvaku;
 
+namespace {
+
+volatile std::sig_atomic_t GoOn = 0;
+
+extern "C" void OnGoOn(int)
+{
+    GoOn = 1;
+}
+
+}  // namespace
+
 int main(int argc, char** argv)
 {
     std::uint64_t pauseAt = UINT64_MAX, exitAt = UINT64_MAX;
     std::string pauseFile;
-    bool slowly = false;
+    bool slowly = false, dieAtNotice = false;
     int arg = 1;
     for (; arg < argc && std::strncmp(argv[arg], "--", 2) == 0; ++arg) {
         const std::string option = argv[arg];
         if (option == "--slowly")
             slowly = true;
+        else if (option == "--die-at-notice")
+            dieAtNotice = true;
         else if (arg + 1 < argc && option == "--pause-at")
             pauseAt = std::strtoull(argv[++arg], nullptr, 10);
         else if (arg + 1 < argc && option == "--exit-at")
@@ -56,6 +74,7 @@ int main(int argc, char** argv)
     std::vector<std::string> files(argv + arg, argv + argc);
 
     InstallInterruptionHandling(-1);
+    std::signal(SIGUSR1, OnGoOn);
     bool paused = false;
     const ProgressFn progress = [&](const Progress& p) {
         if (p.done >= exitAt)
@@ -68,17 +87,23 @@ int main(int argc, char** argv)
             std::fflush(stdout);
             // Waits for the test's signal; polled, since one that comes before
             // a pause() would leave it waiting for ever. Gives up after a minute.
-            for (int i = 0; i < 60000 && !StopRequested(); ++i)
+            for (int i = 0; i < 60000 && !StopRequested() && !GoOn; ++i)
                 ::usleep(1000);
         }
+    };
+    const NoticeFn notice = [&](const Notice& n) {
+        if (dieAtNotice)
+            ::raise(SIGKILL);
+        std::printf("notice: %s\n", NoticeText(n).c_str());
+        std::fflush(stdout);
     };
 
     int status = 0;
     try {
         if (operation == "join" && !files.empty())
-            JoinFiles(std::span(files).subspan(1), files[0], progress);
+            JoinFiles(std::span(files).subspan(1), files[0], progress, notice);
         else if (operation == "split" && files.size() == 1)
-            SplitFile(files[0], progress);
+            SplitFile(files[0], progress, notice);
         else
             return 64;
     } catch (const OperationError& error) {

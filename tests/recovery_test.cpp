@@ -1,14 +1,17 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <filesystem>
 #include <csignal>
-#include <thread>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "fileops/join.h"
 #include "fileops/paths.h"
 #include "fileops/record.h"
 #include "fileops/split.h"
@@ -21,8 +24,9 @@ namespace {
 
 // A join or split run by the core driver in a child process and killed with
 // SIGKILL at a chosen point, which nothing in the process can see coming;
-// then the same join or split is run again, and its result must be exactly
-// what the uninterrupted run would have given.
+// then the same join or split is run again. Its result must be exactly what
+// the uninterrupted run would have given, or, where the files no longer
+// prove what the killed run wrote, a refusal that changes nothing.
 class RecoveryTest : public testing::Test {
 protected:
     void SetUp() override
@@ -30,24 +34,33 @@ protected:
         WriteFile(A, head);
         WriteFile(B, b);
         WriteFile(C, c);
+        WriteFile(X, x);
     }
 
     // The driver on arguments, from the test's directory, reporting after
-    // every copy buffer (--slowly) so that kill points are exact.
+    // every copy buffer (--slowly) so that pause points are exact.
     static std::vector<std::string> Driver(std::vector<std::string> arguments)
     {
         arguments.insert(arguments.begin(), {TestProgram("zorvaku_coredriver"), "--slowly"});
         return arguments;
     }
 
+    // The driver on arguments, started and run until it pauses there
+    // (arguments begin with --pause-at).
+    std::unique_ptr<ChildProcess> StartPaused(std::vector<std::string> arguments)
+    {
+        auto driver = std::make_unique<ChildProcess>(Driver(std::move(arguments)), StartIn(dir.path()));
+        const std::string paused = driver->ReadLine();
+        EXPECT_EQ(paused.rfind("paused ", 0), 0u) << paused;
+        return driver;
+    }
+
     // Runs the driver on arguments until it pauses, and kills it there.
     void KillAt(std::vector<std::string> arguments)
     {
-        ChildProcess driver(Driver(std::move(arguments)), StartIn(dir.path()));
-        const std::string paused = driver.ReadLine();
-        ASSERT_EQ(paused.rfind("paused ", 0), 0u) << paused;
-        driver.Signal(SIGKILL);
-        const int status = driver.Wait();
+        const auto driver = StartPaused(std::move(arguments));
+        driver->Signal(SIGKILL);
+        const int status = driver->Wait();
         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
     }
 
@@ -59,10 +72,21 @@ protected:
         return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), said};
     }
 
+    // The pieces of base name x in the test's directory, joined in order.
+    std::string JoinedPieces()
+    {
+        std::string joined;
+        for (std::int64_t piece = 0; Exists(dir / PieceName(piece, "x")); ++piece)
+            joined += ReadFile(dir / PieceName(piece, "x"));
+        return joined;
+    }
+
     TempDir dir;
-    const std::string A = dir / "a", B = dir / "b", C = dir / "c";
+    const std::string A = dir / "a", B = dir / "b", C = dir / "c", X = dir / "x";
     const std::string head = Pattern(MiB + 1, 1), b = Pattern(3 * MiB + 5, 2), c = Pattern(2 * MiB + 7, 3);
-    const std::string joinRecord = dir / ".a.zorvaku-join";
+    const std::string x = b + c;  // 5 MiB and 12 bytes: pieces 0 to 5
+    const std::string joinRecord = dir / ".a.zorvaku-join", splitRecord = dir / ".x.zorvaku-split";
+    const std::vector<std::string> joinABC{"join", A, A, B, C}, splitX{"split", X};
 };
 
 struct KillPoint {
@@ -73,7 +97,7 @@ struct KillPoint {
 class JoinKilled : public RecoveryTest, public testing::WithParamInterface<KillPoint> {};
 
 // A join of b and c onto a, killed; the record beside a tells the next join
-// onto a to cut it back first.
+// onto a to cut it back first, and the join goes on from there.
 TEST_P(JoinKilled, AndRunAgainGivesExactlyTheUninterruptedResult)
 {
     std::vector<std::string> arguments = GetParam().pause;
@@ -81,14 +105,11 @@ TEST_P(JoinKilled, AndRunAgainGivesExactlyTheUninterruptedResult)
         if (argument == "C")
             argument = C;
     }
-    arguments.insert(arguments.end(), {"join", A, A, B, C});
+    arguments.insert(arguments.end(), joinABC.begin(), joinABC.end());
     KillAt(arguments);
     ASSERT_TRUE(Exists(joinRecord)) << "the record stays when the process is killed";
-    const std::string record = ReadFile(joinRecord);
-    EXPECT_NE(record.find("kind: join\n"), std::string::npos) << record;
-    EXPECT_NE(record.find("length-before: " + std::to_string(head.size()) + "\n"), std::string::npos) << record;
 
-    const auto [status, said] = RunToTheEnd({"join", A, A, B, C});
+    const auto [status, said] = RunToTheEnd(joinABC);
     EXPECT_EQ(status, 0) << said;
     EXPECT_EQ(FileSize(A), head.size() + b.size() + c.size());
     EXPECT_TRUE(ReadFile(A) == head + b + c);
@@ -108,22 +129,16 @@ class SplitKilled : public RecoveryTest, public testing::WithParamInterface<Kill
 // same file to remove the pieces it had made first.
 TEST_P(SplitKilled, AndRunAgainGivesExactlyTheUninterruptedResult)
 {
-    const std::string data = b + c;  // 5 MiB and 12 bytes: pieces 0 to 5
-    WriteFile(dir / "x", data);
     std::vector<std::string> arguments = GetParam().pause;
-    arguments.insert(arguments.end(), {"split", dir / "x"});
+    arguments.insert(arguments.end(), splitX.begin(), splitX.end());
     KillAt(arguments);
-    ASSERT_TRUE(Exists(dir / ".x.zorvaku-split"));
+    ASSERT_TRUE(Exists(splitRecord));
 
-    const auto [status, said] = RunToTheEnd({"split", dir / "x"});
+    const auto [status, said] = RunToTheEnd(splitX);
     EXPECT_EQ(status, 0) << said;
-    const std::int64_t pieces = PiecesOf(data.size());
-    std::string joined;
-    for (std::int64_t piece = 0; piece < pieces; ++piece)
-        joined += ReadFile(dir / PieceName(piece, "x"));
-    EXPECT_TRUE(joined == data);
-    EXPECT_FALSE(Exists(dir / PieceName(pieces, "x")));
-    EXPECT_FALSE(Exists(dir / ".x.zorvaku-split"));
+    EXPECT_TRUE(JoinedPieces() == x);
+    EXPECT_FALSE(Exists(dir / PieceName(PiecesOf(x.size()), "x")));
+    EXPECT_FALSE(Exists(splitRecord));
 }
 
 INSTANTIATE_TEST_SUITE_P(KillPoints, SplitKilled,
@@ -132,40 +147,243 @@ INSTANTIATE_TEST_SUITE_P(KillPoints, SplitKilled,
         KillPoint{"at_the_last_block", {"--pause-at", std::to_string(5 * MiB + 12)}}),
     [](const testing::TestParamInfo<KillPoint>& info) { return std::string(info.param.title); });
 
-// Another program appends to the output after the kill: the next join cuts
-// nothing, says that an earlier join was cut short and where its record is,
-// and leaves output and record as they are.
-TEST_F(RecoveryTest, AnOutputWrittenByAnotherProgramAfterTheKillIsNeverCut)
+// What a person or another program may do to the files after a kill, and
+// what the next run then does: finish exactly, or refuse, saying what
+// differs and where the record is, and change nothing.
+class FilesChangedAfterAKill;
+
+struct AfterAKill {
+    const char* title;
+    bool split;                                                    // a split of x killed, else a join of b and c onto a
+    std::function<void(FilesChangedAfterAKill&)> change;           // what happens to the files meanwhile
+    const char* refusal;                                           // what the refusal says; null: the run finishes
+    std::function<std::string(FilesChangedAfterAKill&)> expected;  // a's or the pieces' bytes after it finishes
+};
+
+class FilesChangedAfterAKill : public RecoveryTest, public testing::WithParamInterface<AfterAKill> {
+public:
+    const std::string& Head() const { return head; }
+    const std::string& Bytes(char which) const { return which == 'b' ? b : which == 'c' ? c : x; }
+    std::string In(const std::string& name) const { return dir / name; }
+};
+
+TEST_P(FilesChangedAfterAKill, FinishExactlyOrChangeNothing)
+{
+    const AfterAKill& row = GetParam();
+    const std::vector<std::string> run = row.split ? splitX : joinABC;
+    std::vector<std::string> arguments{"--pause-at", std::to_string(2 * MiB)};
+    arguments.insert(arguments.end(), run.begin(), run.end());
+    KillAt(arguments);
+    row.change(*this);
+    const auto before = Listing(dir.path());
+    const std::string outputBefore = ReadFile(A), piece0Before = ReadFile(dir / "0x");
+
+    const auto [status, said] = RunToTheEnd(run);
+    if (row.refusal) {
+        EXPECT_EQ(status, 2) << said;
+        EXPECT_NE(said.find(row.refusal), std::string::npos) << said;
+        EXPECT_NE(said.find("「" + (row.split ? splitRecord : joinRecord) + "」"), std::string::npos) << said;
+        EXPECT_EQ(Listing(dir.path()), before) << "nothing made or removed";
+        EXPECT_TRUE(ReadFile(A) == outputBefore && ReadFile(dir / "0x") == piece0Before) << "nothing cut";
+    } else {
+        EXPECT_EQ(status, 0) << said;
+        EXPECT_TRUE((row.split ? JoinedPieces() : ReadFile(A)) == row.expected(*this));
+        EXPECT_FALSE(Exists(row.split ? splitRecord : joinRecord));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, FilesChangedAfterAKill,
+    testing::Values(
+        // Right after the kill, as quick as any program can: never cut.
+        AfterAKill{"another_program_appends_at_once", false,
+            [](FilesChangedAfterAKill& f) { AppendFile(f.In("a"), "OTHER"); },
+            "から先は、その結合が書いた内容ではありません", {}},
+        // Another file under the output's name, which may get the old one's
+        // inode and time: its bytes are not the join's.
+        AfterAKill{"the_output_is_another_file_now", false,
+            [](FilesChangedAfterAKill& f) {
+                const std::string a = f.In("a");
+                ::unlink(a.c_str());
+                WriteFile(a, Pattern(3000000, 9));
+            },
+            "その結合が書いた内容ではありません", {}},
+        // A file the killed join appended is not what it was: what the
+        // join wrote of it can no longer be told from another's bytes.
+        AfterAKill{"a_source_changed", false,
+            [](FilesChangedAfterAKill& f) { WriteFile(f.In("b"), Pattern(3 * MiB + 5, 7)); },
+            "その結合が書いた内容ではありません", {}},
+        AfterAKill{"a_source_is_gone", false,
+            [](FilesChangedAfterAKill& f) { ::unlink(f.In("b").c_str()); },
+            "確かめるための", {}},
+        // Nothing of the killed join is left: the output was cut shorter by
+        // hand. The join goes on onto what is there.
+        AfterAKill{"the_output_was_cut_shorter", false,
+            [](FilesChangedAfterAKill& f) { ::truncate(f.In("a").c_str(), 10); },
+            nullptr,
+            [](FilesChangedAfterAKill& f) {
+                return f.Head().substr(0, 10) + f.Bytes('b') + f.Bytes('c');
+            }},
+        // A person's own file restored under a piece's name after the
+        // pieces were deleted, with an old time.
+        AfterAKill{"a_file_of_ones_own_under_a_piece_name", true,
+            [](FilesChangedAfterAKill& f) {
+                for (int piece = 0; piece < 6; ++piece)
+                    ::unlink(f.In(PieceName(piece, "x")).c_str());
+                WriteFile(f.In("0x"), "mine");
+                const struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+                ::utimensat(AT_FDCWD, f.In("0x").c_str(), old, 0);
+            },
+            "「0x」の 1 バイト目から先は、その分割が書いた内容ではありません", {}},
+        // A link in a piece's place, even to the source itself, whose bytes
+        // it would show.
+        AfterAKill{"a_link_in_a_piece_s_place", true,
+            [](FilesChangedAfterAKill& f) {
+                ::unlink(f.In("1x").c_str());
+                ::symlink(f.In("x").c_str(), f.In("1x").c_str());
+            },
+            "「1x」は通常のファイルではありません", {}},
+        AfterAKill{"a_piece_was_appended_to", true,
+            [](FilesChangedAfterAKill& f) { AppendFile(f.In("0x"), "more"); },
+            "その分割が書いた内容ではありません", {}},
+        // The pieces were deleted: nothing is left to take back, and the
+        // record goes.
+        AfterAKill{"the_pieces_are_gone", true,
+            [](FilesChangedAfterAKill& f) {
+                for (int piece = 0; piece < 6; ++piece)
+                    ::unlink(f.In(PieceName(piece, "x")).c_str());
+            },
+            nullptr, [](FilesChangedAfterAKill& f) { return f.Bytes('x'); }}),
+    [](const testing::TestParamInfo<AfterAKill>& info) { return std::string(info.param.title); });
+
+// A join onto a new file, killed; the half-made file deleted by hand: there
+// is nothing left to take back, so the record is stale, goes, and the join
+// makes the file afresh.
+TEST_F(RecoveryTest, ARecordWhoseOutputIsGoneGoesAndTheJoinGoesOn)
+{
+    const std::string out = dir / "out.bin";
+    KillAt({"--pause-at", std::to_string(2 * MiB), "join", out, A, B, C});
+    ASSERT_TRUE(Exists(dir / ".out.bin.zorvaku-join"));
+    ::unlink(out.c_str());
+
+    const auto [status, said] = RunToTheEnd({"join", out, A, B, C});
+    EXPECT_EQ(status, 0) << said;
+    EXPECT_TRUE(ReadFile(out) == head + b + c);
+    EXPECT_FALSE(Exists(dir / ".out.bin.zorvaku-join"));
+}
+
+// The rerun is killed itself, just after it cut the output back and before
+// its record went: the run after it finds the output at the recorded length
+// and finishes, with no false refusal.
+TEST_F(RecoveryTest, AKillBetweenTheCutAndTheRecordsRemovalIsFinishedToo)
 {
     KillAt({"--pause-at", std::to_string(2 * MiB), "join", A, A, B, C});
-    const auto facts = RunRecord::ForJoin(A).Find(A);
-    ASSERT_TRUE(facts);
-    // The other program writes once the killed join's own writes are over,
-    // by the clock the file system stamps writes with: it runs up to a tick
-    // behind the system clock, so that a write just after written-until by
-    // the system clock may be stamped no later than it.
-    const auto until = RunRecord::WrittenUntil(*facts);
-    const std::string probe = dir / "clock-probe";
-    do {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        WriteFile(probe, "x");
-    } while (*RunRecord::ModifiedAt(probe) <= until);
-    AppendFile(A, "OTHER");
-    const std::string before = ReadFile(A);
+    {
+        ChildProcess rerun(Driver({"--die-at-notice", "join", A, A, B, C}), StartIn(dir.path()));
+        const int status = rerun.Wait();
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    }
+    EXPECT_TRUE(ReadFile(A) == head) << "cut back";
+    ASSERT_TRUE(Exists(joinRecord));
 
-    const auto [status, said] = RunToTheEnd({"join", A, A, B, C});
-    EXPECT_EQ(status, 2);
-    EXPECT_NE(said.find("「" + A + "」への以前の結合が中断されたまま"), std::string::npos) << said;
-    EXPECT_NE(said.find("「" + joinRecord + "」"), std::string::npos) << said;
-    EXPECT_NE(said.find("結合前の長さは " + std::to_string(head.size()) + " バイト"), std::string::npos) << said;
-    EXPECT_TRUE(ReadFile(A) == before) << "nothing cut";
-    EXPECT_TRUE(Exists(joinRecord));
+    const auto [status, said] = RunToTheEnd(joinABC);
+    EXPECT_EQ(status, 0) << said;
+    EXPECT_TRUE(ReadFile(A) == head + b + c);
+}
+
+// The rerun says in a notice what it took back, and from which file.
+TEST_F(RecoveryTest, WhatARerunTakesBackItSays)
+{
+    KillAt({"--pause-at", std::to_string(2 * MiB), "join", A, A, B, C});
+    const std::uint64_t written = FileSize(A) - head.size();
+    const auto [joined, saidJoining] = RunToTheEnd(joinABC);
+    EXPECT_EQ(joined, 0);
+    EXPECT_NE(saidJoining.find("notice: 中断されていた以前の結合の分 " + std::to_string(written) + " バイトを「" + A
+                  + "」の末尾から取り除きました"),
+        std::string::npos)
+        << saidJoining;
+
+    KillAt({"--pause-at", std::to_string(5 * MiB / 2), "split", X});
+    const auto [split, saidSplitting] = RunToTheEnd(splitX);
+    EXPECT_EQ(split, 0);
+    EXPECT_NE(saidSplitting.find("notice: 中断されていた以前の分割で作られた「x」の分割ファイル 3 個を削除しました"),
+        std::string::npos)
+        << saidSplitting;
+}
+
+// Two runs of the program on the same files at once: while the first works
+// (paused in the middle, its record held), the second refuses before it
+// writes anything, naming the file; then the first finishes exactly.
+struct SecondRun {
+    const char* title;
+    std::vector<std::string> first, second;  // with A, B, C, X, L for the test's files; L: a hard link to a
+    bool split;
+};
+
+class TwoRunsAtOnce : public RecoveryTest, public testing::WithParamInterface<SecondRun> {};
+
+TEST_P(TwoRunsAtOnce, TheSecondRefusesAndTheFirstFinishesExactly)
+{
+    ::link(A.c_str(), (dir / "l").c_str());
+    const auto files = [&](std::vector<std::string> arguments) {
+        for (std::string& argument : arguments) {
+            const std::map<std::string, std::string> names{{"A", A}, {"B", B}, {"C", C}, {"X", X}, {"L", dir / "l"}};
+            if (names.count(argument))
+                argument = names.at(argument);
+        }
+        return arguments;
+    };
+    std::vector<std::string> first{"--pause-at", std::to_string(2 * MiB)};
+    for (const std::string& argument : files(GetParam().first))
+        first.push_back(argument);
+    const auto running = StartPaused(first);
+    const std::string outputThen = ReadFile(A);
+    const auto piecesThen = Listing(dir.path());
+
+    const auto [status, said] = RunToTheEnd(files(GetParam().second));
+    EXPECT_EQ(status, 2) << said;
+    EXPECT_NE(said.find("は、ほかの Zorvaku が今"), std::string::npos) << said;
+    EXPECT_TRUE(ReadFile(A) == outputThen) << "the second wrote nothing";
+    EXPECT_EQ(Listing(dir.path()), piecesThen) << "the second made and removed nothing";
+
+    running->Signal(SIGUSR1);
+    const auto [firstStatus, firstSaid] = running->Finish();
+    EXPECT_TRUE(WIFEXITED(firstStatus) && WEXITSTATUS(firstStatus) == 0) << firstSaid;
+    if (GetParam().split)
+        EXPECT_TRUE(JoinedPieces() == x);
+    else
+        EXPECT_TRUE(ReadFile(A) == head + b + c);
+}
+
+INSTANTIATE_TEST_SUITE_P(SameFiles, TwoRunsAtOnce,
+    testing::Values(SecondRun{"two_joins_onto_one_output", {"join", "A", "A", "B", "C"}, {"join", "A", "A", "C"}, false},
+        SecondRun{"a_join_onto_another_name_of_it", {"join", "A", "A", "B", "C"}, {"join", "L", "C"}, false},
+        SecondRun{"two_splits_of_one_file", {"split", "X"}, {"split", "X"}, true}),
+    [](const testing::TestParamInfo<SecondRun>& info) { return std::string(info.param.title); });
+
+// A stop (SIGTERM) after another program appended to the output: the join
+// cannot take its bytes back without cutting the other program's, so it
+// leaves the output and keeps its record, and the next join explains
+// instead of doubling what is there.
+TEST_F(RecoveryTest, AStopThatCannotTakeBackKeepsTheRecordAndTheRerunExplains)
+{
+    const auto running = StartPaused({"--pause-at", std::to_string(2 * MiB), "join", A, A, B, C});
+    AppendFile(A, "OTHER");
+    running->Signal(SIGTERM);
+    const int status = running->Wait();
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    ASSERT_TRUE(Exists(joinRecord));
+    const std::string left = ReadFile(A);
+
+    const auto [rerun, said] = RunToTheEnd(joinABC);
+    EXPECT_EQ(rerun, 2) << said;
+    EXPECT_NE(said.find("その結合が書いた内容ではありません"), std::string::npos) << said;
+    EXPECT_TRUE(ReadFile(A) == left);
 }
 
 // Where the output's directory takes no new file, no record can be made:
-// the join goes on without one (the output itself can be written), and
-// leaves no record anywhere.
-TEST_F(RecoveryTest, AJoinIntoADirectoryThatTakesNoRecordGoesOnWithoutOne)
+// the join says so before it writes, goes on without one (the output itself
+// can be written), and leaves no record anywhere.
+TEST_F(RecoveryTest, AJoinIntoADirectoryThatTakesNoRecordSaysSoAndGoesOn)
 {
     const std::string locked = dir / "locked";
     ::mkdir(locked.c_str(), 0755);
@@ -191,8 +409,90 @@ TEST_F(RecoveryTest, AJoinIntoADirectoryThatTakesNoRecordGoesOnWithoutOne)
     const auto [status, said] = driver.Finish();
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 0) << said;
+    EXPECT_EQ(said.rfind("notice: 「" + output + "」のそばに作業の記録を作れないため", 0), 0u) << said;
     EXPECT_TRUE(ReadFile(output) == "head" + b + c);
     EXPECT_EQ(Listing(locked), std::vector<std::string>{"out"});
+}
+
+// What lies under a record's name is read as untrusted: anything but a whole
+// record is refused at once, naming where it lies, and nothing is changed,
+// followed, written or waited for.
+struct UnderTheRecordsName {
+    const char* title;
+    std::function<void(const std::string& record, const std::string& dir)> put;
+};
+
+class NoWholeRecord : public RecoveryTest, public testing::WithParamInterface<UnderTheRecordsName> {};
+
+TEST_P(NoWholeRecord, IsRefusedAtOnceAndNothingChanges)
+{
+    WriteFile(dir / "target", "a file of someone else's");
+    GetParam().put(joinRecord, dir.path());
+    std::vector<std::string> slots{A, B, C};
+    const auto error = FailureOf([&] { JoinFiles(slots, A); });
+    ASSERT_TRUE(error) << "joined past something that is no record";
+    EXPECT_EQ(error->fault(), Fault::RecordUnreadable);
+    EXPECT_EQ(error->record(), joinRecord);
+    EXPECT_NE(std::string(error->what()).find("「" + joinRecord + "」"), std::string::npos);
+    EXPECT_TRUE(ReadFile(A) == head);
+    EXPECT_EQ(ReadFile(dir / "target"), "a file of someone else's");
+    EXPECT_EQ(slots, (std::vector<std::string>{A, B, C}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Things, NoWholeRecord,
+    testing::Values(UnderTheRecordsName{"a_damaged_record",
+                        [](const std::string& record, const std::string&) {
+                            std::string text = RecordText(JoinFacts{record, 5, {{"/b", 7}}});
+                            text[text.find("length-before: 5")] = 'L';
+                            WriteFile(record, text);
+                        }},
+        UnderTheRecordsName{"half_a_record",
+            [](const std::string& record, const std::string& dir) {
+                const std::string text = RecordText(JoinFacts{dir + "/a", 5, {{"/b", 7}}});
+                WriteFile(record, text.substr(0, text.size() / 2));
+            }},
+        UnderTheRecordsName{"a_record_of_a_split",
+            [](const std::string& record, const std::string&) {
+                WriteFile(record, RecordText(SplitFacts{"/x", 7, "x", 1}));
+            }},
+        UnderTheRecordsName{"a_file_of_someone_else_s",
+            [](const std::string& record, const std::string&) { WriteFile(record, "notes\n"); }},
+        UnderTheRecordsName{"a_link_to_a_file",
+            [](const std::string& record, const std::string& dir) {
+                ::symlink((dir + "/target").c_str(), record.c_str());
+            }},
+        UnderTheRecordsName{"a_link_to_an_endless_device",
+            [](const std::string& record, const std::string&) { ::symlink("/dev/urandom", record.c_str()); }},
+        UnderTheRecordsName{"a_fifo", [](const std::string& record, const std::string&) { ::mkfifo(record.c_str(), 0644); }},
+        UnderTheRecordsName{"a_directory",
+            [](const std::string& record, const std::string&) { ::mkdir(record.c_str(), 0755); }}),
+    [](const testing::TestParamInfo<UnderTheRecordsName>& info) { return std::string(info.param.title); });
+
+// Record names stay within what a file system takes (255 bytes) and cut a
+// long name only between characters; two long names that begin alike get
+// records of their own; and a killed join onto such a name is finished.
+TEST_F(RecoveryTest, LongNamesGetRecordsOfTheirOwnWithinTheLimit)
+{
+    std::string longName;
+    while (longName.size() < 240)
+        longName += "結合";  // three bytes a character
+    const std::string first = dir / (longName + "1.bin"), second = dir / (longName + "2.bin");
+    const std::string firstRecord = RunRecord::ForJoin(first).Path(), secondRecord = RunRecord::ForJoin(second).Path();
+    for (const std::string& record : {firstRecord, secondRecord}) {
+        const std::string name = BaseName(record, PosixPaths);
+        EXPECT_LE(name.size(), 255u - 13) << "room for a fresh version's name";
+        EXPECT_EQ(name.find("結合"), 1u);
+        EXPECT_EQ((name.size() - 1 - 17 - std::string(".zorvaku-join").size()) % 3, 0u) << "cut between characters";
+    }
+    EXPECT_NE(firstRecord, secondRecord);
+
+    WriteFile(first, head);
+    KillAt({"--pause-at", std::to_string(2 * MiB), "join", first, first, B, C});
+    ASSERT_TRUE(Exists(firstRecord));
+    const auto [status, said] = RunToTheEnd({"join", first, first, B, C});
+    EXPECT_EQ(status, 0) << said;
+    EXPECT_TRUE(ReadFile(first) == head + b + c);
+    EXPECT_FALSE(Exists(firstRecord));
 }
 
 }  // namespace

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "fileops/operationerror.h"
+
+namespace zorvaku {
+
+// Something a join or split tells the user on its way that is no failure:
+// the window shows it in its progress strip, never in a box.
+struct Notice {
+    enum class Kind {
+        // No run record can be made where the run writes (file is that
+        // place's output or source): a kill from here on cannot be taken back.
+        NoRecord,
+        // A killed run's bytes were taken back before this run began: count
+        // bytes cut from the end of the output file (a join), or count
+        // pieces of file removed (a split); record is where its record lay.
+        TookBack,
+    };
+    Kind kind;
+    Operation operation;
+    std::string file;
+    std::uint64_t count = 0;
+    std::string record;
+};
+
+// Receives notices; may be empty.
+using NoticeFn = std::function<void(const Notice&)>;
+
+// The Japanese text of notice for the progress strip, made beside ErrorText.
+std::string NoticeText(const Notice& notice);
+
+}  // namespace zorvaku

@@ -1,0 +1,238 @@
+#include "fileops/recordtext.h"
+
+#include <charconv>
+#include <limits>
+
+namespace zorvaku {
+
+namespace {
+
+// What the first lines of a record say, for a person who finds one.
+constexpr std::string_view Heading =
+    "# Zorvaku の作業記録: 結合または分割の途中です。Zorvaku が動いていないなら中断されたもので、\n"
+    "# 同じ結合・分割をもう一度行うと、中断された分を確かめて取り除いてからやり直します。\n"
+    "# Zorvaku's record of a join or split under way; if Zorvaku is not running it was cut short,\n"
+    "# and running the same join or split again checks and takes back what it wrote, then does it afresh.\n";
+
+// The line that says what follows: a record of this layout.
+constexpr std::string_view Format = "format: zorvaku-run-record 2";
+
+constexpr std::string_view CheckKey = "check: ";
+
+// FNV-1a, 64 bits: any one byte changed changes it, which is what a check
+// of a damaged record needs; nothing here has to be secret.
+std::uint64_t CheckSum(std::string_view text)
+{
+    std::uint64_t hash = 0xcbf29ce484222325u;
+    for (const char byte : text) {
+        hash ^= static_cast<unsigned char>(byte);
+        hash *= 0x100000001b3u;
+    }
+    return hash;
+}
+
+constexpr char HexDigits[] = "0123456789abcdef";
+
+std::string Hex(std::uint64_t value)
+{
+    std::string text(16, '0');
+    for (int i = 15; i >= 0; --i, value >>= 4)
+        text[static_cast<std::size_t>(i)] = HexDigits[value & 15];
+    return text;
+}
+
+// A name on one line: control bytes, DEL and the backslash as \xNN.
+std::string Escaped(std::string_view name)
+{
+    std::string text;
+    text.reserve(name.size());
+    for (const char byte : name) {
+        const auto value = static_cast<unsigned char>(byte);
+        if (value < 0x20 || value == 0x7F || byte == '\\') {
+            text += "\\x";
+            text += HexDigits[value >> 4];
+            text += HexDigits[value & 15];
+        } else {
+            text += byte;
+        }
+    }
+    return text;
+}
+
+int HexValue(char digit)
+{
+    if (digit >= '0' && digit <= '9')
+        return digit - '0';
+    if (digit >= 'a' && digit <= 'f')
+        return digit - 'a' + 10;
+    return -1;
+}
+
+// The name that Escaped wrote as text; none for anything Escaped never
+// writes (a bare control byte, a backslash without its two digits) or "".
+std::optional<std::string> Unescaped(std::string_view text)
+{
+    std::string name;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto value = static_cast<unsigned char>(text[i]);
+        if (value < 0x20 || value == 0x7F)
+            return std::nullopt;
+        if (text[i] != '\\') {
+            name += text[i];
+            continue;
+        }
+        if (text.substr(i, 2) != "\\x" || i + 3 >= text.size())
+            return std::nullopt;
+        const int high = HexValue(text[i + 2]), low = HexValue(text[i + 3]);
+        if (high < 0 || low < 0)
+            return std::nullopt;
+        name += static_cast<char>(high * 16 + low);
+        i += 3;
+    }
+    if (name.empty())
+        return std::nullopt;
+    return name;
+}
+
+// A number as RecordText writes one: decimal digits, no sign, no leading
+// zero, no more than an off_t holds.
+std::optional<std::uint64_t> Number(std::string_view text)
+{
+    if (text.empty() || (text.size() > 1 && text[0] == '0'))
+        return std::nullopt;
+    std::uint64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size()
+        || value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+        return std::nullopt;
+    return value;
+}
+
+// Reads a record's lines in order, each "key: value" expected in its place.
+class Lines {
+public:
+    explicit Lines(std::string_view text)
+        : text_(text)
+    {
+    }
+
+    bool AtEnd() const { return text_.empty(); }
+    // The next line, if it starts with prefix: the rest of it.
+    std::optional<std::string_view> Take(std::string_view prefix)
+    {
+        const std::size_t end = text_.find('\n');
+        if (end == std::string_view::npos || text_.substr(0, end).substr(0, prefix.size()) != prefix)
+            return std::nullopt;
+        const std::string_view rest = text_.substr(prefix.size(), end - prefix.size());
+        text_.remove_prefix(end + 1);
+        return rest;
+    }
+    // The next line is exactly line.
+    bool TakeLine(std::string_view line)
+    {
+        const auto rest = Take(line);
+        return rest && rest->empty();
+    }
+    std::optional<std::uint64_t> TakeNumber(std::string_view key)
+    {
+        const auto value = Take(key);
+        return value ? Number(*value) : std::nullopt;
+    }
+    std::optional<std::string> TakeName(std::string_view key)
+    {
+        const auto value = Take(key);
+        return value ? Unescaped(*value) : std::nullopt;
+    }
+
+private:
+    std::string_view text_;
+};
+
+std::optional<JoinFacts> ParseJoin(Lines& lines)
+{
+    JoinFacts facts;
+    const auto output = lines.TakeName("output: ");
+    const auto lengthBefore = lines.TakeNumber("length-before: ");
+    if (!output || !lengthBefore)
+        return std::nullopt;
+    facts.output = *output;
+    facts.lengthBefore = *lengthBefore;
+    while (const auto source = lines.Take("source: ")) {
+        // "<size> <path>"
+        const std::size_t space = source->find(' ');
+        if (space == std::string_view::npos)
+            return std::nullopt;
+        const auto size = Number(source->substr(0, space));
+        auto path = Unescaped(source->substr(space + 1));
+        if (!size || !path)
+            return std::nullopt;
+        facts.sources.push_back({std::move(*path), *size});
+    }
+    return facts;
+}
+
+std::optional<SplitFacts> ParseSplit(Lines& lines)
+{
+    SplitFacts facts;
+    const auto source = lines.TakeName("source: ");
+    const auto size = lines.TakeNumber("size: ");
+    const auto base = lines.TakeName("base: ");
+    const auto pieces = lines.TakeNumber("pieces: ");
+    if (!source || !size || !base || !pieces)
+        return std::nullopt;
+    return SplitFacts{*source, *size, *base, *pieces};
+}
+
+}  // namespace
+
+std::string RecordText(const RecordFacts& facts)
+{
+    std::string text(Heading);
+    text += std::string(Format) + "\n";
+    if (const auto* join = std::get_if<JoinFacts>(&facts)) {
+        text += "kind: join\n";
+        text += "output: " + Escaped(join->output) + "\n";
+        text += "length-before: " + std::to_string(join->lengthBefore) + "\n";
+        for (const JoinedSource& source : join->sources)
+            text += "source: " + std::to_string(source.size) + " " + Escaped(source.path) + "\n";
+    } else {
+        const auto& split = std::get<SplitFacts>(facts);
+        text += "kind: split\n";
+        text += "source: " + Escaped(split.source) + "\n";
+        text += "size: " + std::to_string(split.size) + "\n";
+        text += "base: " + Escaped(split.base) + "\n";
+        text += "pieces: " + std::to_string(split.pieces) + "\n";
+    }
+    text += std::string(CheckKey) + Hex(CheckSum(text)) + "\n";
+    return text;
+}
+
+std::optional<RecordFacts> ParseRecord(std::string_view text)
+{
+    // The check sum first: it covers every byte before its line.
+    const std::size_t check = text.rfind(std::string("\n") + std::string(CheckKey));
+    if (check == std::string_view::npos || text.size() > RecordMaxSize)
+        return std::nullopt;
+    const std::string_view body = text.substr(0, check + 1);
+    if (text.substr(check + 1) != std::string(CheckKey) + Hex(CheckSum(body)) + "\n")
+        return std::nullopt;
+
+    Lines lines(body);
+    while (lines.Take("#")) {
+    }
+    if (!lines.TakeLine(Format))
+        return std::nullopt;
+    std::optional<RecordFacts> facts;
+    if (lines.TakeLine("kind: join")) {
+        if (auto join = ParseJoin(lines))
+            facts = std::move(*join);
+    } else if (lines.TakeLine("kind: split")) {
+        if (auto split = ParseSplit(lines))
+            facts = std::move(*split);
+    }
+    if (!lines.AtEnd())
+        return std::nullopt;  // a line that belongs nowhere
+    return facts;
+}
+
+}  // namespace zorvaku

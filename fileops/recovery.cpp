@@ -1,0 +1,178 @@
+#include "fileops/recovery.h"
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "fileops/paths.h"
+#include "fileops/split.h"
+#include "fileops/systemcalls.h"
+
+namespace zorvaku {
+
+namespace {
+
+// Bytes compared at a time.
+constexpr std::size_t CompareChunk = std::size_t{1} << 20;
+
+// Where two files first differ: the bytes of `a` from aAt on and of `b`
+// from bAt on, count of them at most. Returns how many of them are the
+// same, fewer than count when a byte differs or either file ends first.
+// errA and errB are the errno of a read of either that failed (0 if none).
+std::uint64_t SameBytes(int a, std::uint64_t aAt, int b, std::uint64_t bAt, std::uint64_t count, int& errA, int& errB)
+{
+    const auto buffers = std::make_unique<char[]>(2 * CompareChunk);
+    char* const bytesA = buffers.get();
+    char* const bytesB = buffers.get() + CompareChunk;
+    std::uint64_t same = 0;
+    errA = errB = 0;
+    while (same < count) {
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(CompareChunk, count - same));
+        const std::size_t gotA = FullReadAt(a, bytesA, want, aAt + same, errA);
+        const std::size_t gotB = FullReadAt(b, bytesB, want, bAt + same, errB);
+        const std::size_t both = std::min(gotA, gotB);
+        const std::size_t equal =
+            static_cast<std::size_t>(std::mismatch(bytesA, bytesA + both, bytesB).first - bytesA);
+        same += equal;
+        if (equal < want || errA != 0 || errB != 0)
+            break;
+    }
+    return same;
+}
+
+// A file the proof reads, opened without blocking: what was a regular file
+// may be a FIFO now. Throws the Interrupted error built by refuse when it
+// cannot be read.
+template <typename Refuse>
+Descriptor OpenToCompare(const std::string& path, Refuse refuse)
+{
+    Descriptor fd(Retrying([&] { return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); }));
+    if (!fd.IsOpen())
+        refuse(Evidence{Evidence::Kind::Unreadable, path, 0, errno});
+    struct stat status;
+    if (::fstat(fd.Get(), &status) != 0)
+        refuse(Evidence{Evidence::Kind::Unreadable, path, 0, errno});
+    if (!S_ISREG(status.st_mode))
+        refuse(Evidence{Evidence::Kind::NotAFile, path, 0, 0});
+    return fd;
+}
+
+}  // namespace
+
+std::uint64_t TakeBackKilledJoin(const JoinFacts& earlier, AppendStream& output, const std::string& record)
+{
+    const auto refuse = [&](Evidence evidence) {
+        OperationError error(Operation::Join, Action::Open, output.Name(), Fault::Interrupted, record,
+            earlier.lengthBefore);
+        error.SetEvidence(std::move(evidence));
+        throw error;
+    };
+    const auto failed = [&](Action action) {
+        throw OperationError(Operation::Join, action, output.Name(), errno);
+    };
+
+    const std::int64_t length = LengthOf(output.Descriptor());
+    if (length < 0)
+        failed(Action::Read);
+    const auto end = static_cast<std::uint64_t>(length);
+    if (end <= earlier.lengthBefore)
+        return 0;
+
+    // The output read through a descriptor of its own, which must be the
+    // file the stream appends to.
+    const Descriptor readBack = OpenToCompare(output.Name(), refuse);
+    struct stat status;
+    if (::fstat(readBack.Get(), &status) != 0 || !(IdentityOf(status) == output.Identity()))
+        refuse(Evidence{Evidence::Kind::Unreadable, output.Name(), 0, ESTALE});
+
+    std::uint64_t at = earlier.lengthBefore;
+    for (const JoinedSource& source : earlier.sources) {
+        if (at == end)
+            break;
+        const std::uint64_t count = std::min(source.size, end - at);
+        if (count == 0)
+            continue;
+        const Descriptor bytes = OpenToCompare(source.path, refuse);
+        int errOutput = 0, errSource = 0;
+        const std::uint64_t same = SameBytes(readBack.Get(), at, bytes.Get(), 0, count, errOutput, errSource);
+        if (errOutput != 0)
+            refuse(Evidence{Evidence::Kind::Unreadable, output.Name(), 0, errOutput});
+        if (errSource != 0)
+            refuse(Evidence{Evidence::Kind::Unreadable, source.path, 0, errSource});
+        if (same < count)
+            refuse(Evidence{Evidence::Kind::Differs, output.Name(), at + same, 0});
+        at += count;
+    }
+    if (at < end)
+        refuse(Evidence{Evidence::Kind::Differs, output.Name(), at, 0});  // more than the join had to write
+
+    // Still as it was proved: nobody has written to it in the meantime.
+    if (LengthOf(output.Descriptor()) != length)
+        refuse(Evidence{Evidence::Kind::Differs, output.Name(), end, 0});
+    output.CutTo(earlier.lengthBefore);
+    output.Sync();
+    return end - earlier.lengthBefore;
+}
+
+std::uint64_t RemoveKilledSplit(const SplitFacts& earlier, const std::string& source, const std::string& record)
+{
+    const auto refuse = [&](Evidence evidence) {
+        OperationError error(Operation::Split, Action::Create, source, Fault::Interrupted, record, earlier.pieces);
+        error.SetEvidence(std::move(evidence));
+        throw error;
+    };
+
+    struct Proved {
+        std::string name;
+        FileIdentity file;
+    };
+    std::vector<Proved> proved;
+    std::optional<Descriptor> sourceBytes;  // opened at the first piece there is
+    for (std::uint64_t piece = 0; piece < earlier.pieces; ++piece) {
+        const std::string name = PieceName(static_cast<std::int64_t>(piece), earlier.base);
+        int err = 0;
+        const Descriptor bytes = OpenRegularNoFollow(name, err);
+        if (!bytes.IsOpen() && err == ENOENT)
+            continue;
+        if (!bytes.IsOpen())
+            refuse(Evidence{err == 0 ? Evidence::Kind::NotAFile : Evidence::Kind::Unreadable, name, 0, err});
+        struct stat status;
+        if (::fstat(bytes.Get(), &status) != 0)
+            refuse(Evidence{Evidence::Kind::Unreadable, name, 0, errno});
+
+        const std::uint64_t from = piece * PieceSize;
+        const std::uint64_t expected = from >= earlier.size ? 0 : std::min(PieceSize, earlier.size - from);
+        const auto length = static_cast<std::uint64_t>(status.st_size);
+        if (length > 0 && !sourceBytes)
+            sourceBytes = OpenToCompare(earlier.source, refuse);
+        int errPiece = 0, errSource = 0;
+        const std::uint64_t same = length == 0 ? 0
+                                               : SameBytes(bytes.Get(), 0, sourceBytes->Get(), from,
+                                                     std::min(length, expected), errPiece, errSource);
+        if (errPiece != 0)
+            refuse(Evidence{Evidence::Kind::Unreadable, name, 0, errPiece});
+        if (errSource != 0)
+            refuse(Evidence{Evidence::Kind::Unreadable, earlier.source, 0, errSource});
+        if (same < length)
+            refuse(Evidence{Evidence::Kind::Differs, name, same, 0});
+        proved.push_back({name, IdentityOf(status)});
+    }
+
+    for (const Proved& piece : proved) {
+        // Only the file that was proved: one put in its place since stays.
+        struct stat status;
+        if (::lstat(piece.name.c_str(), &status) != 0 || !(IdentityOf(status) == piece.file))
+            continue;
+        if (::unlink(piece.name.c_str()) != 0 && errno != ENOENT)
+            throw OperationError(Operation::Split, Action::Remove, piece.name, errno);
+    }
+    if (const int err = SyncDirectory(""))
+        throw OperationError(Operation::Split, Action::Sync, ".", err);
+    return proved.size();
+}
+
+}  // namespace zorvaku

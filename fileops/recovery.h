@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "fileops/copier.h"
+#include "fileops/recordtext.h"
+
+namespace zorvaku {
+
+// Taking back what a killed join or split wrote, once the run about to start
+// holds the killed run's record (see RunRecord::Acquire). What is taken back
+// is proved to be the killed run's by its bytes alone, compared with the
+// files it copied from as they are now; the files' identities and times
+// never decide it (they change with a remount, and another file can get an
+// old one). Whatever cannot be proved is left as it is.
+
+// The killed join of earlier, onto the file open in output: when every byte
+// of output past earlier.lengthBefore is the start of what that join was to
+// append (its sources read now, in order, each up to its recorded size),
+// cuts output back to earlier.lengthBefore and syncs it; returns the bytes
+// cut. An output no longer than earlier.lengthBefore holds nothing of the
+// killed join's: nothing is cut and 0 is returned.
+//
+// Otherwise changes nothing and throws OperationError of Fault::Interrupted
+// about output, record being the record's path, with the Evidence: where
+// the output first holds what the join did not write, or which of its
+// sources cannot be read to tell. A failed cut or sync is an OperationError
+// of its own.
+std::uint64_t TakeBackKilledJoin(const JoinFacts& earlier, AppendStream& output, const std::string& record);
+
+// The killed split of earlier, whose pieces lie in the working directory:
+// when each of its pieces that is there is a regular file holding exactly
+// the source's bytes at that piece's place (a killed split leaves its last
+// piece short, or empty), removes them all and syncs the directory; returns
+// how many it removed. Pieces that are gone hold nothing to take back.
+//
+// Otherwise removes nothing and throws OperationError of Fault::Interrupted
+// about source (the file now being split), record being the record's path,
+// with the Evidence: the first piece that is not the split's, and where.
+std::uint64_t RemoveKilledSplit(const SplitFacts& earlier, const std::string& source, const std::string& record);
+
+}  // namespace zorvaku

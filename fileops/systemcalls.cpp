@@ -1,0 +1,123 @@
+#include "fileops/systemcalls.h"
+
+#include <climits>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace zorvaku {
+
+FileIdentity IdentityOf(const struct stat& status)
+{
+    return FileIdentity{status.st_dev, status.st_ino};
+}
+
+std::size_t FullRead(int fd, char* buffer, std::size_t count, int& err)
+{
+    std::size_t done = 0;
+    err = 0;
+    while (done < count) {
+        const ssize_t n = Retrying([&] { return ::read(fd, buffer + done, count - done); });
+        if (n < 0)
+            err = errno;
+        if (n <= 0)
+            break;
+        done += static_cast<std::size_t>(n);
+    }
+    return done;
+}
+
+std::size_t FullReadAt(int fd, char* buffer, std::size_t count, std::uint64_t offset, int& err)
+{
+    std::size_t done = 0;
+    err = 0;
+    while (done < count) {
+        const ssize_t n =
+            Retrying([&] { return ::pread(fd, buffer + done, count - done, static_cast<off_t>(offset + done)); });
+        if (n < 0)
+            err = errno;
+        if (n <= 0)
+            break;
+        done += static_cast<std::size_t>(n);
+    }
+    return done;
+}
+
+int FullWrite(int fd, std::span<const char> bytes, std::uint64_t& written)
+{
+    while (!bytes.empty()) {
+        const ssize_t n = Retrying([&] { return ::write(fd, bytes.data(), bytes.size()); });
+        if (n < 0)
+            return errno;
+        if (n == 0)
+            return ENOSPC;  // a write that takes nothing without saying why means a full disk
+        written += static_cast<std::uint64_t>(n);
+        bytes = bytes.subspan(static_cast<std::size_t>(n));
+    }
+    return 0;
+}
+
+int CloseDescriptor(int fd)
+{
+    return ::close(fd) == 0 || errno == EINTR ? 0 : errno;
+}
+
+int SyncData(int fd)
+{
+    return Retrying([&] { return ::fdatasync(fd); }) == 0 ? 0 : errno;
+}
+
+int SyncDirectory(const std::string& directory)
+{
+    const Descriptor fd(
+        Retrying([&] { return ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+    if (!fd.IsOpen())
+        return errno;
+    if (Retrying([&] { return ::fsync(fd.Get()); }) == 0 || errno == EINVAL)
+        return 0;
+    return errno;
+}
+
+std::string AbsolutePath(const std::string& path)
+{
+    char directory[PATH_MAX];
+    if (path.empty() || path[0] == '/' || !::getcwd(directory, sizeof directory))
+        return path;
+    return std::string(directory) + (directory[1] == '\0' ? "" : "/") + path;
+}
+
+std::int64_t LengthOf(int fd)
+{
+    struct stat status;
+    if (::fstat(fd, &status) != 0)
+        return -1;
+    return static_cast<std::int64_t>(status.st_size);
+}
+
+Descriptor OpenRegularNoFollow(const std::string& path, int& err)
+{
+    err = 0;
+    // Looked at before it is opened, since opening a device may do something.
+    struct stat status;
+    if (::lstat(path.c_str(), &status) != 0) {
+        err = errno;
+        return Descriptor();
+    }
+    if (!S_ISREG(status.st_mode))
+        return Descriptor();
+    Descriptor fd(Retrying(
+        [&] { return ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); }));
+    if (!fd.IsOpen()) {
+        err = errno == ELOOP ? 0 : errno;  // ELOOP: a symbolic link is there
+        return fd;
+    }
+    if (::fstat(fd.Get(), &status) != 0) {
+        err = errno;
+        fd.Reset();
+    } else if (!S_ISREG(status.st_mode)) {
+        fd.Reset();
+    }
+    return fd;
+}
+
+}  // namespace zorvaku

@@ -1,0 +1,122 @@
+#pragma once
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <utility>
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+namespace zorvaku {
+
+// The system calls the core makes, each checked in one way everywhere: an
+// interrupted call is made again, a short read or write goes on where it
+// stopped, and a failure comes back as the system's errno for the caller to
+// put into an OperationError with the file's name.
+
+// Which file a descriptor or name leads to, as the system tells files apart:
+// two names of one file (a relative name, a link) have the same identity.
+// It says nothing across a remount and may be reused once the file is gone,
+// so it can tell two files apart now, never prove that a file is one seen
+// before.
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
+FileIdentity IdentityOf(const struct stat& status);
+
+// Runs the system call `call` again for as long as a signal interrupts it;
+// returns its result, with errno set when that is negative.
+template <typename Call>
+auto Retrying(Call call)
+{
+    decltype(call()) result;
+    do
+        result = call();
+    while (result < 0 && errno == EINTR);
+    return result;
+}
+
+// Reads up to count bytes into buffer, going on after short reads until
+// count or the end of the file. Returns the bytes read; err is the errno of
+// a read that failed after them, 0 when none did.
+std::size_t FullRead(int fd, char* buffer, std::size_t count, int& err);
+// The same from offset on, leaving the descriptor's position alone.
+std::size_t FullReadAt(int fd, char* buffer, std::size_t count, std::uint64_t offset, int& err);
+
+// Writes all of bytes, going on after short writes. Returns 0, or the errno
+// of the write that failed; written counts the bytes that were written.
+int FullWrite(int fd, std::span<const char> bytes, std::uint64_t& written);
+
+// close(2), made once: on Linux the descriptor is gone after an interrupted
+// close too. Returns 0 or the errno.
+int CloseDescriptor(int fd);
+
+// fdatasync(2): the file's bytes and length are on the disk. Returns 0 or
+// the errno.
+int SyncData(int fd);
+
+// fsync(2) of directory ("" is the working directory), so that the names
+// made and removed in it are on the disk. Returns 0 or the errno. A file
+// system that cannot sync a directory at all (it says EINVAL) keeps its
+// names as it keeps them; that is no failure of ours.
+int SyncDirectory(const std::string& directory);
+
+// path made absolute by putting the working directory in front of it when
+// it is relative; the bytes of the name stay as they are.
+std::string AbsolutePath(const std::string& path);
+
+// The length of the open file, or -1 with errno set.
+std::int64_t LengthOf(int fd);
+
+// A descriptor that is closed when the object goes (its close result is of
+// no interest: nothing was written through it that a close could lose).
+class Descriptor {
+public:
+    Descriptor() = default;
+    explicit Descriptor(int fd)
+        : fd_(fd)
+    {
+    }
+    Descriptor(Descriptor&& other) noexcept
+        : fd_(std::exchange(other.fd_, -1))
+    {
+    }
+    Descriptor& operator=(Descriptor&& other) noexcept
+    {
+        if (this != &other)
+            Reset(std::exchange(other.fd_, -1));
+        return *this;
+    }
+    ~Descriptor() { Reset(); }
+
+    int Get() const { return fd_; }
+    bool IsOpen() const { return fd_ >= 0; }
+    // Closes what it holds and takes fd instead.
+    void Reset(int fd = -1) noexcept
+    {
+        if (fd_ >= 0)
+            CloseDescriptor(fd_);
+        fd_ = fd;
+    }
+    // Gives the descriptor up without closing it.
+    int Release() noexcept { return std::exchange(fd_, -1); }
+
+private:
+    int fd_ = -1;
+};
+
+// Opens an existing regular file for reading as one opens a file the program
+// cannot trust: never following a symbolic link at its last component and
+// never blocking (a FIFO put under the name opens at once, and goes).
+// Returns the open descriptor; or none, with err the errno (ENOENT when
+// nothing is there), or with err 0 when something is there that is no
+// regular file: a link, a FIFO, a directory, a device.
+Descriptor OpenRegularNoFollow(const std::string& path, int& err);
+
+}  // namespace zorvaku
