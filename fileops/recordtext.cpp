@@ -203,8 +203,13 @@ std::string RecordText(const RecordFacts& facts)
         text += "base: " + Escaped(split.base) + "\n";
         text += "pieces: " + std::to_string(split.pieces) + "\n";
     }
-    text += std::string(CheckKey) + Hex(CheckSum(text)) + "\n";
-    return text;
+    return WithCheckSum(std::move(text));
+}
+
+std::string WithCheckSum(std::string body)
+{
+    const std::string check = Hex(CheckSum(body));
+    return body + std::string(CheckKey) + check + "\n";
 }
 
 std::optional<RecordFacts> ParseRecord(std::string_view text)

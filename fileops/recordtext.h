@@ -51,6 +51,10 @@ inline constexpr std::size_t RecordMaxSize = std::size_t{4} << 20;
 // any name fits on its line), and last a check sum of all before it.
 std::string RecordText(const RecordFacts& facts);
 
+// body with its check sum line after it: RecordText's last step, also for
+// tests that make records by hand.
+std::string WithCheckSum(std::string body);
+
 // The facts of text, which may be anything (a damaged record, a file of
 // someone else's): none unless it is a whole record as RecordText writes
 // them, every field there, in its place and well-formed, and the check sum

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <thread>
 
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "fileops/join.h"
@@ -26,25 +28,32 @@ protected:
     {
         ::mkdir(backing.c_str(), 0755);
         ::mkdir(mirror.c_str(), 0755);
+        if (!Mount())
+            ZORVAKU_SKIP_OR_FAIL("a FUSE file system cannot be mounted here: the mirrored cases are not tried");
+    }
+    void TearDown() override { Unmount(); }
+
+    // Mounts the mirror, a new mount with identities of its own; false when
+    // no FUSE file system can be mounted here.
+    bool Mount()
+    {
         struct stat plain;
         ::stat(mirror.c_str(), &plain);
         daemon.emplace(std::vector<std::string>{TestProgram("zorvaku_mirrorfs"), backing, mirror});
         for (int tries = 0; tries < 500; ++tries) {
             struct stat status;
-            if (::stat(mirror.c_str(), &status) == 0 && status.st_dev != plain.st_dev) {
-                mounted = true;
-                return;
-            }
+            if (::stat(mirror.c_str(), &status) == 0 && status.st_dev != plain.st_dev)
+                return true;
             if (daemon->Ended())
                 break;  // the file system could not be mounted
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         daemon.reset();
-        GTEST_SKIP() << "a FUSE file system cannot be mounted here: the mirrored cases are not tried";
+        return false;
     }
-    void TearDown() override
+    void Unmount()
     {
-        if (mounted)
+        if (daemon)
             ::umount2(mirror.c_str(), MNT_DETACH);
         daemon.reset();
     }
@@ -52,7 +61,6 @@ protected:
     TempDir dir;
     const std::string backing = dir / "backing", mirror = dir / "mirror";
     std::optional<ChildProcess> daemon;
-    bool mounted = false;
 };
 
 // The file system takes every write but fails the close: the bytes of the
@@ -124,6 +132,47 @@ TEST_F(MirroredFilesTest, TheOutputUnderANameTheIdentityCheckMissesIsNeverAppend
     EXPECT_TRUE(error->undone());
     EXPECT_TRUE(ReadFile(backing + "/A") == a);
     EXPECT_EQ(slots, (Slots{backing + "/A", dir / "b"}));
+}
+
+// A join killed on a stick or a share that is then mounted again, where
+// every file has another device and inode number than before, or on one so
+// slow that a write takes long: the next join proves what the killed one
+// wrote by its bytes alone, and finishes exactly.
+TEST_F(MirroredFilesTest, AKilledJoinIsFinishedAfterARemountAndOnASlowFileSystem)
+{
+    const std::string head = Pattern(MiB + 1, 1), b = Pattern(3 * MiB + 5, 2);
+    for (const bool slow : {false, true}) {
+        SCOPED_TRACE(slow ? "slow" : "remounted");
+        WriteFile(backing + "/a", head);
+        WriteFile(backing + "/b", b);
+        if (slow)
+            WriteFile(backing + "/.slow-write", "");
+        const std::vector<std::string> join{
+            TestProgram("zorvaku_coredriver"), "--slowly", "join", mirror + "/a", mirror + "/a", mirror + "/b"};
+        std::vector<std::string> killed = join;
+        killed.insert(killed.begin() + 2, {"--pause-at", std::to_string(2 * MiB)});
+        {
+            ChildProcess driver(killed);
+            ASSERT_EQ(driver.ReadLine().rfind("paused ", 0), 0u);
+            driver.Signal(SIGKILL);
+            driver.Wait();
+        }
+        ASSERT_GT(FileSize(backing + "/a"), head.size());
+        struct stat before, after;
+        ::stat((mirror + "/a").c_str(), &before);
+        Unmount();
+        ASSERT_TRUE(Mount());
+        ::stat((mirror + "/a").c_str(), &after);
+        EXPECT_NE(before.st_ino, after.st_ino) << "the file has another identity";
+
+        ChildProcess again(join);
+        const auto [status, said] = again.Finish();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << said;
+        EXPECT_TRUE(ReadFile(backing + "/a") == head + b);
+        EXPECT_EQ(Listing(backing), (std::vector<std::string>(slow ? std::vector<std::string>{".slow-write", "a", "b"}
+                                                                   : std::vector<std::string>{"a", "b"})));
+        ::unlink((backing + "/.slow-write").c_str());
+    }
 }
 
 }  // namespace

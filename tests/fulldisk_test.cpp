@@ -25,8 +25,8 @@ protected:
     {
         ::mkdir(disk.c_str(), 0755);
         if (::mount("zorvaku-full", disk.c_str(), "tmpfs", 0, "size=4m") != 0)
-            GTEST_SKIP() << "mounting a tmpfs is not permitted here (" << std::strerror(errno)
-                         << "): the real full disk is not tried";
+            ZORVAKU_SKIP_OR_FAIL(std::string("mounting a tmpfs is not permitted here (") + std::strerror(errno)
+                + "): the real full disk is not tried");
         mounted = true;
     }
     void TearDown() override

@@ -1,34 +1,13 @@
 #pragma once
 
 #include <chrono>
-#include <cstdlib>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "tests/testsupport.h"
 
-// Skips the running test, saying why, when something it needs cannot be had
-// on this machine (a FUSE mount); where ZORVAKU_REQUIRE_ALL_TESTS is 1, as on
-// CI, fails it instead, so that a machine without it cannot pass by skipping.
-// Returns from the function it is in, like GTEST_SKIP and FAIL.
-#define ZORVAKU_SKIP_OR_FAIL(reason)                  \
-    do {                                              \
-        if (::zorvaku::test::AllTestsRequired())      \
-            FAIL() << (reason);                       \
-        else                                          \
-            GTEST_SKIP() << (reason);                 \
-    } while (false)
-
 namespace zorvaku::test {
-
-// Whether ZORVAKU_REQUIRE_ALL_TESTS is 1: no test may be skipped.
-inline bool AllTestsRequired()
-{
-    const char* required = std::getenv("ZORVAKU_REQUIRE_ALL_TESTS");
-    return required && std::strcmp(required, "1") == 0;
-}
 
 // A directory seen through zorvaku_powercutfs, which shows it as it is and
 // keeps what a disk would still hold after a power cut: what the directory

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <ostream>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -92,6 +93,7 @@ protected:
 struct KillPoint {
     const char* title;
     std::vector<std::string> pause;  // the driver's options that stop it there
+    friend void PrintTo(const KillPoint& row, std::ostream* out) { *out << row.title; }
 };
 
 class JoinKilled : public RecoveryTest, public testing::WithParamInterface<KillPoint> {};
@@ -158,6 +160,7 @@ struct AfterAKill {
     std::function<void(FilesChangedAfterAKill&)> change;           // what happens to the files meanwhile
     const char* refusal;                                           // what the refusal says; null: the run finishes
     std::function<std::string(FilesChangedAfterAKill&)> expected;  // a's or the pieces' bytes after it finishes
+    friend void PrintTo(const AfterAKill& row, std::ostream* out) { *out << row.title; }
 };
 
 class FilesChangedAfterAKill : public RecoveryTest, public testing::WithParamInterface<AfterAKill> {
@@ -205,6 +208,14 @@ INSTANTIATE_TEST_SUITE_P(Changes, FilesChangedAfterAKill,
                 const std::string a = f.In("a");
                 ::unlink(a.c_str());
                 WriteFile(a, Pattern(3000000, 9));
+            },
+            "その結合が書いた内容ではありません", {}},
+        // One byte of what the killed join wrote changed by someone else.
+        AfterAKill{"its_last_byte_changed", false,
+            [](FilesChangedAfterAKill& f) {
+                std::string bytes = ReadFile(f.In("a"));
+                bytes.back() = static_cast<char>(bytes.back() ^ 1);
+                WriteFile(f.In("a"), bytes);
             },
             "その結合が書いた内容ではありません", {}},
         // A file the killed join appended is not what it was: what the
@@ -317,6 +328,7 @@ struct SecondRun {
     const char* title;
     std::vector<std::string> first, second;  // with A, B, C, X, L for the test's files; L: a hard link to a
     bool split;
+    friend void PrintTo(const SecondRun& row, std::ostream* out) { *out << row.title; }
 };
 
 class TwoRunsAtOnce : public RecoveryTest, public testing::WithParamInterface<SecondRun> {};
@@ -420,6 +432,7 @@ TEST_F(RecoveryTest, AJoinIntoADirectoryThatTakesNoRecordSaysSoAndGoesOn)
 struct UnderTheRecordsName {
     const char* title;
     std::function<void(const std::string& record, const std::string& dir)> put;
+    friend void PrintTo(const UnderTheRecordsName& row, std::ostream* out) { *out << row.title; }
 };
 
 class NoWholeRecord : public RecoveryTest, public testing::WithParamInterface<UnderTheRecordsName> {};

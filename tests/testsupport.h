@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <string>
@@ -12,7 +14,26 @@
 
 #include "fileops/operationerror.h"
 
+// Skips the running test, saying why, when something it needs cannot be had
+// on this machine (a FUSE or tmpfs mount); where ZORVAKU_REQUIRE_ALL_TESTS is 1, as on
+// CI, fails it instead, so that a machine without it cannot pass by skipping.
+// Returns from the function it is in, like GTEST_SKIP and FAIL.
+#define ZORVAKU_SKIP_OR_FAIL(reason)                  \
+    do {                                              \
+        if (::zorvaku::test::AllTestsRequired())      \
+            FAIL() << (reason);                       \
+        else                                          \
+            GTEST_SKIP() << (reason);                 \
+    } while (false)
+
 namespace zorvaku::test {
+
+// Whether ZORVAKU_REQUIRE_ALL_TESTS is 1: no test may be skipped.
+inline bool AllTestsRequired()
+{
+    const char* required = std::getenv("ZORVAKU_REQUIRE_ALL_TESTS");
+    return required && std::strcmp(required, "1") == 0;
+}
 
 // 2^20 bytes, the unit of the tests' large files.
 constexpr std::uint64_t MiB = std::uint64_t{1} << 20;

@@ -6,7 +6,8 @@
  * (the file system's part of each close) fails with EIO, as a network or FUSE
  * file system reports a write it could not store; while it holds
  * ".fail-read", every read past the first 2 MiB of a file fails with EIO, as
- * a failing disk does.
+ * a failing disk does; while it holds ".slow-write", every write takes a
+ * tenth of a second more, as a slow stick or network share does.
  *
  *   zorvaku_mirrorfs BACKING MOUNTPOINT
  *
@@ -24,9 +25,13 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 static const char* Backing;
+/* Mixed into every inode number: each mount gives files identities of its
+ * own, as a stick plugged in again or an overlay after a reboot does. */
+static ino_t Salt;
 
 /* The backing path of path, in buffer. */
 static const char* Real(const char* path, char buffer[PATH_MAX])
@@ -43,7 +48,7 @@ static int Result(int result)
 static void* Init(struct fuse_conn_info* conn, struct fuse_config* config)
 {
     (void)conn;
-    config->use_ino = 0;        /* inode numbers of the mount's own */
+    config->use_ino = 1;        /* inode numbers of the mount's own (see Salt) */
     config->direct_io = 1;      /* every read and write reaches the backing file at once */
     config->attr_timeout = 0;
     config->entry_timeout = 0;
@@ -53,9 +58,9 @@ static void* Init(struct fuse_conn_info* conn, struct fuse_config* config)
 static int GetAttr(const char* path, struct stat* status, struct fuse_file_info* file)
 {
     char real[PATH_MAX];
-    if (file)
-        return Result(fstat((int)file->fh, status));
-    return Result(lstat(Real(path, real), status));
+    const int result = file ? Result(fstat((int)file->fh, status)) : Result(lstat(Real(path, real), status));
+    status->st_ino ^= Salt;
+    return result;
 }
 
 static int ReadDir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t offset, struct fuse_file_info* file,
@@ -111,6 +116,8 @@ static int Read(const char* path, char* buffer, size_t size, off_t offset, struc
 static int Write(const char* path, const char* buffer, size_t size, off_t offset, struct fuse_file_info* file)
 {
     (void)path;
+    if (Marked(".slow-write"))
+        usleep(100000);
     return Result((int)pwrite((int)file->fh, buffer, size, offset));
 }
 
@@ -177,6 +184,7 @@ int main(int argc, char** argv)
         return 66;
     }
     Backing = backing;
+    Salt = (ino_t)getpid() << 24 ^ (ino_t)time(NULL);
     static const struct fuse_operations operations = {
         .getattr = GetAttr,
         .unlink = Unlink,
