@@ -9,7 +9,15 @@
 // temporary directory. --dir puts them on the disk of one's choice. The
 // first line says which was used.
 //
-//   zorvaku_bench [--mib TOTAL] [--rounds N] [--dir PARENT] [--progress on|off]
+// --durable times what a careful user would run instead: the join against
+// cat followed by a sync of its output, the split against split -b followed
+// by a sync of its pieces and their directory, as the program itself ends
+// only once its bytes are on the disk. Its files lie on a real disk
+// (/var/tmp, unless --dir says otherwise), where a sync costs what the disk
+// costs. It also times a join of one byte onto one byte, over and over: what
+// a run costs beyond its bytes (its record, its locks and its syncs).
+//
+//   zorvaku_bench [--mib TOTAL] [--rounds N] [--dir PARENT] [--progress on|off] [--durable]
 
 #include <algorithm>
 #include <chrono>
@@ -18,6 +26,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -91,9 +100,9 @@ bool IsTmpfs(const std::string& path)
 // mounted and removes what the run made, however the run ends.
 class Place {
 public:
-    Place(const std::string& chosen, std::uint64_t bytesNeeded)
+    Place(const std::string& chosen, std::uint64_t bytesNeeded, bool onDisk)
     {
-        std::string parent = chosen;
+        std::string parent = chosen.empty() && onDisk ? "/var/tmp" : chosen;
         if (parent.empty()) {
             const std::string mountPoint = (fs::temp_directory_path() / ("zorvaku-ramdisk-" + std::to_string(::getpid()))).string();
             fs::create_directories(mountPoint);
@@ -147,11 +156,37 @@ void Report(const char* ours, const char* theirs, std::uint64_t bytes, const std
         *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()));
 }
 
-int Bench(std::uint64_t mib, int rounds, const std::string& chosenDir, bool withProgress)
+// What one run of the benchmark is asked to do.
+struct Options {
+    std::uint64_t mib = 1024;
+    int rounds = 9;
+    std::string dir;
+    bool progress = true;
+    bool durable = false;
+};
+
+// The time one join of one byte onto one byte takes, median over many: all
+// a run costs beyond moving its bytes.
+double RunCost(const fs::path& dir)
 {
-    const std::uint64_t total = mib << 20;
+    const std::string out = (dir / "tiny.out").string(), in = (dir / "tiny.in").string();
+    MakeFile(in, 1, 3);
+    std::vector<double> times;
+    for (int run = 0; run < 200; ++run) {
+        MakeFile(out, 1, 4);
+        std::vector<std::string> slots{in};
+        const auto start = std::chrono::steady_clock::now();
+        zorvaku::JoinFiles(slots, out);
+        times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    return Median(times);
+}
+
+int Bench(const Options& options)
+{
+    const std::uint64_t total = options.mib << 20;
     // The sources, the join's and cat's outputs and both sets of pieces.
-    const Place place(chosenDir, 5 * total);
+    const Place place(options.dir, 5 * total, options.durable);
     const fs::path& dir = place.Dir();
     fs::create_directories(dir / "ours");
     fs::create_directories(dir / "theirs");
@@ -161,19 +196,24 @@ int Bench(std::uint64_t mib, int rounds, const std::string& chosenDir, bool with
     Run("cat " + Quoted(a) + " " + Quoted(b) + " > /dev/null");  // into the page cache
 
     const std::string ourOut = (dir / "ours.out").string(), theirOut = (dir / "theirs.out").string();
+    // What cat and split leave to be synced, in the durable runs.
+    const std::string syncJoin = options.durable ? " && sync " + Quoted(theirOut) : "";
+    const std::string syncSplit = options.durable ? " && sync a.* b.* ." : "";
     // A receiver of progress, as the window attaches one, so that the cost of
     // measuring progress is part of what is timed.
     long reports = 0;
     zorvaku::ProgressFn progress;
-    if (withProgress)
+    if (options.progress)
         progress = [&reports](const zorvaku::Progress&) { ++reports; };
     std::vector<double> join, cat, split, splitB;
-    for (int round = 0; round < rounds; ++round) {
+    for (int round = 0; round < options.rounds; ++round) {
         const auto ourJoin = [&] {
             std::vector<std::string> slots{a, b};
             zorvaku::JoinFiles(slots, ourOut, progress);
         };
-        const auto theirJoin = [&] { Run("cat " + Quoted(a) + " " + Quoted(b) + " >> " + Quoted(theirOut)); };
+        const auto theirJoin = [&] {
+            Run("cat " + Quoted(a) + " " + Quoted(b) + " >> " + Quoted(theirOut) + syncJoin);
+        };
         const auto ourSplit = [&] {
             fs::current_path(dir / "ours");
             zorvaku::SplitFile(a, progress);
@@ -181,7 +221,7 @@ int Bench(std::uint64_t mib, int rounds, const std::string& chosenDir, bool with
         };
         const auto theirSplit = [&] {
             Run("cd " + Quoted((dir / "theirs").string()) + " && split -b 1000000 " + Quoted(a)
-                + " a. && split -b 1000000 " + Quoted(b) + " b.");
+                + " a. && split -b 1000000 " + Quoted(b) + " b." + syncSplit);
         };
         // Alternate which goes first, so that neither always meets the other's writeback.
         if (round % 2 == 0) {
@@ -204,37 +244,71 @@ int Bench(std::uint64_t mib, int rounds, const std::string& chosenDir, bool with
         }
     }
 
-    std::printf("files on: %s\n", place.Kind().c_str());
-    std::printf("data: %llu MiB in two files, %d rounds\n", static_cast<unsigned long long>(mib), rounds);
-    Report("join", "cat", total, join, cat);
-    Report("split", "split-b", total, split, splitB);
+    std::printf("files on: %s%s\n", place.Kind().c_str(), options.durable ? ", every run synced" : "");
+    std::printf("data: %llu MiB in two files, %d rounds\n", static_cast<unsigned long long>(options.mib),
+        options.rounds);
+    Report("join", options.durable ? "cat+sync" : "cat", total, join, cat);
+    Report("split", options.durable ? "split-b+sync" : "split-b", total, split, splitB);
+    if (options.durable)
+        std::printf("a join of one byte onto one byte (record, locks, syncs): %.2f ms\n", RunCost(dir) * 1e3);
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
     std::printf("peak memory: %.1f MiB  progress reports: %ld\n", usage.ru_maxrss / 1024.0, reports);
     return 0;
 }
 
+constexpr const char* Usage =
+    "usage: zorvaku_bench [--mib TOTAL] [--rounds N] [--dir PARENT] [--progress on|off] [--durable]\n"
+    "Times the join against cat and the split against split -b on the same files (a RAM disk unless\n"
+    "--dir names a place; --durable: each synced, on /var/tmp unless --dir names a place).\n";
+
+// The options of the command line; none, after saying why, when they are
+// not understood.
+std::optional<Options> ParseOptions(int argc, char** argv)
+{
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string option = argv[i];
+        const bool valued = option == "--mib" || option == "--rounds" || option == "--dir" || option == "--progress";
+        if (valued && i + 1 == argc) {
+            std::fprintf(stderr, "zorvaku_bench: %s needs a value\n%s", option.c_str(), Usage);
+            return std::nullopt;
+        }
+        if (option == "--mib")
+            options.mib = std::strtoull(argv[++i], nullptr, 10);
+        else if (option == "--rounds")
+            options.rounds = std::max(1, std::atoi(argv[++i]));
+        else if (option == "--dir")
+            options.dir = argv[++i];
+        else if (option == "--progress")
+            options.progress = std::string(argv[++i]) != "off";
+        else if (option == "--durable")
+            options.durable = true;
+        else {
+            std::fprintf(stderr, "zorvaku_bench: unknown option %s\n%s", option.c_str(), Usage);
+            return std::nullopt;
+        }
+    }
+    if (options.mib == 0) {
+        std::fprintf(stderr, "zorvaku_bench: --mib takes a number of MiB above 0\n");
+        return std::nullopt;
+    }
+    return options;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    std::uint64_t mib = 1024;
-    int rounds = 9;
-    bool withProgress = true;
-    std::string dir;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string option = argv[i];
-        if (option == "--mib")
-            mib = std::strtoull(argv[i + 1], nullptr, 10);
-        else if (option == "--rounds")
-            rounds = std::max(1, std::atoi(argv[i + 1]));
-        else if (option == "--dir")
-            dir = argv[i + 1];
-        else if (option == "--progress")
-            withProgress = std::string(argv[i + 1]) != "off";
+    if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+        std::fputs(Usage, stdout);
+        return 0;
     }
+    const auto options = ParseOptions(argc, argv);
+    if (!options)
+        return 2;
     try {
-        return Bench(mib, rounds, dir, withProgress);
+        return Bench(*options);
     } catch (const std::exception& error) {
         // A full disk and the like: said, and what the run made is gone.
         std::fprintf(stderr, "zorvaku_bench: %s\n", error.what());

@@ -193,7 +193,7 @@ void AppendStream::OpenWith(const std::string& name, Operation operation, int fl
     identity_ = IdentityOf(status);
     regular_ = S_ISREG(status.st_mode);
     marked_ = start_ = static_cast<std::uint64_t>(status.st_size);
-    appended_ = sinceStart_ = 0;
+    appended_ = sinceStart_ = unstarted_ = 0;
 }
 
 void AppendStream::Write(std::span<const char> bytes)
@@ -204,6 +204,12 @@ void AppendStream::Write(std::span<const char> bytes)
     sinceStart_ += written;
     if (err != 0)
         throw OperationError(operation_, Action::Write, name_, err);
+    // The bytes start on their way to the disk every few MiB, so that the
+    // sync at the end waits for the last of them, not for all.
+    if ((unstarted_ += written) >= WriteOutEvery) {
+        ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);  // a hint: a pipe or device may refuse it
+        unstarted_ = 0;
+    }
 }
 
 void AppendStream::Mark()

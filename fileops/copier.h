@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include <sys/types.h>
 
@@ -96,6 +97,9 @@ private:
     bool stop_ = false;           // Close asks the reader to end
 };
 
+// Bytes an AppendStream writes before it starts writing them out to the disk.
+inline constexpr std::uint64_t WriteOutEvery = std::uint64_t{8} << 20;
+
 // A file opened for appending: never truncated, and every write lands at the
 // end the file has at that moment (O_APPEND), also when another process
 // extends it meanwhile. Every write is checked, retried when interrupted and
@@ -167,6 +171,9 @@ public:
     void Close();
     // Closes without reporting anything.
     void Discard() noexcept;
+    // Gives the open file up to the caller, who closes it (see SyncBehind);
+    // the stream is closed then.
+    int Release() noexcept { return std::exchange(fd_, -1); }
 
     bool IsOpen() const { return fd_ >= 0; }
     const std::string& Name() const { return name_; }
@@ -185,6 +192,7 @@ private:
     std::uint64_t appended_ = 0;  // bytes written since Mark
     std::uint64_t start_ = 0;     // the file's length at MarkStart
     std::uint64_t sinceStart_ = 0;  // bytes written since MarkStart
+    std::uint64_t unstarted_ = 0;   // bytes written whose writing out was not started yet
 };
 
 // The stream of the file being read by a join or split.

@@ -13,6 +13,7 @@
 #include "fileops/record.h"
 #include "fileops/recovery.h"
 #include "fileops/streamsguard.h"
+#include "fileops/syncbehind.h"
 
 namespace zorvaku {
 
@@ -110,13 +111,12 @@ void SplitFile(const std::string& source, const ProgressFn& progress, const Noti
     WithUndo([&] {
         // The pieces follow on counts: piece k holds bytes k * PieceSize on,
         // of a copy buffer that may end one piece and begin the next. Each
-        // is on the disk before the next one is made.
+        // goes to the disk while the next one is written.
         std::uint64_t copied = 0;
+        SyncBehind synced(Operation::Split);
         const auto nextPiece = [&] {
-            if (!made.empty()) {
-                TargetStream.Sync();
-                TargetStream.Close();
-            }
+            if (!made.empty())
+                synced.Hand(TargetStream.Release(), made.back().name);
             const std::string name = PieceName(static_cast<std::int64_t>(made.size()), baseName);
             TargetStream.Create(name, Operation::Split);
             made.push_back({name, TargetStream.Identity(), 0});
@@ -140,8 +140,8 @@ void SplitFile(const std::string& source, const ProgressFn& progress, const Noti
         // piece of its own, which then stays empty.
         if (static_cast<std::int64_t>(made.size()) < PiecesOf(copied))
             nextPiece();
-        TargetStream.Sync();
-        TargetStream.Close();
+        synced.Hand(TargetStream.Release(), made.back().name);
+        synced.Finish();
         if (const int err = SyncDirectory(""))
             throw OperationError(Operation::Split, Action::Sync, ".", err);
         record.Remove();

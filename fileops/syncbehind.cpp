@@ -1,0 +1,98 @@
+#include "fileops/syncbehind.h"
+
+#include <csignal>
+#include <system_error>
+
+#include <fcntl.h>
+#include <pthread.h>
+
+#include "fileops/systemcalls.h"
+
+namespace zorvaku {
+
+SyncBehind::SyncBehind(Operation operation, std::size_t waiting)
+    : operation_(operation)
+    , most_(waiting)
+{
+}
+
+SyncBehind::~SyncBehind()
+{
+    {
+        std::lock_guard lock(mutex_);
+        ending_ = true;
+        for (const Waiting& file : waiting_)
+            CloseDescriptor(file.fd);
+        waiting_.clear();
+    }
+    changed_.notify_all();
+    if (thread_.joinable())
+        thread_.join();
+}
+
+void SyncBehind::Hand(int fd, const std::string& name)
+{
+    Descriptor owned(fd);
+    // Its bytes go out now; the sync then mostly waits for what is under way.
+    ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    if (!thread_.joinable()) {
+        // The thread leaves every signal to the window's thread.
+        sigset_t all, before;
+        sigfillset(&all);
+        ::pthread_sigmask(SIG_SETMASK, &all, &before);
+        try {
+            thread_ = std::thread(&SyncBehind::SyncInTurn, this);
+        } catch (const std::system_error&) {
+            ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+            throw OperationError(operation_, Action::Sync, name, EAGAIN);
+        }
+        ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    }
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return failure_ || waiting_.size() < most_; });
+    ThrowFailure();
+    waiting_.push_back({owned.Release(), name});
+    changed_.notify_all();
+}
+
+void SyncBehind::Finish()
+{
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return failure_ || (waiting_.empty() && !syncing_); });
+    ThrowFailure();
+}
+
+void SyncBehind::ThrowFailure()
+{
+    if (failure_)
+        throw *failure_;
+}
+
+void SyncBehind::SyncInTurn() noexcept
+{
+    for (;;) {
+        Waiting file;
+        {
+            std::unique_lock lock(mutex_);
+            syncing_ = false;
+            changed_.notify_all();
+            changed_.wait(lock, [this] { return ending_ || !waiting_.empty(); });
+            if (ending_)
+                return;
+            file = std::move(waiting_.front());
+            waiting_.pop_front();
+            syncing_ = true;
+        }
+        int err = SyncData(file.fd);
+        const Action action = err != 0 ? Action::Sync : Action::Close;
+        if (const int closed = CloseDescriptor(file.fd); err == 0)
+            err = closed;
+        if (err != 0) {
+            std::lock_guard lock(mutex_);
+            if (!failure_)
+                failure_.emplace(operation_, action, file.name, err);
+        }
+    }
+}
+
+}  // namespace zorvaku
