@@ -9,6 +9,7 @@
 #include <QProgressBar>
 #include <QTimer>
 
+#include "fileops/recordtext.h"
 #include "fileops/split.h"
 #include "tests/formfixture.h"
 #include "tests/pixels.h"
@@ -392,6 +393,39 @@ private slots:
         QVERIFY(seen.startsWith("Zorvaku|分割できません"));
         QVERIFY(seen.endsWith("."));
         QVERIFY(!Exists(f.Path("0a")));
+    }
+
+    // A killed join's bytes taken back before the join shows in the bar
+    // while the join runs and in the strip after it, without a box, until
+    // the next join or split.
+    void whatARerunTookBackShowsInTheStrip()
+    {
+        FormFixture f;
+        const std::string head = "head", b = Pattern(1500000, 2);
+        WriteFile(f.Path("a"), head + b.substr(0, 700000));  // what a killed join of b onto a left
+        WriteFile(f.Path("b"), b);
+        WriteFile(f.Path(".a.zorvaku-join"), RecordText(JoinFacts{f.Path("a"), head.size(), {{f.Path("b"), b.size()}}}));
+        TForm1& form = f.Start();
+        auto* bar = f.Find<QProgressBar>("Progress");
+        auto* strip = f.Find<QLabel>("Status");
+        const QString tookBack = "中断されていた以前の結合の分 700000 バイトを「" + QString::fromStdString(f.Path("a"))
+            + "」の末尾から取り除きました";
+        QStringList seen;
+        connect(&form, &TForm1::OperationProgress, this, [&] { seen << bar->text(); });
+        f.Pick("a");
+        f.Pick("b");
+        f.Click("Button3");
+        f.Click("Button2");
+        QCOMPARE(f.errors, QStringList());
+        QVERIFY(ReadFile(f.Path("a")) == head + b);
+        QVERIFY(!seen.isEmpty());
+        QCOMPARE(seen.first(), "0%  " + tookBack);
+        QVERIFY(strip->isVisible());
+        QCOMPARE(strip->text(), tookBack);
+
+        f.DoubleClickRow("ListBox1", 1);
+        f.Click("Button4");
+        QVERIFY(strip->text().isEmpty() || !strip->isVisible());
     }
 
     void progressShowsWhileWorkingReachesAllAndHides()
