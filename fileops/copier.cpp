@@ -19,6 +19,16 @@ AppendStream TargetStream;
 
 namespace {
 
+// The err of a Filled buffer after which the file ended too soon.
+constexpr int EndedTooSoon = -1;
+
+// The error for err, a read's errno or EndedTooSoon.
+OperationError ReadError(Operation operation, const std::string& name, int err)
+{
+    return err == EndedTooSoon ? OperationError(operation, Action::Read, name, Fault::Shrank)
+                               : OperationError(operation, Action::Read, name, err);
+}
+
 // The copy buffers, one after another. Allocated at the first use and never
 // freed: a reader thread still at work when the process exits must not write
 // into memory the exit has given back.
@@ -68,7 +78,7 @@ void ReadStream::Open(const std::string& name, Operation operation)
 std::span<const char> ReadStream::Next()
 {
     if (pendingErr_ != 0)
-        throw OperationError(operation_, Action::Read, name_, std::exchange(pendingErr_, 0));
+        throw ReadError(operation_, name_, std::exchange(pendingErr_, 0));
     if (ended_ || fd_ < 0)
         return {};
     if (!reader_.joinable()) {
@@ -97,7 +107,7 @@ std::span<const char> ReadStream::Next()
     }
     if (filled.count == 0) {
         if (filled.err != 0)
-            throw OperationError(operation_, Action::Read, name_, filled.err);
+            throw ReadError(operation_, name_, filled.err);
         ended_ = true;
         return {};
     }
@@ -119,6 +129,8 @@ void ReadStream::ReadAhead() noexcept
         Filled filled;
         const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(CopyBufferSize, unread_));
         filled.count = FullRead(fd_, CopyBuffer() + buffer * CopyBufferSize, want, filled.err);
+        if (filled.count < want && filled.err == 0)
+            filled.err = EndedTooSoon;
         unread_ -= filled.count;
         {
             std::lock_guard lock(mutex_);
@@ -138,6 +150,16 @@ std::uint64_t ReadStream::GrownBy() const
         throw OperationError(operation_, Action::Read, name_, errno);
     const auto now = static_cast<std::uint64_t>(status.st_size);
     return now > size_ ? now - size_ : 0;
+}
+
+void ReadStream::LockShared()
+{
+    if (Retrying([&] { return ::flock(fd_, LOCK_SH | LOCK_NB); }) == 0)
+        return;
+    if (errno == EWOULDBLOCK)
+        throw OperationError(operation_, Action::Open, name_, Fault::Busy);
+    if (errno != ENOLCK && errno != EOPNOTSUPP && errno != EINVAL)
+        throw OperationError(operation_, Action::Open, name_, errno);
 }
 
 void ReadStream::Close() noexcept

@@ -50,12 +50,19 @@ public:
     // The next bytes of the file, at most CopyBufferSize of them, in a copy
     // buffer that is the caller's until the next call; empty at the end of
     // the file and on every call after it. A read error is thrown in its
-    // turn, after every byte read before it has been handed out. Throws
+    // turn, after every byte read before it has been handed out; so is a
+    // file that ends before the length it had at its open (Fault::Shrank:
+    // another program cut it, and the bytes it held are gone). Throws
     // OperationError.
     std::span<const char> Next();
     // How much longer the file is now than when it was opened (0 if not).
     // Throws OperationError.
     std::uint64_t GrownBy() const;
+    // Takes the file for reading among the program's runs (a shared flock),
+    // until it is closed: a file another run is writing (its output) is
+    // Fault::Busy. A file system without locks takes none, and that is no
+    // failure. Throws OperationError.
+    void LockShared();
     // Stops the reader and closes the file; closing a stream that is not
     // open does nothing.
     void Close() noexcept;
@@ -176,6 +183,8 @@ public:
     int Release() noexcept { return std::exchange(fd_, -1); }
 
     bool IsOpen() const { return fd_ >= 0; }
+    // A regular file, which can be cut back, not a pipe or device.
+    bool IsRegular() const { return regular_; }
     const std::string& Name() const { return name_; }
     FileIdentity Identity() const { return identity_; }
 

@@ -35,27 +35,32 @@ JoinFacts PlanJoin(std::span<const std::string> slots, const std::string& output
 }
 
 // The record of the join onto output, held by this join, with a killed
-// join's work taken back first (see TakeBackKilledJoin) and its record gone.
-// Opens TargetStream on output and takes it for this run.
+// join's work taken back first (see TakeBackKilledJoin) and its record gone:
+// the record under the output's name, or one under another name of the
+// output. Opens TargetStream on output and takes it for this run.
 RunRecord TakeRecord(const std::string& output, const NoticeFn& notice)
 {
     if (output.empty())
         throw OperationError(Operation::Join, Action::Open, output, Fault::EmptyName);
     RunRecord record = RunRecord::ForJoin(output);
-    const auto earlier = record.Acquire(output);
-    const auto* killed = earlier ? &std::get<JoinFacts>(*earlier) : nullptr;
-    if (killed && killed->output != record.File())
+    auto earlier = record.Acquire(output);
+    if (earlier && BaseName(std::get<JoinFacts>(*earlier).output, PlatformPaths) != BaseName(record.File(), PlatformPaths))
         throw OperationError(Operation::Join, Action::Read, output, Fault::RecordUnreadable, record.Path());
     struct stat status;
-    if (killed && ::stat(output.c_str(), &status) != 0 && errno == ENOENT) {
+    const bool exists = ::stat(output.c_str(), &status) == 0;
+    auto other = record.LookAround(output, !earlier && exists ? std::optional(IdentityOf(status)) : std::nullopt);
+    if (!earlier)
+        earlier = std::move(other);
+    if (earlier && !exists) {
         record.Remove();  // about an output that is gone: nothing is left to take back
-        killed = nullptr;
+        earlier.reset();
     }
     TargetStream.Open(output, Operation::Join);
     TargetStream.Lock();
-    if (killed) {
-        if (const std::uint64_t cut = TakeBackKilledJoin(*killed, TargetStream, record.Path()); cut > 0 && notice)
-            notice({Notice::Kind::TookBack, Operation::Join, output, cut, record.Path()});
+    if (earlier) {
+        const std::uint64_t cut = TakeBackKilledJoin(std::get<JoinFacts>(*earlier), TargetStream, record.HeldPath());
+        if (cut > 0 && notice)
+            notice({Notice::Kind::TookBack, Operation::Join, output, cut, record.HeldPath()});
         record.Remove();
     }
     return record;
@@ -104,7 +109,8 @@ void JoinFiles(std::span<std::string> slots, const std::string& output, const Pr
     RunRecord record = TakeRecord(output, notice);
     TargetStream.MarkStart();
     JoinFacts plan = PlanJoin(slots, output, record);
-    if (!plan.sources.empty() && !record.Write(plan) && notice)
+    // What a pipe or device took cannot be taken back: no record is made for it.
+    if (!plan.sources.empty() && TargetStream.IsRegular() && !record.Write(plan) && notice)
         notice({Notice::Kind::NoRecord, Operation::Join, output, 0, record.Path()});
 
     std::uint64_t total = 0;
@@ -121,6 +127,8 @@ void JoinFiles(std::span<std::string> slots, const std::string& output, const Pr
             if (!slot.empty()) {
                 SourceStream.Open(slot, Operation::Join);
                 const bool itself = SourceStream.Identity() == TargetStream.Identity();
+                if (!itself)
+                    SourceStream.LockShared();
                 // The record says what this file adds before its first byte
                 // is written: a file that changed since the plan is put right.
                 JoinedSource& entry = plan.sources[planned++];

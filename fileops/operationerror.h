@@ -20,6 +20,7 @@ enum class Fault {
     NotRegular,      // a FIFO, device or socket, which a join or split cannot read to its end
     PieceExists,     // a file has the name of a piece the split is to make
     OutputIsSource,  // the source grows with what the join appends: it is the output under another name
+    Shrank,          // the source became shorter than it was when its copy began: its bytes are gone
     ListFull,        // the join list already holds as many files as it can
     Stopped,         // a stop request (a signal) cut the work short
     Interrupted,     // an earlier run onto these files was cut short, and its bytes cannot be proved (see Evidence)
@@ -27,15 +28,19 @@ enum class Fault {
     Busy,            // another run of the program holds the record of these files: it is working on them
 };
 
-// Why an earlier run's bytes cannot be taken back (Fault::Interrupted): the
-// first thing found that is not as the run left it.
+// What shows why a run record cannot be used: for Fault::Interrupted, the
+// first thing found that is not as the killed run left it; for Fault::Busy
+// and Fault::RecordUnreadable, whose the record is when that is the reason.
 struct Evidence {
     enum class Kind {
-        Differs,     // file holds, from byte `at` on, what the run did not write there
-        NotAFile,    // a link, directory or the like stands under a piece's name
-        Unreadable,  // file, which the proof reads, cannot be read (err)
+        None,
+        Differs,       // file holds, from byte `at` on, what the run did not write there
+        NotAFile,      // a link, directory or the like stands under a piece's name
+        Unreadable,    // file, which the proof reads, cannot be read (err)
+        OtherMachine,  // the record's run ran on the machine named file, which may still be at it
+        OtherUser,     // the record belongs to the user whose id is `at`: not to be trusted
     };
-    Kind kind = Kind::Differs;
+    Kind kind = Kind::None;
     std::string file;
     std::uint64_t at = 0;
     int err = 0;

@@ -2,8 +2,12 @@
 
 #include <climits>
 #include <cstdlib>
+#include <fstream>
 #include <random>
+#include <sstream>
+#include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/file.h>
@@ -115,7 +119,77 @@ int InstallFirst(const std::string& fresh, const std::string& path)
     return ::rename(fresh.c_str(), path.c_str()) == 0 ? 0 : errno;
 }
 
+// Where path leads through symbolic links, also to a name that does not
+// exist yet (a link to a file a join is about to make): the record lies
+// beside the file, whichever of its names a run is given.
+std::string LinkTarget(std::string path)
+{
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat status;
+        if (::lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode))
+            break;
+        char target[PATH_MAX];
+        const ssize_t length = ::readlink(path.c_str(), target, sizeof target);
+        if (length <= 0 || static_cast<std::size_t>(length) == sizeof target)
+            break;
+        const std::string to(target, static_cast<std::size_t>(length));
+        const std::string directory = SplitPath(path).first;
+        path = to[0] == '/' || directory.empty() ? to : Joined(directory, to);
+    }
+    return path;
+}
+
+// The first line of a small file, as the system gives it; "" when there is none.
+std::string FirstLine(const char* path)
+{
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+// When process pid started, in clock ticks since the boot; none when no
+// such process is running here.
+std::optional<std::uint64_t> StartedAt(std::uint64_t pid)
+{
+    const std::string stat = FirstLine(("/proc/" + std::to_string(pid) + "/stat").c_str());
+    const std::size_t name = stat.rfind(')');  // the command's name may hold anything but ends here
+    if (name == std::string::npos)
+        return std::nullopt;
+    std::istringstream fields(stat.substr(name + 1));
+    std::string field;
+    for (int i = 3; i <= 22 && fields >> field; ++i) {
+        if (i == 22)
+            return std::strtoull(field.c_str(), nullptr, 10);
+    }
+    return std::nullopt;
+}
+
+// What the writer of a record found unlocked is doing.
+enum class Writer { Gone, Alive, Elsewhere };
+
+Writer WriterOf(const RecordWriter& writer)
+{
+    const RecordWriter& self = ThisProcess();
+    if (writer.host != self.host)
+        return Writer::Elsewhere;
+    if (writer.boot != self.boot)
+        return Writer::Gone;  // this machine has started again since
+    return StartedAt(writer.pid) == writer.started ? Writer::Alive : Writer::Gone;
+}
+
 }  // namespace
+
+const RecordWriter& ThisProcess()
+{
+    static const RecordWriter self = [] {
+        char host[256] = {};
+        ::gethostname(host, sizeof host - 1);
+        const auto pid = static_cast<std::uint64_t>(::getpid());
+        return RecordWriter{host, FirstLine("/proc/sys/kernel/random/boot_id"), pid, StartedAt(pid).value_or(0)};
+    }();
+    return self;
+}
 
 RunRecord::RunRecord(std::string directory, std::string name, std::string file, Operation operation)
     : directory_(std::move(directory))
@@ -127,15 +201,7 @@ RunRecord::RunRecord(std::string directory, std::string name, std::string file, 
 
 RunRecord RunRecord::ForJoin(const std::string& output)
 {
-    std::string target = output;
-    struct stat status;
-    if (::lstat(output.c_str(), &status) == 0 && S_ISLNK(status.st_mode)) {
-        if (char* real = ::realpath(output.c_str(), nullptr)) {
-            target = real;
-            std::free(real);
-        }
-    }
-    auto [directory, name] = SplitPath(target);
+    auto [directory, name] = SplitPath(LinkTarget(output));
     directory = AbsoluteDirectory(directory);
     std::string file = Joined(directory, name);
     return RunRecord(directory, RecordName(name, ".zorvaku-join"), std::move(file), Operation::Join);
@@ -149,53 +215,131 @@ RunRecord RunRecord::ForSplit(const std::string& baseName)
 
 std::optional<RecordFacts> RunRecord::Acquire(const std::string& file)
 {
+    return AcquireAt(path_, file);
+}
+
+std::optional<RecordFacts> RunRecord::AcquireAt(const std::string& path, const std::string& file)
+{
     // A record replaced or removed between the open and the lock is looked
     // at again; one that keeps changing is another run's.
     for (int attempt = 0; attempt < 8; ++attempt) {
         int err = 0;
-        Descriptor fd = OpenRegularNoFollow(path_, err);
+        Descriptor fd = OpenRegularNoFollow(path, err);
         if (!fd.IsOpen() && err == ENOENT)
             return std::nullopt;
         if (!fd.IsOpen() && err == 0)
-            throw OperationError(operation_, Action::Read, file, Fault::RecordUnreadable, path_);
+            throw OperationError(operation_, Action::Read, file, Fault::RecordUnreadable, path);
         if (!fd.IsOpen())
-            throw OperationError(operation_, Action::Read, path_, err);
+            throw OperationError(operation_, Action::Read, path, err);
         if (Retrying([&] { return ::flock(fd.Get(), LOCK_EX | LOCK_NB); }) != 0) {
             if (errno == EWOULDBLOCK)
-                throw OperationError(operation_, Action::Open, file, Fault::Busy, path_);
-            throw OperationError(operation_, Action::Read, path_, errno);  // no telling whose it is
+                throw OperationError(operation_, Action::Open, file, Fault::Busy, path);
+            throw OperationError(operation_, Action::Read, path, errno);  // no telling whose it is
         }
         struct stat held, named;
-        if (::fstat(fd.Get(), &held) == 0 && held.st_nlink > 0 && ::lstat(path_.c_str(), &named) == 0
+        if (::fstat(fd.Get(), &held) == 0 && held.st_nlink > 0 && ::lstat(path.c_str(), &named) == 0
             && IdentityOf(held) == IdentityOf(named)) {
-            auto facts = Read(fd.Get(), file);
+            auto facts = Read(fd.Get(), path, file);
             held_ = std::move(fd);
+            heldPath_ = path;
             return facts;
         }
     }
-    throw OperationError(operation_, Action::Open, file, Fault::Busy, path_);
+    throw OperationError(operation_, Action::Open, file, Fault::Busy, path);
 }
 
-std::optional<RecordFacts> RunRecord::Read(int fd, const std::string& file) const
+std::optional<RecordFacts> RunRecord::Read(int fd, const std::string& path, const std::string& file) const
 {
-    const std::int64_t length = LengthOf(fd);
-    if (length < 0)
-        throw OperationError(operation_, Action::Read, path_, errno);
-    std::optional<RecordFacts> facts;
-    if (static_cast<std::uint64_t>(length) <= RecordMaxSize) {
-        std::string text(static_cast<std::size_t>(length), '\0');
+    const auto refuse = [&](Fault fault, Evidence evidence) {
+        OperationError error(operation_, fault == Fault::Busy ? Action::Open : Action::Read, file, fault, path);
+        error.SetEvidence(std::move(evidence));
+        throw error;
+    };
+    struct stat status;
+    if (::fstat(fd, &status) != 0)
+        throw OperationError(operation_, Action::Read, path, errno);
+    if (status.st_uid != ::geteuid())
+        refuse(Fault::RecordUnreadable, Evidence{Evidence::Kind::OtherUser, {}, status.st_uid, 0});
+    std::optional<RecordContents> record;
+    if (static_cast<std::uint64_t>(status.st_size) <= RecordMaxSize) {
+        std::string text(static_cast<std::size_t>(status.st_size), '\0');
         int err = 0;
         text.resize(FullReadAt(fd, text.data(), text.size(), 0, err));
         if (err != 0)
-            throw OperationError(operation_, Action::Read, path_, err);
-        facts = ParseRecord(text);
+            throw OperationError(operation_, Action::Read, path, err);
+        record = ParseRecord(text);
     }
     const bool ofThisKind =
-        facts && (operation_ == Operation::Join ? std::holds_alternative<JoinFacts>(*facts)
-                                                : std::holds_alternative<SplitFacts>(*facts));
+        record && (operation_ == Operation::Join ? std::holds_alternative<JoinFacts>(record->facts)
+                                                 : std::holds_alternative<SplitFacts>(record->facts));
     if (!ofThisKind)
-        throw OperationError(operation_, Action::Read, file, Fault::RecordUnreadable, path_);
-    return facts;
+        refuse(Fault::RecordUnreadable, Evidence{});
+    switch (WriterOf(record->writer)) {
+    case Writer::Alive:
+        refuse(Fault::Busy, Evidence{});
+        break;
+    case Writer::Elsewhere:
+        refuse(Fault::Busy, Evidence{Evidence::Kind::OtherMachine, record->writer.host, 0, 0});
+        break;
+    case Writer::Gone:
+        break;
+    }
+    return std::move(record->facts);
+}
+
+std::optional<RecordFacts> RunRecord::LookAround(const std::string& file, std::optional<FileIdentity> output)
+{
+    DIR* directory = ::opendir(directory_.c_str());
+    if (!directory)
+        return std::nullopt;
+    const std::string kind = operation_ == Operation::Join ? ".zorvaku-join" : ".zorvaku-split";
+    std::vector<std::string> records, leftovers;
+    for (const dirent* entry; (entry = ::readdir(directory));) {
+        const std::string name = entry->d_name;
+        if (name[0] != '.' || name.find(kind) == std::string::npos)
+            continue;
+        if (name.size() > kind.size() && name.compare(name.size() - kind.size(), kind.size(), kind) == 0)
+            records.push_back(Joined(directory_, name));
+        else if (name.size() > 4 && name.compare(name.size() - 4, 4, ".new") == 0)
+            leftovers.push_back(Joined(directory_, name));
+    }
+    ::closedir(directory);
+
+    // A fresh version whose run was killed before it put it in place: a
+    // whole record of this user's that nobody holds is only a copy of what
+    // that run said, and goes.
+    for (const std::string& leftover : leftovers) {
+        int err = 0;
+        const Descriptor fd = OpenRegularNoFollow(leftover, err);
+        if (!fd.IsOpen() || Retrying([&] { return ::flock(fd.Get(), LOCK_EX | LOCK_NB); }) != 0)
+            continue;
+        try {
+            Read(fd.Get(), leftover, file);
+            ::unlink(leftover.c_str());
+        } catch (const OperationError&) {
+            // not provably a leftover of a killed run: it stays
+        }
+    }
+
+    // A killed join's record under another name of the output: its output
+    // leads now to the same file. The identity only finds the record; what
+    // it lets cut is proved by the bytes.
+    if (!output)
+        return std::nullopt;
+    for (const std::string& other : records) {
+        int err = 0;
+        const Descriptor fd = OpenRegularNoFollow(other, err);
+        std::string text(RecordMaxSize, '\0');
+        if (!fd.IsOpen() || other == path_)
+            continue;
+        text.resize(FullReadAt(fd.Get(), text.data(), text.size(), 0, err));
+        const auto record = ParseRecord(text);
+        const auto* join = record ? std::get_if<JoinFacts>(&record->facts) : nullptr;
+        struct stat status;
+        if (join && ::stat(join->output.c_str(), &status) == 0 && IdentityOf(status) == *output)
+            return AcquireAt(other, file);
+    }
+    return std::nullopt;
 }
 
 bool RunRecord::Write(const RecordFacts& facts)
@@ -225,12 +369,10 @@ bool RunRecord::Write(const RecordFacts& facts)
         err = errno;
     std::uint64_t written = 0;
     if (err == 0)
-        err = FullWrite(fresh.Get(), RecordText(facts), written);
+        err = FullWrite(fresh.Get(), RecordText({ThisProcess(), facts}), written);
     if (err != 0) {
         if (fresh.IsOpen())
             dropFresh();
-        if (first)
-            Remove();  // a killed run's record held here says nothing true any more
         return cannot(fresh.IsOpen() ? Action::Write : Action::Create, path_, err);
     }
     if ((err = SyncData(fresh.Get())) != 0) {
@@ -238,8 +380,8 @@ bool RunRecord::Write(const RecordFacts& facts)
         throw OperationError(operation_, Action::Sync, path_, err);
     }
 
-    // In place: over the record this run holds, or where none is.
-    if (held_.IsOpen())
+    // In place: over this run's own earlier version, or where none is.
+    if (written_)
         err = ::rename(freshPath.c_str(), path_.c_str()) == 0 ? 0 : errno;
     else if ((err = InstallFirst(freshPath, path_)) == EEXIST) {
         dropFresh();
@@ -250,6 +392,7 @@ bool RunRecord::Write(const RecordFacts& facts)
         throw OperationError(operation_, Action::Write, path_, err);
     }
     held_ = std::move(fresh);
+    heldPath_ = path_;
     written_ = true;
     if ((err = SyncDirectory(directory_)) != 0)
         throw OperationError(operation_, Action::Sync, directory_, err);
@@ -258,13 +401,13 @@ bool RunRecord::Write(const RecordFacts& facts)
 
 void RunRecord::Remove()
 {
-    if (!held_.IsOpen())
-        return;
-    // Only the record this run holds: a file someone put in its place stays.
-    struct stat held, named;
-    if (::fstat(held_.Get(), &held) == 0 && ::lstat(path_.c_str(), &named) == 0
-        && IdentityOf(held) == IdentityOf(named) && ::unlink(path_.c_str()) != 0 && errno != ENOENT)
-        throw OperationError(operation_, Action::Remove, path_, errno);
+    if (held_.IsOpen()) {
+        // Only the record this run holds: a file someone put in its place stays.
+        struct stat held, named;
+        if (::fstat(held_.Get(), &held) == 0 && ::lstat(heldPath_.c_str(), &named) == 0
+            && IdentityOf(held) == IdentityOf(named) && ::unlink(heldPath_.c_str()) != 0 && errno != ENOENT)
+            throw OperationError(operation_, Action::Remove, heldPath_, errno);
+    }
     if (const int err = SyncDirectory(directory_))
         throw OperationError(operation_, Action::Sync, directory_, err);
     held_.Reset();

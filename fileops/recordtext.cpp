@@ -173,22 +173,37 @@ std::optional<JoinFacts> ParseJoin(Lines& lines)
 
 std::optional<SplitFacts> ParseSplit(Lines& lines)
 {
-    SplitFacts facts;
     const auto source = lines.TakeName("source: ");
     const auto size = lines.TakeNumber("size: ");
     const auto base = lines.TakeName("base: ");
     const auto pieces = lines.TakeNumber("pieces: ");
-    if (!source || !size || !base || !pieces)
+    if (!source || !size || !base || !pieces || base->find('/') != std::string::npos || *base == "." || *base == "..")
         return std::nullopt;
     return SplitFacts{*source, *size, *base, *pieces};
 }
 
+std::optional<RecordWriter> ParseWriter(Lines& lines)
+{
+    const auto host = lines.TakeName("host: ");
+    const auto boot = lines.TakeName("boot: ");
+    const auto pid = lines.TakeNumber("pid: ");
+    const auto started = lines.TakeNumber("started: ");
+    if (!host || !boot || !pid || !started)
+        return std::nullopt;
+    return RecordWriter{*host, *boot, *pid, *started};
+}
+
 }  // namespace
 
-std::string RecordText(const RecordFacts& facts)
+std::string RecordText(const RecordContents& record)
 {
     std::string text(Heading);
     text += std::string(Format) + "\n";
+    text += "host: " + Escaped(record.writer.host) + "\n";
+    text += "boot: " + Escaped(record.writer.boot) + "\n";
+    text += "pid: " + std::to_string(record.writer.pid) + "\n";
+    text += "started: " + std::to_string(record.writer.started) + "\n";
+    const RecordFacts& facts = record.facts;
     if (const auto* join = std::get_if<JoinFacts>(&facts)) {
         text += "kind: join\n";
         text += "output: " + Escaped(join->output) + "\n";
@@ -212,7 +227,7 @@ std::string WithCheckSum(std::string body)
     return body + std::string(CheckKey) + check + "\n";
 }
 
-std::optional<RecordFacts> ParseRecord(std::string_view text)
+std::optional<RecordContents> ParseRecord(std::string_view text)
 {
     // The check sum first: it covers every byte before its line.
     const std::size_t check = text.rfind(std::string("\n") + std::string(CheckKey));
@@ -227,6 +242,9 @@ std::optional<RecordFacts> ParseRecord(std::string_view text)
     }
     if (!lines.TakeLine(Format))
         return std::nullopt;
+    const auto writer = ParseWriter(lines);
+    if (!writer)
+        return std::nullopt;
     std::optional<RecordFacts> facts;
     if (lines.TakeLine("kind: join")) {
         if (auto join = ParseJoin(lines))
@@ -235,9 +253,9 @@ std::optional<RecordFacts> ParseRecord(std::string_view text)
         if (auto split = ParseSplit(lines))
             facts = std::move(*split);
     }
-    if (!lines.AtEnd())
-        return std::nullopt;  // a line that belongs nowhere
-    return facts;
+    if (!facts || !lines.AtEnd())
+        return std::nullopt;  // no facts, or a line that belongs nowhere
+    return RecordContents{*writer, std::move(*facts)};
 }
 
 }  // namespace zorvaku

@@ -43,22 +43,45 @@ struct SplitFacts {
 
 using RecordFacts = std::variant<JoinFacts, SplitFacts>;
 
+// Who wrote a record: its process, told apart from every other process that
+// ran or runs on any machine by the machine's name, the boot of its system,
+// its process id and when it started (clock ticks since that boot). Where
+// locks do not reach from one view of a file system to another (a network
+// share, a FUSE file system over a directory that is also used directly), a
+// later run tells by these whether the record's run is still alive.
+struct RecordWriter {
+    std::string host;
+    std::string boot;
+    std::uint64_t pid = 0;
+    std::uint64_t started = 0;
+    bool operator==(const RecordWriter&) const = default;
+};
+
+// A whole record: who wrote it and what it says.
+struct RecordContents {
+    RecordWriter writer;
+    RecordFacts facts;
+    bool operator==(const RecordContents&) const = default;
+};
+
 // No record is longer: one that is, is damaged (or no record).
 inline constexpr std::size_t RecordMaxSize = std::size_t{4} << 20;
 
 // The record's text: a heading for a person who finds it, one fact per line
 // (names with their control bytes and backslashes escaped as \xNN, so that
 // any name fits on its line), and last a check sum of all before it.
-std::string RecordText(const RecordFacts& facts);
+std::string RecordText(const RecordContents& record);
 
 // body with its check sum line after it: RecordText's last step, also for
 // tests that make records by hand.
 std::string WithCheckSum(std::string body);
 
-// The facts of text, which may be anything (a damaged record, a file of
+// The record text holds, which may be anything (a damaged record, a file of
 // someone else's): none unless it is a whole record as RecordText writes
 // them, every field there, in its place and well-formed, and the check sum
-// right. Never reads a missing number as zero.
-std::optional<RecordFacts> ParseRecord(std::string_view text);
+// right. Never reads a missing number as zero. A split's base must be a
+// plain name (no "/", not "." or ".."), so that its pieces lie beside the
+// record and nowhere else.
+std::optional<RecordContents> ParseRecord(std::string_view text);
 
 }  // namespace zorvaku

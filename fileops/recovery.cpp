@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "fileops/interruption.h"
 #include "fileops/paths.h"
 #include "fileops/split.h"
 #include "fileops/systemcalls.h"
@@ -23,7 +24,10 @@ constexpr std::size_t CompareChunk = std::size_t{1} << 20;
 // from bAt on, count of them at most. Returns how many of them are the
 // same, fewer than count when a byte differs or either file ends first.
 // errA and errB are the errno of a read of either that failed (0 if none).
-std::uint64_t SameBytes(int a, std::uint64_t aAt, int b, std::uint64_t bAt, std::uint64_t count, int& errA, int& errB)
+// A stop request ends the comparison, which may read gigabytes, at its next
+// chunk (Fault::Stopped, about file).
+std::uint64_t SameBytes(int a, std::uint64_t aAt, int b, std::uint64_t bAt, std::uint64_t count, int& errA, int& errB,
+    Operation operation, const std::string& file)
 {
     const auto buffers = std::make_unique<char[]>(2 * CompareChunk);
     char* const bytesA = buffers.get();
@@ -31,6 +35,7 @@ std::uint64_t SameBytes(int a, std::uint64_t aAt, int b, std::uint64_t bAt, std:
     std::uint64_t same = 0;
     errA = errB = 0;
     while (same < count) {
+        StopIfRequested(operation, file);
         const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(CompareChunk, count - same));
         const std::size_t gotA = FullReadAt(a, bytesA, want, aAt + same, errA);
         const std::size_t gotB = FullReadAt(b, bytesB, want, bAt + same, errB);
@@ -97,8 +102,13 @@ std::uint64_t TakeBackKilledJoin(const JoinFacts& earlier, AppendStream& output,
         if (count == 0)
             continue;
         const Descriptor bytes = OpenToCompare(source.path, refuse);
+        // A join never appends its output to itself: a record that says so
+        // is no record of the program's, and would prove anything.
+        if (::fstat(bytes.Get(), &status) == 0 && IdentityOf(status) == output.Identity())
+            throw OperationError(Operation::Join, Action::Read, output.Name(), Fault::RecordUnreadable, record);
         int errOutput = 0, errSource = 0;
-        const std::uint64_t same = SameBytes(readBack.Get(), at, bytes.Get(), 0, count, errOutput, errSource);
+        const std::uint64_t same = SameBytes(
+            readBack.Get(), at, bytes.Get(), 0, count, errOutput, errSource, Operation::Join, output.Name());
         if (errOutput != 0)
             refuse(Evidence{Evidence::Kind::Unreadable, output.Name(), 0, errOutput});
         if (errSource != 0)
@@ -152,7 +162,8 @@ std::uint64_t RemoveKilledSplit(const SplitFacts& earlier, const std::string& so
         int errPiece = 0, errSource = 0;
         const std::uint64_t same = length == 0 ? 0
                                                : SameBytes(bytes.Get(), 0, sourceBytes->Get(), from,
-                                                     std::min(length, expected), errPiece, errSource);
+                                                     std::min(length, expected), errPiece, errSource,
+                                                     Operation::Split, source);
         if (errPiece != 0)
             refuse(Evidence{Evidence::Kind::Unreadable, name, 0, errPiece});
         if (errSource != 0)

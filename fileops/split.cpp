@@ -49,9 +49,14 @@ bool RemovePieces(const std::vector<MadePiece>& made, OperationError* error) noe
     bool removed = false, left = false;
     struct stat status;
     for (auto piece = made.rbegin(); piece != made.rend(); ++piece) {
-        if (::lstat(piece->name.c_str(), &status) != 0 || !(IdentityOf(status) == piece->file)
-            || static_cast<std::uint64_t>(status.st_size) != piece->size)
+        if (::lstat(piece->name.c_str(), &status) != 0 || !(IdentityOf(status) == piece->file))
             continue;  // gone, or another file now: nothing of the split's is left there
+        if (static_cast<std::uint64_t>(status.st_size) != piece->size) {
+            left = true;  // another program wrote to it: it stays, with that program's bytes
+            if (error)
+                error->AddNotPutBack({piece->name, 0});
+            continue;
+        }
         if (::unlink(piece->name.c_str()) == 0) {
             removed = true;
             continue;
@@ -72,11 +77,17 @@ RunRecord TakeRecord(const std::string& source, const std::string& baseName, con
 {
     RunRecord record = RunRecord::ForSplit(baseName);
     if (const auto earlier = record.Acquire(source)) {
-        const std::uint64_t removed = RemoveKilledSplit(std::get<SplitFacts>(*earlier), source, record.Path());
+        // The record of a split of this base name, whose pieces are the
+        // ones it names: any other is no record of the program's.
+        const auto& killed = std::get<SplitFacts>(*earlier);
+        if (killed.base != baseName || killed.pieces != static_cast<std::uint64_t>(PiecesOf(killed.size)))
+            throw OperationError(Operation::Split, Action::Read, source, Fault::RecordUnreadable, record.Path());
+        const std::uint64_t removed = RemoveKilledSplit(killed, source, record.Path());
         if (removed > 0 && notice)
             notice({Notice::Kind::TookBack, Operation::Split, baseName, removed, record.Path()});
         record.Remove();
     }
+    record.LookAround(source, std::nullopt);
     return record;
 }
 
@@ -96,6 +107,7 @@ void SplitFile(const std::string& source, const ProgressFn& progress, const Noti
 {
     StreamsGuard guard;
     SourceStream.Open(source, Operation::Split);
+    SourceStream.LockShared();
     const std::string baseName = BaseName(source, PlatformPaths);
     const std::int64_t pieces = PiecesOf(SourceStream.Size());
     RunRecord record = TakeRecord(source, baseName, notice);

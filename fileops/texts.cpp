@@ -65,6 +65,7 @@ std::string Reason(const OperationError& error)
     case Fault::PieceExists:
         return "同じ名前のファイルが既にあります。前の分割ファイルを移すか削除してから、もう一度分割してください";
     case Fault::OutputIsSource: return "結合後のファイルそのものです（別の名前で同じファイルを指しています）";
+    case Fault::Shrank: return "読んでいる途中で、ほかのプログラムがファイルを短くしました";
     case Fault::ListFull: return "結合できるファイルは100個までです";
     case Fault::Stopped: return "中断の要求がありました";
     case Fault::EmptyName:  // these say more than a reason: see ErrorText
@@ -97,6 +98,9 @@ std::string EarlierRunText(const OperationError& error)
     case Evidence::Kind::Unreadable:
         text += "確かめるための" + Quoted(evidence.file) + "を読めません（" + SystemReason(evidence.err) + "）";
         break;
+    case Evidence::Kind::None:
+    case Evidence::Kind::OtherMachine:
+    case Evidence::Kind::OtherUser: break;
     }
     return text + "。確かめられないので、何も" + (join ? "切り詰めて" : "削除して")
         + "いません。内容を確かめてから、記録を削除してください";
@@ -111,9 +115,18 @@ std::string ErrorText(const OperationError& error)
         text += NoNameText(error.operation());
     else if (error.fault() == Fault::Interrupted)
         text += EarlierRunText(error);
+    else if (error.fault() == Fault::RecordUnreadable && error.evidence().kind == Evidence::Kind::OtherUser)
+        text += "以前の作業の記録" + Quoted(error.record()) + "はほかのユーザー（ID " + std::to_string(error.evidence().at)
+            + "）が作ったもので、信用できないため使いません（" + Quoted(error.file())
+            + "についての記録のはずです。作ったユーザーに確かめてください）";
     else if (error.fault() == Fault::RecordUnreadable)
         text += "以前の作業の記録" + Quoted(error.record()) + "を読めません（" + Quoted(error.file())
             + "についての記録のはずですが、壊れているか記録ではありません。内容を確かめてから、記録を削除してください）";
+    else if (error.fault() == Fault::Busy && error.evidence().kind == Evidence::Kind::OtherMachine)
+        text += Quoted(error.file()) + "の作業の記録" + Quoted(error.record()) + "は、別のコンピューター"
+            + Quoted(error.evidence().file) + "の Zorvaku が" + OperationText(error.operation())
+            + "の途中で書いたものです。その Zorvaku がまだ動いているかどうかここではわからないため、何も変えていません。"
+            + "動いていなければ、そのコンピューターで同じ" + OperationText(error.operation()) + "をもう一度行ってください";
     else if (error.fault() == Fault::Busy)
         text += Quoted(error.file()) + "は、ほかの Zorvaku が今" + OperationText(error.operation())
             + "しているところです" + (error.record().empty() ? "" : "（記録" + Quoted(error.record()) + "）")

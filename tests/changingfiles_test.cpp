@@ -52,6 +52,35 @@ TEST_F(ChangingFilesTest, ASourceGrowingWhileItIsJoinedGivesItsBytesAsOfTheStart
     EXPECT_EQ(slots, (Slots{dir / "a", ""}));
 }
 
+// Another program cuts a file short while it is read: the bytes it held when
+// its copy began are gone, so the join or split fails as at a read error
+// and takes back what it wrote of it, instead of passing a short copy off as
+// the whole.
+TEST_F(ChangingFilesTest, ASourceCutShortWhileItIsReadFailsAndIsTakenBack)
+{
+    const std::string b = Pattern(16 * MiB, 2);  // more than the reader reads ahead
+    for (const bool split : {false, true}) {
+        SCOPED_TRACE(split ? "split" : "join");
+        WriteFile(dir / "a", "A");
+        WriteFile(dir / "b", b);
+        Slots slots{dir / "a", dir / "b"};
+        const ProgressFn cut = [&](const Progress& p) {
+            ::usleep(50000);  // so that the core reports after every copy buffer
+            if (p.done >= MiB && FileSize(dir / "b") == b.size())
+                ::truncate((dir / "b").c_str(), 2 * MiB + 5);
+        };
+        InDirectory inDir(dir.path());
+        const auto error = FailureOf([&] { split ? SplitFile(dir / "b", cut) : JoinFiles(slots, dir / "a", cut); });
+        ASSERT_TRUE(error) << "a short copy passed as the whole";
+        EXPECT_EQ(error->fault(), Fault::Shrank);
+        EXPECT_EQ(error->file(), dir / "b");
+        EXPECT_TRUE(error->undone());
+        EXPECT_EQ(ReadFile(dir / "a"), "A");
+        EXPECT_EQ(slots, (Slots{dir / "a", dir / "b"}));
+        EXPECT_EQ(Listing(dir.path()), (std::vector<std::string>{"a", "b"}));
+    }
+}
+
 TEST_F(ChangingFilesTest, NamesLongerThanTheSystemTakesAreRefusedAndChangeNothing)
 {
     WriteFile(dir / "a", "A");

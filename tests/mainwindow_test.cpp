@@ -404,7 +404,7 @@ private slots:
         const std::string head = "head", b = Pattern(1500000, 2);
         WriteFile(f.Path("a"), head + b.substr(0, 700000));  // what a killed join of b onto a left
         WriteFile(f.Path("b"), b);
-        WriteFile(f.Path(".a.zorvaku-join"), RecordText(JoinFacts{f.Path("a"), head.size(), {{f.Path("b"), b.size()}}}));
+        WriteFile(f.Path(".a.zorvaku-join"), KilledRunsRecord(JoinFacts{f.Path("a"), head.size(), {{f.Path("b"), b.size()}}}));
         TForm1& form = f.Start();
         auto* bar = f.Find<QProgressBar>("Progress");
         auto* strip = f.Find<QLabel>("Status");

@@ -15,14 +15,13 @@ const JoinFacts AwkwardJoin{"/data/out\nput: \\x41.bin",
     9223372036854775807u,
     {{"/a\tb\\c", 0}, {"/\x95\x5C.bin", 1000000}, {std::string("/n\x00l\x7F", 5), 12}, {"/新しい: ファイル", 3}}};
 const SplitFacts AwkwardSplit{"/src/\x82\xA0\\x", 5242892, "\x82\xA0\\x", 6};
+const RecordWriter Writer{"desk\ntop", "9f2c-boot", 4194304, 18446744073709551u};
 
 TEST(RecordText, CarriesEveryNameAndNumberThroughUnchanged)
 {
-    EXPECT_EQ(ParseRecord(RecordText(AwkwardJoin)), RecordFacts(AwkwardJoin));
-    EXPECT_EQ(ParseRecord(RecordText(AwkwardSplit)), RecordFacts(AwkwardSplit));
-    const JoinFacts noSources{"/o", 0, {}};
-    EXPECT_EQ(ParseRecord(RecordText(noSources)), RecordFacts(noSources));
-    EXPECT_EQ(RecordText(AwkwardJoin).find('\t'), std::string::npos) << "one fact, one line";
+    for (const RecordFacts& facts : {RecordFacts(AwkwardJoin), RecordFacts(AwkwardSplit), RecordFacts(JoinFacts{"/o", 0, {}})})
+        EXPECT_EQ(ParseRecord(RecordText({Writer, facts})), (RecordContents{Writer, facts}));
+    EXPECT_EQ(RecordText({Writer, AwkwardJoin}).find('\t'), std::string::npos) << "one fact, one line";
 }
 
 // A record damaged anywhere (any byte changed, cut short at any length, or
@@ -31,7 +30,7 @@ TEST(RecordText, CarriesEveryNameAndNumberThroughUnchanged)
 TEST(RecordText, AnyDamageAnywhereIsNoRecord)
 {
     for (const RecordFacts& facts : {RecordFacts(AwkwardJoin), RecordFacts(AwkwardSplit)}) {
-        const std::string text = RecordText(facts);
+        const std::string text = RecordText({Writer, facts});
         for (std::size_t at = 0; at < text.size(); ++at) {
             for (const int flip : {0x01, 0x20, 0x80}) {
                 std::string damaged = text;
@@ -56,40 +55,47 @@ struct Forged {
 class ForgedRecords : public testing::TestWithParam<Forged> {};
 
 // A record with a right check sum and a field missing or ill-formed is
-// still no record: a number is never read as zero, a name never cut short.
+// still no record: a number is never read as zero, a name never cut short,
+// a split's pieces never anywhere but beside the record.
 TEST_P(ForgedRecords, AreNoRecordsWhenAFieldIsMissingOrIllFormed)
 {
     EXPECT_FALSE(ParseRecord(WithCheckSum(GetParam().body))) << GetParam().body;
 }
 
 INSTANTIATE_TEST_SUITE_P(Fields, ForgedRecords,
-    testing::Values(Forged{"no_length_before", "format: zorvaku-run-record 2\nkind: join\noutput: /o\nsource: 1 /b\n"},
-        Forged{"an_empty_number", "format: zorvaku-run-record 2\nkind: join\noutput: /o\nlength-before: \n"},
-        Forged{"a_word_for_a_number", "format: zorvaku-run-record 2\nkind: join\noutput: /o\nlength-before: x12\n"},
-        Forged{"a_leading_zero", "format: zorvaku-run-record 2\nkind: join\noutput: /o\nlength-before: 012\n"},
-        Forged{"a_sign", "format: zorvaku-run-record 2\nkind: join\noutput: /o\nlength-before: -5\n"},
+    testing::Values(Forged{"no_length_before", "format: zorvaku-run-record 2\nhost: h\nboot: b\npid: 1\nstarted: 2\nkind: join\noutput: /o\nsource: 1 /b\n"},
+        Forged{"an_empty_number", "format: zorvaku-run-record 2\nhost: h\nboot: b\npid: 1\nstarted: 2\nkind: join\noutput: /o\nlength-before: \n"},
+        Forged{"a_word_for_a_number", "format: zorvaku-run-record 2\nhost: h\nboot: b\npid: 1\nstarted: 2\nkind: join\noutput: /o\nlength-before: x12\n"},
+        Forged{"a_leading_zero", "format: zorvaku-run-record 2\nhost: h\nboot: b\npid: 1\nstarted: 2\nkind: join\noutput: /o\nlength-before: 012\n"},
+        Forged{"a_sign", "format: zorvaku-run-record 2\nhost: h\nboot: b\npid: 1\nstarted: 2\nkind: join\noutput: /o\nlength-before: -5\n"},
         Forged{"past_a_file_s_length",
-            "format: zorvaku-run-record 2\nkind: join\noutput: /o\nlength-before: 9223372036854775808\n"},
+            "format: zorvaku-run-record 2\nhost: h\nboot: b\npid: 1\nstarted: 2\nkind: join\noutput: /o\nlength-before: 9223372036854775808\n"},
         Forged{"past_64_bits",
-            "format: zorvaku-run-record 2\nkind: join\noutput: /o\nlength-before: 99999999999999999999\n"},
+            "format: zorvaku-run-record 2\nhost: h\nboot: b\npid: 1\nstarted: 2\nkind: join\noutput: /o\nlength-before: 99999999999999999999\n"},
         Forged{"a_source_without_its_size",
-            "format: zorvaku-run-record 2\nkind: join\noutput: /o\nlength-before: 5\nsource: /b\n"},
+            "format: zorvaku-run-record 2\nhost: h\nboot: b\npid: 1\nstarted: 2\nkind: join\noutput: /o\nlength-before: 5\nsource: /b\n"},
         Forged{"a_source_without_its_name",
-            "format: zorvaku-run-record 2\nkind: join\noutput: /o\nlength-before: 5\nsource: 12 \n"},
-        Forged{"an_empty_output", "format: zorvaku-run-record 2\nkind: join\noutput: \nlength-before: 5\n"},
-        Forged{"half_an_escape", "format: zorvaku-run-record 2\nkind: join\noutput: /o\\x4\nlength-before: 5\n"},
-        Forged{"an_escape_of_no_hex", "format: zorvaku-run-record 2\nkind: join\noutput: /o\\xZZ\nlength-before: 5\n"},
-        Forged{"an_upper_case_escape", "format: zorvaku-run-record 2\nkind: join\noutput: /o\\x0A\nlength-before: 5\n"},
-        Forged{"a_bare_control_byte", "format: zorvaku-run-record 2\nkind: join\noutput: /o\tp\nlength-before: 5\n"},
+            "format: zorvaku-run-record 2\nhost: h\nboot: b\npid: 1\nstarted: 2\nkind: join\noutput: /o\nlength-before: 5\nsource: 12 \n"},
+        Forged{"an_empty_output", "format: zorvaku-run-record 2\nhost: h\nboot: b\npid: 1\nstarted: 2\nkind: join\noutput: \nlength-before: 5\n"},
+        Forged{"half_an_escape", "format: zorvaku-run-record 2\nhost: h\nboot: b\npid: 1\nstarted: 2\nkind: join\noutput: /o\\x4\nlength-before: 5\n"},
+        Forged{"an_escape_of_no_hex", "format: zorvaku-run-record 2\nhost: h\nboot: b\npid: 1\nstarted: 2\nkind: join\noutput: /o\\xZZ\nlength-before: 5\n"},
+        Forged{"an_upper_case_escape", "format: zorvaku-run-record 2\nhost: h\nboot: b\npid: 1\nstarted: 2\nkind: join\noutput: /o\\x0A\nlength-before: 5\n"},
+        Forged{"a_bare_control_byte", "format: zorvaku-run-record 2\nhost: h\nboot: b\npid: 1\nstarted: 2\nkind: join\noutput: /o\tp\nlength-before: 5\n"},
         Forged{"a_line_that_belongs_nowhere",
-            "format: zorvaku-run-record 2\nkind: join\noutput: /o\nlength-before: 5\nextra: 1\n"},
-        Forged{"fields_out_of_order", "format: zorvaku-run-record 2\nkind: join\nlength-before: 5\noutput: /o\n"},
-        Forged{"an_unknown_kind", "format: zorvaku-run-record 2\nkind: copy\noutput: /o\nlength-before: 5\n"},
-        Forged{"another_layout", "format: zorvaku-run-record 1\nkind: join\noutput: /o\nlength-before: 5\n"},
-        Forged{"no_layout_line", "kind: join\noutput: /o\nlength-before: 5\n"},
+            "format: zorvaku-run-record 2\nhost: h\nboot: b\npid: 1\nstarted: 2\nkind: join\noutput: /o\nlength-before: 5\nextra: 1\n"},
+        Forged{"fields_out_of_order", "format: zorvaku-run-record 2\nhost: h\nboot: b\npid: 1\nstarted: 2\nkind: join\nlength-before: 5\noutput: /o\n"},
+        Forged{"an_unknown_kind", "format: zorvaku-run-record 2\nhost: h\nboot: b\npid: 1\nstarted: 2\nkind: copy\noutput: /o\nlength-before: 5\n"},
+        Forged{"another_layout", "format: zorvaku-run-record 1\nhost: h\nboot: b\npid: 1\nstarted: 2\nkind: join\noutput: /o\nlength-before: 5\n"},
+        Forged{"no_layout_line", "host: h\nboot: b\npid: 1\nstarted: 2\nkind: join\noutput: /o\nlength-before: 5\n"},
+        Forged{"no_writer", "format: zorvaku-run-record 2\nkind: join\noutput: /o\nlength-before: 5\n"},
+        Forged{"a_writer_without_its_start",
+            "format: zorvaku-run-record 2\nhost: h\nboot: b\npid: 1\nkind: join\noutput: /o\nlength-before: 5\n"},
+        Forged{"a_split_into_another_directory",
+            "format: zorvaku-run-record 2\nhost: h\nboot: b\npid: 1\nstarted: 2\nkind: split\nsource: /x\nsize: 5\nbase: ../x\npieces: 1\n"},
+        Forged{"a_split_of_a_path", "format: zorvaku-run-record 2\nhost: h\nboot: b\npid: 1\nstarted: 2\nkind: split\nsource: /x\nsize: 5\nbase: /x\npieces: 1\n"},
         Forged{"a_split_without_its_pieces",
-            "format: zorvaku-run-record 2\nkind: split\nsource: /x\nsize: 5\nbase: x\n"},
-        Forged{"a_split_without_its_size", "format: zorvaku-run-record 2\nkind: split\nsource: /x\nbase: x\npieces: 1\n"}),
+            "format: zorvaku-run-record 2\nhost: h\nboot: b\npid: 1\nstarted: 2\nkind: split\nsource: /x\nsize: 5\nbase: x\n"},
+        Forged{"a_split_without_its_size", "format: zorvaku-run-record 2\nhost: h\nboot: b\npid: 1\nstarted: 2\nkind: split\nsource: /x\nbase: x\npieces: 1\n"}),
     [](const testing::TestParamInfo<Forged>& info) { return std::string(info.param.title); });
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -455,18 +456,18 @@ TEST_P(NoWholeRecord, IsRefusedAtOnceAndNothingChanges)
 INSTANTIATE_TEST_SUITE_P(Things, NoWholeRecord,
     testing::Values(UnderTheRecordsName{"a_damaged_record",
                         [](const std::string& record, const std::string&) {
-                            std::string text = RecordText(JoinFacts{record, 5, {{"/b", 7}}});
+                            std::string text = KilledRunsRecord(JoinFacts{record, 5, {{"/b", 7}}});
                             text[text.find("length-before: 5")] = 'L';
                             WriteFile(record, text);
                         }},
         UnderTheRecordsName{"half_a_record",
             [](const std::string& record, const std::string& dir) {
-                const std::string text = RecordText(JoinFacts{dir + "/a", 5, {{"/b", 7}}});
+                const std::string text = KilledRunsRecord(JoinFacts{dir + "/a", 5, {{"/b", 7}}});
                 WriteFile(record, text.substr(0, text.size() / 2));
             }},
         UnderTheRecordsName{"a_record_of_a_split",
             [](const std::string& record, const std::string&) {
-                WriteFile(record, RecordText(SplitFacts{"/x", 7, "x", 1}));
+                WriteFile(record, KilledRunsRecord(SplitFacts{"/x", 7, "x", 1}));
             }},
         UnderTheRecordsName{"a_file_of_someone_else_s",
             [](const std::string& record, const std::string&) { WriteFile(record, "notes\n"); }},
@@ -506,6 +507,178 @@ TEST_F(RecoveryTest, LongNamesGetRecordsOfTheirOwnWithinTheLimit)
     EXPECT_EQ(status, 0) << said;
     EXPECT_TRUE(ReadFile(first) == head + b + c);
     EXPECT_FALSE(Exists(firstRecord));
+}
+
+// Whole records that cannot be the program's own record of this run, or
+// whose run may still be at work: refused at once, and nothing changes.
+struct RecordThatCannotBeUsed {
+    const char* title;
+    bool split;  // about a split of x, else a join onto a
+    std::function<void(const std::string& dir)> put;
+    Fault fault;
+    const char* says;
+    friend void PrintTo(const RecordThatCannotBeUsed& row, std::ostream* out) { *out << row.title; }
+};
+
+class RecordsThatCannotBeUsed : public RecoveryTest, public testing::WithParamInterface<RecordThatCannotBeUsed> {};
+
+TEST_P(RecordsThatCannotBeUsed, AreRefusedAndNothingChanges)
+{
+    const auto& row = GetParam();
+    WriteFile(dir / "y", c);
+    for (int piece = 0; piece < 3; ++piece)  // a finished split of y beside x
+        WriteFile(dir / PieceName(piece, "y"), c.substr(piece * PieceSize, PieceSize));
+    row.put(dir.path());
+    const auto before = Listing(dir.path());
+    InDirectory inDir(dir.path());
+    std::vector<std::string> slots{A, B};
+    const auto error = FailureOf([&] { row.split ? SplitFile(X) : JoinFiles(slots, A); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->fault(), row.fault);
+    EXPECT_NE(std::string(error->what()).find(row.says), std::string::npos) << error->what();
+    EXPECT_EQ(Listing(dir.path()), before);
+    EXPECT_TRUE(ReadFile(A) == head);
+    EXPECT_TRUE(ReadFile(dir / "0y") == c.substr(0, PieceSize));
+}
+
+INSTANTIATE_TEST_SUITE_P(Records, RecordsThatCannotBeUsed,
+    testing::Values(
+        // A split of another file whose base name leads to the same record
+        // name (a copied record, a collision): never the pieces of y.
+        RecordThatCannotBeUsed{"a_split_of_another_base", true,
+            [](const std::string& dir) {
+                WriteFile(dir + "/.x.zorvaku-split", KilledRunsRecord(SplitFacts{dir + "/y", 2 * MiB + 7, "y", 3}));
+            },
+            Fault::RecordUnreadable, "壊れているか記録ではありません"},
+        RecordThatCannotBeUsed{"a_split_of_endless_pieces", true,
+            [](const std::string& dir) {
+                WriteFile(dir + "/.x.zorvaku-split",
+                    KilledRunsRecord(SplitFacts{dir + "/x", 5 * MiB + 12, "x", 9223372036854775807u}));
+            },
+            Fault::RecordUnreadable, "壊れているか記録ではありません"},
+        // A join never appends its output to itself; such a record would
+        // prove any bytes of the output to be its own.
+        RecordThatCannotBeUsed{"a_join_of_the_output_onto_itself", false,
+            [](const std::string& dir) {
+                WriteFile(dir + "/.a.zorvaku-join", KilledRunsRecord(JoinFacts{dir + "/a", 0, {{dir + "/a", MiB + 1}}}));
+            },
+            Fault::RecordUnreadable, "壊れているか記録ではありません"},
+        // Another user's record, planted in a shared directory.
+        RecordThatCannotBeUsed{"a_record_of_another_user_s", false,
+            [](const std::string& dir) {
+                WriteFile(dir + "/.a.zorvaku-join", KilledRunsRecord(JoinFacts{dir + "/a", 0, {{dir + "/b", 7}}}));
+                if (::geteuid() == 0)
+                    ::chown((dir + "/.a.zorvaku-join").c_str(), 65534, 65534);
+                else
+                    GTEST_SKIP() << "only root can give a file to another user";
+            },
+            Fault::RecordUnreadable, "はほかのユーザー（ID 65534）が作ったもので"},
+        // Records no lock of this machine holds whose runs may be alive: one
+        // that a process still running wrote (through another view of the
+        // file system), one written on another machine.
+        RecordThatCannotBeUsed{"a_record_of_a_run_still_alive", false,
+            [](const std::string& dir) {
+                WriteFile(dir + "/.a.zorvaku-join", RecordText({ThisProcess(), JoinFacts{dir + "/a", 0, {{dir + "/b", 7}}}}));
+            },
+            Fault::Busy, "は、ほかの Zorvaku が今結合しているところです"},
+        RecordThatCannotBeUsed{"a_record_from_another_machine", false,
+            [](const std::string& dir) {
+                RecordWriter far = ThisProcess();
+                far.host = "far-away";
+                WriteFile(dir + "/.a.zorvaku-join", RecordText({far, JoinFacts{dir + "/a", 0, {{dir + "/b", 7}}}}));
+            },
+            Fault::Busy, "は、別のコンピューター「far-away」の Zorvaku が結合の途中で書いたものです"}),
+    [](const testing::TestParamInfo<RecordThatCannotBeUsed>& info) { return std::string(info.param.title); });
+
+// A killed join's output reached again under another name: the record is
+// found beside the file the name leads to, or by the file its output now
+// is, and the join finishes exactly instead of doubling.
+struct OtherName {
+    const char* title;
+    std::function<void(const std::string& dir)> before;   // what is there before the join
+    const char* killedOnto;                                // the output the killed join was given
+    std::function<void(const std::string& dir)> rename;   // what is done after the kill
+    const char* rerunOnto;                                 // the output the next join is given
+    friend void PrintTo(const OtherName& row, std::ostream* out) { *out << row.title; }
+};
+
+class AnotherNameOfTheOutput : public RecoveryTest, public testing::WithParamInterface<OtherName> {};
+
+TEST_P(AnotherNameOfTheOutput, FindsTheRecordAndFinishesExactly)
+{
+    const auto& row = GetParam();
+    row.before(dir.path());
+    const std::string first = ReadFile(dir / row.killedOnto);
+    KillAt({"--pause-at", std::to_string(2 * MiB), "join", dir / row.killedOnto, B, C});
+    row.rename(dir.path());
+    const auto [status, said] = RunToTheEnd({"join", dir / row.rerunOnto, B, C});
+    EXPECT_EQ(status, 0) << said;
+    EXPECT_NE(said.find("notice: 中断されていた以前の結合の分"), std::string::npos) << said;
+    EXPECT_TRUE(ReadFile(dir / row.rerunOnto) == first + b + c);
+    for (const std::string& name : Listing(dir.path()))
+        EXPECT_EQ(name.find(".zorvaku-join"), std::string::npos) << name << " is left";
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, AnotherNameOfTheOutput,
+    testing::Values(OtherName{"a_link_to_a_file_the_join_made",
+                        [](const std::string& dir) { ::symlink("made", (dir + "/link").c_str()); }, "link",
+                        [](const std::string&) {}, "link"},
+        OtherName{"the_output_became_a_link", [](const std::string&) {}, "a",
+            [](const std::string& dir) {
+                ::rename((dir + "/a").c_str(), (dir + "/real").c_str());
+                ::symlink("real", (dir + "/a").c_str());
+            },
+            "a"},
+        OtherName{"a_hard_link_of_the_output", [](const std::string&) {}, "a",
+            [](const std::string& dir) { ::link((dir + "/a").c_str(), (dir + "/l").c_str()); }, "l"}),
+    [](const testing::TestParamInfo<OtherName>& info) { return std::string(info.param.title); });
+
+// Fresh versions of records that killed runs left before they put them in
+// place go at the next run; a file of someone else's under such a name stays.
+TEST_F(RecoveryTest, FreshVersionsLeftByKilledRunsGoAndNothingElse)
+{
+    const std::string leftover = dir / ".a.zorvaku-join.0badf00d.new", mine = dir / ".a.zorvaku-join.12345678.new";
+    WriteFile(leftover, KilledRunsRecord(JoinFacts{A, 1, {{B, 7}}}));
+    WriteFile(mine, "mine");
+    std::vector<std::string> slots{A, B};
+    JoinFiles(slots, A);
+    EXPECT_FALSE(Exists(leftover));
+    EXPECT_EQ(ReadFile(mine), "mine");
+}
+
+// A folder moved after a kill: the record is whole and about this output, so
+// the refusal says what cannot be checked (the files where the killed join
+// read them), not that the record is damaged.
+TEST_F(RecoveryTest, AFolderMovedAfterAKillIsToldAsItIs)
+{
+    const std::string sub = dir / "sub", moved = dir / "moved";
+    ::mkdir(sub.c_str(), 0755);
+    for (const auto& [name, bytes] : {std::pair{"a", head}, std::pair{"b", b}})
+        WriteFile(sub + "/" + name, bytes);
+    KillAt({"--pause-at", std::to_string(2 * MiB), "join", sub + "/a", sub + "/a", sub + "/b"});
+    ::rename(sub.c_str(), moved.c_str());
+    const auto [status, said] = RunToTheEnd({"join", moved + "/a", moved + "/a", moved + "/b"});
+    EXPECT_EQ(status, 2);
+    EXPECT_NE(said.find("確かめるための「" + sub + "/b」を読めません"), std::string::npos) << said;
+}
+
+// A file another run is writing (its output) is not read meanwhile: a join
+// or split of it would copy bytes that run may yet take back.
+TEST_F(RecoveryTest, AFileAnotherRunWritesIsNotReadMeanwhile)
+{
+    const int writing = ::open(B.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_EQ(::flock(writing, LOCK_EX | LOCK_NB), 0);
+    std::vector<std::string> slots{A, B};
+    for (const bool split : {false, true}) {
+        InDirectory inDir(dir.path());
+        const auto error = FailureOf([&] { split ? SplitFile(B) : JoinFiles(slots, A); });
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->fault(), Fault::Busy);
+        EXPECT_EQ(error->file(), B);
+    }
+    ::close(writing);
+    EXPECT_TRUE(ReadFile(A) == head);
+    EXPECT_FALSE(Exists(dir / "0b"));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include <sys/stat.h>
@@ -208,6 +209,35 @@ TEST_F(SplitTest, APieceThatCannotBeWrittenRemovesThePiecesMade)
     SplitFile(src + "/x");
     EXPECT_TRUE(ReadFile("0x") == data);
     EXPECT_EQ(PieceSizes("x"), (Sizes{Million, 0}));
+}
+
+// A piece another program wrote to while the split went on is no longer
+// only the split's: after a failure it stays, with the other program's
+// bytes, the error says so, and the record stays for the next split to
+// prove what is the split's.
+TEST_F(SplitTest, APieceAnotherProgramWroteToIsLeftAndSaidSo)
+{
+    const std::string data = Pattern(16 * Million, 3);  // more than the reader reads ahead
+    WriteFile(src + "/x", data);
+    bool appended = false;
+    const auto error = FailureOf([&] {
+        SplitFile(src + "/x", [&](const Progress& p) {
+            ::usleep(50000);  // so that the core reports after every copy buffer
+            if (p.done > Million && !std::exchange(appended, true)) {
+                AppendFile("0x", "more");
+                ::truncate((src + "/x").c_str(), 2 * Million);  // and the split fails in piece 1 or 2
+            }
+        });
+    });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->fault(), Fault::Shrank);
+    EXPECT_EQ(error->notPutBack(), (std::vector<NotPutBack>{{"0x", 0}}));
+    EXPECT_NE(std::string(error->what()).find("「0x」には他のプログラムが書き込んだ分もあるため、そのままにしました"),
+        std::string::npos)
+        << error->what();
+    EXPECT_EQ(FileSize("0x"), Million + 4);
+    EXPECT_FALSE(Exists("1x"));
+    EXPECT_TRUE(Exists(".x.zorvaku-split"));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "tests/testsupport.h"
 
+#include "fileops/record.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -101,6 +103,13 @@ std::uint64_t FileSize(const std::string& path)
 {
     struct stat status;
     return ::stat(path.c_str(), &status) == 0 ? static_cast<std::uint64_t>(status.st_size) : 0;
+}
+
+std::string KilledRunsRecord(const RecordFacts& facts)
+{
+    RecordWriter gone = ThisProcess();
+    gone.boot = "a boot of this machine before the one now";
+    return RecordText({gone, facts});
 }
 
 std::optional<OperationError> FailureOf(const std::function<void()>& body)

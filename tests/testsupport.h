@@ -13,6 +13,7 @@
 #include <sys/types.h>
 
 #include "fileops/operationerror.h"
+#include "fileops/recordtext.h"
 
 // Skips the running test, saying why, when something it needs cannot be had
 // on this machine (a FUSE or tmpfs mount); where ZORVAKU_REQUIRE_ALL_TESTS is 1, as on
@@ -82,6 +83,10 @@ bool Exists(const std::string& path);
 // The names in directory, sorted.
 std::vector<std::string> Listing(const std::string& directory);
 std::uint64_t FileSize(const std::string& path);
+
+// The text of a record of facts as a run of this machine that was killed
+// (a process that is gone) would have left it.
+std::string KilledRunsRecord(const RecordFacts& facts);
 
 // The OperationError that body throws; none when body returns normally.
 std::optional<OperationError> FailureOf(const std::function<void()>& body);

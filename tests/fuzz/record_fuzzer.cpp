@@ -15,8 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     const std::string text(reinterpret_cast<const char*>(data), size);
     for (const std::string& record : {text, zorvaku::WithCheckSum(text)}) {
-        if (const auto facts = zorvaku::ParseRecord(record)) {
-            if (zorvaku::ParseRecord(zorvaku::RecordText(*facts)) != facts)
+        if (const auto contents = zorvaku::ParseRecord(record)) {
+            if (zorvaku::ParseRecord(zorvaku::RecordText(*contents)) != contents)
                 std::abort();
         }
     }
