@@ -1,11 +1,23 @@
-// The program's entry: builds the main window and runs the message loop
-// until the window closes. The command line is not read.
+// The program's entry: `zorvaku [Qt options] [--] [FILE...]`. The usage and
+// the version are written without a display; otherwise Qt takes its own
+// options, each FILE is listed as if picked, and the message loop runs
+// until the window closes.
+
+#include <cstdio>
+#include <string>
+#include <vector>
 
 #include "app/program.h"
+#include "selection/commandline.h"
 
-int main(int, char** argv)
+int main(int argc, char** argv)
 {
-    zorvaku::Program program(argv[0]);
-    program.Run();
-    return 0;
+    const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+    switch (zorvaku::WantedBeforeDisplay(arguments)) {
+    case zorvaku::CommandLine::Want::Help: std::fputs(zorvaku::UsageText().c_str(), stdout); return 0;
+    case zorvaku::CommandLine::Want::Version: std::fputs(zorvaku::VersionText().c_str(), stdout); return 0;
+    default: break;
+    }
+    zorvaku::Program program(argc, argv);
+    return program.Run();
 }

@@ -1,6 +1,10 @@
 #include "app/mainwindow.h"
 
 #include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QUrl>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -63,9 +67,50 @@ QPushButton* PlaceButton(QWidget* owner, const char* name, int left, int top, in
     return Place(new QPushButton(caption, owner), name, left, top, width, 25);
 }
 
+// The local files among mimeData's URLs, in their order, as the bytes of
+// their paths: a name that is not UTF-8 comes percent-encoded and is
+// decoded byte for byte.
+std::vector<std::string> LocalFiles(const QMimeData* mimeData)
+{
+    std::vector<std::string> paths;
+    if (!mimeData || !mimeData->hasUrls())
+        return paths;
+    for (const QUrl& url : mimeData->urls()) {
+        if (url.isLocalFile())
+            paths.push_back(QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()).toStdString());
+    }
+    return paths;
+}
+
+// The directory part of an absolute path: all before its last separator ("/" for a file at the root).
+std::string DirectoryOf(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    return slash == 0 || slash == std::string::npos ? std::string("/") : path.substr(0, slash);
+}
+
+// Makes the keyboard focus plain to see on each field: a black frame two
+// pixels wide around it, on every field colour, where the style's own is a
+// thin line in the theme's colour. The field keeps its colours. (Not for
+// the drive selector, which a style sheet would draw without its colour;
+// the style marks its focus inside it.)
+void ShowFocusOn(std::initializer_list<QWidget*> fields)
+{
+    for (QWidget* field : fields)
+        field->setStyleSheet(QStringLiteral("*:focus { border: 2px solid black; }"));
+}
+
 }  // namespace
 
 TForm1::TForm1(Application*)
+{
+    BuildControls();
+    BindHandlers();
+    HideJoinControls();
+    TheJoinList.FileCount = 0;
+}
+
+void TForm1::BuildControls()
 {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Zorvaku（分割機能付き）"));
@@ -74,68 +119,54 @@ TForm1::TForm1(Application*)
     SetColour(this, clGreen);
     move(OuterGeometry.topLeft());
     resize(OuterGeometry.size());
+    setAcceptDrops(true);
 
-    // Created in the order of the form description.
+    // Created in the order of the form description. Each field gets the
+    // name a screen reader says for it, and each label the field it names.
     Label1 = PlaceLabel(this, "Label1", 336, 8, QStringLiteral("結合するファイル（ダブルクリック＝取り消し）"));
     Label2 = PlaceLabel(this, "Label2", 16, 384, QStringLiteral("結合後のファイル名（デフォルトは先頭のファイル名）"));
 
     DriveComboBox1 = Place(new TDriveComboBox(this), "DriveComboBox1", 16, 24, 153, 18);
     SetColour(DriveComboBox1, clRed);
+    DriveComboBox1->setAccessibleName(QStringLiteral("ドライブ"));
 
     DirectoryListBox1 = Place(new TDirectoryListBox(this), "DirectoryListBox1", 16, 56, 153, 297);
     SetColour(DirectoryListBox1, clYellow);
+    DirectoryListBox1->setAccessibleName(QStringLiteral("フォルダ"));
 
     FileListBox1 = Place(new TFileListBox(this), "FileListBox1", 176, 24, 153, 329);
     SetColour(FileListBox1, clAqua);
     SetItemHeight(FileListBox1, 12);
-    connect(FileListBox1, &TFileListBox::Change, this, Guarded(this, &TForm1::FileListBox1Change, FileListBox1));
-
-    DriveComboBox1->SetDirList(DirectoryListBox1);
-    DirectoryListBox1->SetFileList(FileListBox1);
-    connect(DriveComboBox1, &TDriveComboBox::Change, this,
-        Guarded(this, &TForm1::DriveComboBox1Change, DriveComboBox1));
-    connect(DirectoryListBox1, &TDirectoryListBox::Change, this,
-        Guarded(this, &TForm1::DirectoryListBox1Change, DirectoryListBox1));
+    FileListBox1->setAccessibleName(QStringLiteral("フォルダ内のファイル"));
 
     ListBox1 = Place(new TListBox(this), "ListBox1", 336, 24, 377, 329);
     SetColour(ListBox1, clLime);
     SetItemHeight(ListBox1, 12);
-    connect(ListBox1, &TListBox::doubleClicked, this, Guarded(this, &TForm1::ListBox1Click, ListBox1));
+    ListBox1->setAccessibleName(QStringLiteral("結合するファイル"));
+    Label1->setBuddy(ListBox1);
 
     Button1 = PlaceButton(this, "Button1", 592, 368, 121, QStringLiteral("閉じる"));
-    connect(Button1, &QPushButton::clicked, this, Guarded(this, &TForm1::Button1Click, Button1));
-
-    // The join and the split run behind the guard too. The second click of a
-    // double-click that started one is dropped. A stop requested while they
-    // ran ends the program after them; a close asked for meanwhile is
-    // carried out after them, and after the error box.
-    const auto operation = [this](void (TForm1::*handler)(QObject*), QPushButton* sender) {
-        auto* secondClick = new SecondClickFilter(sender);
-        return [this, handler, sender, secondClick] {
-            secondClick->ClickStartedWork();
-            Guarded(this, handler, sender)();
-            if (StopRequested())
-                EndForStop();
-            CloseIfHeld();
-        };
-    };
-
     Button2 = PlaceButton(this, "Button2", 448, 400, 129, QStringLiteral("Ｏ　　　Ｋ"));
-    connect(Button2, &QPushButton::clicked, this, operation(&TForm1::Button2Click, Button2));
-
+    Button2->setAccessibleName(QStringLiteral("OK"));
     Edit1 = Place(new ByteLineEdit(this), "Edit1", 16, 400, 321, 20);
-
+    Edit1->setAccessibleName(QStringLiteral("結合後のファイル名"));
+    Label2->setBuddy(Edit1);
     Button3 = PlaceButton(this, "Button3", 448, 368, 129, QStringLiteral("結合実行"));
-    connect(Button3, &QPushButton::clicked, this, Guarded(this, &TForm1::Button3Click, Button3));
-
     Button4 = PlaceButton(this, "Button4", 592, 400, 121, QStringLiteral("分割実行"));
-    connect(Button4, &QPushButton::clicked, this, operation(&TForm1::Button4Click, Button4));
 
-    // Not one of the form's controls: it shows only while a join or split runs.
-    progress_ = Place(new QProgressBar(this), "Progress", 16, 429, 697, 13);
+    // Not one of the form's controls: the strip below the buttons shows the
+    // progress and the cancel button while a join or split runs, and what
+    // the last one told after it.
+    progress_ = Place(new QProgressBar(this), "Progress", 16, 429, 633, 13);
     progress_->setRange(0, ProgressSteps);
+    progress_->setAccessibleName(QStringLiteral("進み具合"));
     progress_->hide();
+    cancel_ = Place(new QPushButton(QStringLiteral("中止"), this), "Cancel", 653, 426, 60, 20);
+    cancel_->setAccessibleName(QStringLiteral("中止"));
+    cancel_->setFocusPolicy(Qt::NoFocus);  // taken by the mouse or Escape, while every other input is held
+    cancel_->hide();
     status_ = Place(new QLabel(this), "Status", 16, 429, 697, 13);
+    status_->setAccessibleName(QStringLiteral("結果"));
     status_->hide();
 
     setTabOrder(DriveComboBox1, DirectoryListBox1);
@@ -147,13 +178,67 @@ TForm1::TForm1(Application*)
     setTabOrder(Edit1, Button3);
     setTabOrder(Button3, Button4);
 
+    // Return and Enter press the button that has the focus, as Space does.
+    for (QPushButton* button : {Button1, Button2, Button3, Button4})
+        button->setAutoDefault(true);
+    ShowFocusOn({DirectoryListBox1, FileListBox1, ListBox1, Edit1});
+
     // Controls outside the busy set keep their own cursor while the window
     // shows the hourglass; in Qt they would otherwise take the window's.
-    for (QWidget* control : std::initializer_list<QWidget*>{Label1, Label2, DriveComboBox1, DirectoryListBox1})
+    for (QWidget* control : std::initializer_list<QWidget*>{Label1, Label2, DriveComboBox1, DirectoryListBox1, cancel_})
         control->setCursor(Qt::ArrowCursor);
+}
 
-    HideJoinControls();
-    TheJoinList.FileCount = 0;
+void TForm1::BindHandlers()
+{
+    connect(FileListBox1, &TFileListBox::Change, this, Guarded(this, &TForm1::FileListBox1Change, FileListBox1));
+    DriveComboBox1->SetDirList(DirectoryListBox1);
+    DirectoryListBox1->SetFileList(FileListBox1);
+    connect(DriveComboBox1, &TDriveComboBox::Change, this,
+        Guarded(this, &TForm1::DriveComboBox1Change, DriveComboBox1));
+    connect(DirectoryListBox1, &TDirectoryListBox::Change, this,
+        Guarded(this, &TForm1::DirectoryListBox1Change, DirectoryListBox1));
+    // A row goes by a double-click, or by Delete or BackSpace on the selected row.
+    connect(ListBox1, &TListBox::doubleClicked, this, Guarded(this, &TForm1::ListBox1Click, ListBox1));
+    connect(ListBox1, &TListBox::DeletePressed, this, Guarded(this, &TForm1::ListBox1Click, ListBox1));
+    connect(Button1, &QPushButton::clicked, this, Guarded(this, &TForm1::Button1Click, Button1));
+    connect(Button2, &QPushButton::clicked, this, OperationSlot(&TForm1::Button2Click, Button2));
+    connect(Button3, &QPushButton::clicked, this, Guarded(this, &TForm1::Button3Click, Button3));
+    connect(Button4, &QPushButton::clicked, this, OperationSlot(&TForm1::Button4Click, Button4));
+    connect(cancel_, &QPushButton::clicked, this, [] { RequestCancel(); });
+}
+
+std::function<void()> TForm1::OperationSlot(void (TForm1::*handler)(QObject*), QPushButton* sender)
+{
+    // The join and the split run behind the guard too. The second click of a
+    // double-click that started one is dropped. A stop signal that came while
+    // they ran ends the program after them (the user's cancel does not); a
+    // close asked for meanwhile is carried out after them, and after the
+    // error box.
+    auto* secondClick = new SecondClickFilter(sender);
+    return [this, handler, sender, secondClick] {
+        secondClick->ClickStartedWork();
+        Guarded(this, handler, sender)();
+        if (StopRequested())
+            EndForStop();
+        CloseIfHeld();
+    };
+}
+
+void TForm1::AddFilesFromOutside(const std::vector<std::string>& paths)
+{
+    const auto refresh = qScopeGuard([this] {
+        ShowRows();
+        RefreshAfterAdd(TheJoinList.FileSlots[0], TheJoinList.FileSlots[1]);
+        status_->hide();
+    });
+    const int before = TheJoinList.FileCount;
+    const auto openFirst = qScopeGuard([this, before] {
+        // Where the first file lies, so that a split puts its pieces beside it.
+        if (before == 0 && TheJoinList.FileCount > 0)
+            RunGuarded([this] { FileListBox1->ApplyFilePath(DirectoryOf(TheJoinList.FileSlots[0])); });
+    });
+    zorvaku::AddFilesFromOutside(TheJoinList, paths);
 }
 
 void TForm1::DriveComboBox1Change(QObject*)
@@ -169,6 +254,8 @@ void TForm1::DirectoryListBox1Change(QObject*)
 
 void TForm1::FileListBox1Change(QObject*)
 {
+    if (!FileListBox1->FileName().empty())
+        status_->hide();
     // The rules run whether or not the file was added (the table may be full).
     const auto refresh = qScopeGuard([this] {
         ShowRows();
@@ -181,6 +268,7 @@ void TForm1::ListBox1Click(QObject*)
 {
     if (!RemoveRow(TheJoinList, ListBox1->SelectedRow()))
         return;
+    status_->hide();
     ShowRows();
     RefreshAfterRemove(TheJoinList.FileSlots[0], TheJoinList.FileSlots[1]);
 }
@@ -293,27 +381,51 @@ void TForm1::closeEvent(QCloseEvent* event)
 void TForm1::RunOperation(const std::function<void(const ProgressFn&, const NoticeFn&)>& work)
 {
     SetBusyCursor(true);
-    InputHold hold;
+    InputHold hold(cancel_, [] { RequestCancel(); });
     working_ = true;
     told_.clear();
     status_->hide();
+    cancel_->show();
     const auto done = qScopeGuard([this] {
         progress_->hide();
+        cancel_->hide();
+        cancel_->setDown(false);
         status_->setText(told_);
         status_->setVisible(!told_.isEmpty());
         working_ = false;
         SetBusyCursor(false);
+        FileListBox1->Reread();  // what the work made, or left, shows
     });
-    work(
-        [this, &hold](const Progress& progress) {
-            ShowRows();
-            ShowProgress(progress);
-            hold.Repaint();
-        },
-        [this, &hold](const Notice& notice) {
-            ShowNotice(notice);
-            hold.Repaint();
-        });
+    std::exception_ptr failure;
+    try {
+        work(
+            [this, &hold](const Progress& progress) {
+                ShowRows();
+                ShowProgress(progress);
+                hold.Repaint();
+            },
+            [this, &hold](const Notice& notice) {
+                ShowNotice(notice);
+                hold.Repaint();
+            });
+    } catch (const OperationError& error) {
+        // The user's cancel took the work back as a stop does: the strip
+        // says so, and only what could not be put back needs the box.
+        if (error.fault() == Fault::Stopped && CancelRequested()) {
+            told_ = QString::fromStdString(CancelText(error));
+            if (!error.notPutBack().empty())
+                failure = std::current_exception();
+        } else {
+            failure = std::current_exception();
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (CancelRequested())
+        ClearStopRequest();  // a cancel that came too late to stop anything
+    hold.Drain();
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 void TForm1::CloseIfHeld()
@@ -331,6 +443,21 @@ void TForm1::ShowProgress(const Progress& progress)
         QStringLiteral("%p%  ") + QString(told_.isEmpty() ? file : told_).replace('%', QStringLiteral("%%")));
     progress_->show();
     emit OperationProgress(static_cast<qint64>(progress.done), static_cast<qint64>(progress.total), file);
+}
+
+void TForm1::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (!LocalFiles(event->mimeData()).empty())
+        event->acceptProposedAction();
+}
+
+void TForm1::dropEvent(QDropEvent* event)
+{
+    const std::vector<std::string> paths = LocalFiles(event->mimeData());
+    if (paths.empty())
+        return;
+    event->acceptProposedAction();
+    RunGuarded([this, &paths] { AddFilesFromOutside(paths); });
 }
 
 void TForm1::ShowNotice(const Notice& notice)

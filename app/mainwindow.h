@@ -2,12 +2,15 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <QWidget>
 
 #include "fileops/notice.h"
 #include "fileops/progress.h"
 
+class QDragEnterEvent;
+class QDropEvent;
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -83,6 +86,12 @@ public:
     // A join or split is running.
     bool Working() const { return working_; }
 
+    // Lists paths as if picked (see AddFilesFromOutside in the join list),
+    // then runs the rules of an add; when the list was empty, the browsing
+    // panel then opens the first file's directory. Throws FilesRefused,
+    // naming those not listed.
+    void AddFilesFromOutside(const std::vector<std::string>& paths);
+
 signals:
     // How far the running join or split has got.
     void OperationProgress(qint64 done, qint64 total, const QString& file);
@@ -93,13 +102,26 @@ protected:
     bool event(QEvent* event) override;
     // Holds a close request made while a join or split runs until it has ended.
     void closeEvent(QCloseEvent* event) override;
+    // Local files dragged from a file manager are taken; dropped, they are
+    // listed in their order as AddFilesFromOutside lists them.
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
-    // Runs a join or split: the busy cursor and the progress bar show while
-    // it runs, the window repaints but takes no input, and all that is put
-    // back however the work ends. What the work tells on its way (see
-    // Notice) shows in the progress bar while it runs and in the strip
-    // after it, until the next join or split.
+    // Makes the controls, names them, lays them out for 96 dpi.
+    void BuildControls();
+    // Binds each control's event to its handler.
+    void BindHandlers();
+    // The slot of a button that starts a join or split: the operation policy
+    // around the handler (see its body).
+    std::function<void()> OperationSlot(void (TForm1::*handler)(QObject*), QPushButton* sender);
+    // Runs a join or split: the busy cursor, the progress bar and the cancel
+    // button show while it runs, the window repaints but takes no input
+    // other than the cancel button and Escape, and all that is put back
+    // however the work ends; the file list is then read again. What the work
+    // tells on its way (see Notice) shows in the progress bar while it runs
+    // and in the strip after it, until the next action. A cancel that took
+    // the work back whole is said in the strip, not in a box.
     void RunOperation(const std::function<void(const ProgressFn&, const NoticeFn&)>& work);
     // Fits the client area so that the frame takes the outer geometry, as
     // soon as the frame's margins are known.
@@ -115,6 +137,7 @@ private:
     void ShowNotice(const Notice& notice);
 
     QProgressBar* progress_;    // in the strip below the buttons while a join or split runs
+    QPushButton* cancel_;       // beside it: stops the work and takes it back
     QLabel* status_;            // in the strip otherwise: what the last join or split told
     QString told_;              // what the running join or split has told
     bool framed_ = false;       // the frame is known and the outer geometry fitted to it

@@ -1,15 +1,26 @@
 #include "app/program.h"
 
-#include <QIcon>
+#include <cstdio>
+#include <exception>
 
+#include <QIcon>
+#include <QTimer>
+
+#include "selection/commandline.h"
 #include "toolkit/errorbox.h"
 
 namespace zorvaku {
 
-Program::Program(const char* programName)
-    : application_(programName)
+Program::Program(int argc, char** argv)
+    : application_(argc, argv)
     , stopSignals_([this] { return form_ && form_->Working(); })
 {
+    const CommandLine line = ReadCommandLine(application_.Arguments());
+    if (line.want != CommandLine::Want::Window) {
+        badOption_ = line.option;  // --help and --version were answered before Qt started
+        return;
+    }
+    files_ = line.files;
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/zorvaku.png")));
     try {
         form_ = std::make_unique<TForm1>(&application_);
@@ -25,10 +36,27 @@ Program::~Program()
     Form1 = nullptr;
 }
 
-void Program::Run()
+int Program::Run()
 {
-    if (form_)
-        application_.Run(*form_);
+    if (!badOption_.empty()) {
+        std::fprintf(stderr, "zorvaku: unknown option '%s' (zorvaku --help lists them)\n", badOption_.c_str());
+        return 2;
+    }
+    if (!form_)
+        return 0;
+    if (!files_.empty()) {
+        // Listed before the window shows; what was refused is said once it shows.
+        std::exception_ptr refused;
+        try {
+            form_->AddFilesFromOutside(files_);
+        } catch (...) {
+            refused = std::current_exception();
+        }
+        if (refused)
+            QTimer::singleShot(0, form_.get(), [refused] { RunGuarded([&] { std::rethrow_exception(refused); }); });
+    }
+    application_.Run(*form_);
+    return 0;
 }
 
 }  // namespace zorvaku

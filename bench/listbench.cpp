@@ -60,7 +60,8 @@ int StartWindowIn(const char* programName, const std::string& directory)
 {
     if (::chdir(directory.c_str()) != 0)
         return 1;
-    zorvaku::Program program(programName);
+    char* arguments[] = {const_cast<char*>(programName), nullptr};
+    zorvaku::Program program(1, arguments);
     if (!program.Form())
         return 1;
     zorvaku::TForm1& form = *program.Form();

@@ -40,6 +40,16 @@ void RequestStop(int signal) noexcept
     Requested.store(true);
 }
 
+void RequestCancel() noexcept
+{
+    Requested.store(true);
+}
+
+bool CancelRequested() noexcept
+{
+    return Requested.load() && RequestedBy.load() == 0;
+}
+
 bool StopRequested() noexcept
 {
     return Requested.load(std::memory_order_relaxed);

@@ -16,8 +16,14 @@ namespace zorvaku {
 // Asks the running join or split to stop at its next block. Safe to call
 // from a signal handler.
 void RequestStop(int signal) noexcept;
+// Asks the running join or split to stop at its next copy buffer as a stop signal
+// does, for the user, who goes on with the program: no signal is recorded
+// (StopSignal stays 0, unless a signal asks for a stop too, which wins).
+void RequestCancel() noexcept;
 // A stop has been requested and not cleared.
 bool StopRequested() noexcept;
+// A stop has been requested, by the user alone (see RequestCancel).
+bool CancelRequested() noexcept;
 // The signal that asked for the stop; 0 when none did.
 int StopSignal() noexcept;
 // Forgets the request (for tests that request stops and go on).

@@ -19,12 +19,19 @@ struct Notice {
         // bytes cut from the end of the output file (a join), or count
         // pieces of file removed (a split); record is where its record lay.
         TookBack,
+        // The join ended well: count files, `bytes` bytes in all, were
+        // appended to file, the output.
+        Joined,
+        // The split ended well: file, of `bytes` bytes, was split into count
+        // pieces.
+        Split,
     };
     Kind kind;
     Operation operation;
     std::string file;
     std::uint64_t count = 0;
     std::string record;
+    std::uint64_t bytes = 0;
 };
 
 // Receives notices; may be empty.

@@ -45,4 +45,18 @@ void OperationError::AddNotPutBack(NotPutBack file)
     text_ = ErrorText(*this);
 }
 
+void OperationError::SetJoined(std::vector<std::string> joined, std::string stoppedAt)
+{
+    joined_ = std::move(joined);
+    stoppedAt_ = std::move(stoppedAt);
+    text_ = ErrorText(*this);
+}
+
+FilesRefused::FilesRefused(std::vector<OperationError> refused)
+    : refused_(std::move(refused))
+{
+    for (const OperationError& error : refused_)
+        text_ += (text_.empty() ? "" : "\n") + std::string(error.what());
+}
+
 }  // namespace zorvaku

@@ -91,9 +91,15 @@ public:
     // Files it could not put back, in the order it tried them.
     const std::vector<NotPutBack>& notPutBack() const { return notPutBack_; }
 
+    // A join that failed part way: the files it had joined before (they
+    // have left the join list) and the one it stopped at.
+    const std::vector<std::string>& joined() const { return joined_; }
+    const std::string& stoppedAt() const { return stoppedAt_; }
+
     void SetUndone();
     void SetEvidence(Evidence evidence);
     void AddNotPutBack(NotPutBack file);
+    void SetJoined(std::vector<std::string> joined, std::string stoppedAt);
 
     // ErrorText(*this), in UTF-8.
     const char* what() const noexcept override { return text_.c_str(); }
@@ -109,6 +115,22 @@ private:
     Evidence evidence_;
     bool undone_ = false;
     std::vector<NotPutBack> notPutBack_;
+    std::vector<std::string> joined_;
+    std::string stoppedAt_;
+    std::string text_;
+};
+
+// Files offered from outside the browsing panel (the command line, a drop)
+// that were not listed, each with the OperationError that says why; the
+// others were listed. what() names them all, one to a line.
+class FilesRefused : public std::exception {
+public:
+    explicit FilesRefused(std::vector<OperationError> refused);
+    const std::vector<OperationError>& refused() const { return refused_; }
+    const char* what() const noexcept override { return text_.c_str(); }
+
+private:
+    std::vector<OperationError> refused_;
     std::string text_;
 };
 
@@ -116,6 +138,10 @@ private:
 // made here and nowhere else. It reads like
 // "結合できません: 「/data/b.bin」を読み込めません（入出力エラーです）".
 std::string ErrorText(const OperationError& error);
+
+// A stop the user asked for, which took back what error says: the line for
+// the progress strip.
+std::string CancelText(const OperationError& error);
 
 // The system's reason for errno value err, in Japanese.
 std::string SystemReason(int err);

@@ -144,7 +144,21 @@ std::string ErrorText(const OperationError& error)
         else
             text += "。" + Quoted(file.file) + "には他のプログラムが書き込んだ分もあるため、そのままにしました";
     }
+    if (!error.joined().empty()) {
+        text += "。結合済みでリストから外れたファイル:";
+        for (const std::string& file : error.joined())
+            text += " " + Quoted(file);
+    }
+    if (!error.stoppedAt().empty())
+        text += "。" + Quoted(error.stoppedAt()) + "で止まりました。これとその後のファイルはリストに残っています";
     return text;
+}
+
+std::string CancelText(const OperationError& error)
+{
+    if (error.operation() == Operation::Split)
+        return Quoted(error.file()) + "の分割を中止しました。作った分割ファイルは削除しました";
+    return "結合を中止しました。結合後のファイルは結合前の長さに戻し、リストはそのままです";
 }
 
 std::string NoticeText(const Notice& notice)
@@ -154,6 +168,12 @@ std::string NoticeText(const Notice& notice)
     case Notice::Kind::NoRecord:
         return Quoted(notice.file) + "のそばに作業の記録を作れないため、この" + (join ? "結合" : "分割")
             + "が途中で強制終了されると元に戻せません";
+    case Notice::Kind::Joined:
+        return std::to_string(notice.count) + " 個のファイル（" + std::to_string(notice.bytes) + " バイト）を"
+            + Quoted(notice.file) + "に結合しました";
+    case Notice::Kind::Split:
+        return Quoted(notice.file) + "（" + std::to_string(notice.bytes) + " バイト）を "
+            + std::to_string(notice.count) + " 個の分割ファイルに分割しました";
     case Notice::Kind::TookBack:
         return join ? "中断されていた以前の結合の分 " + std::to_string(notice.count) + " バイトを" + Quoted(notice.file)
                 + "の末尾から取り除きました"

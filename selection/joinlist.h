@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,13 @@ std::string DisplayRow(int i, const std::string& path);
 // refused with an OperationError and nothing changes.
 void AddFile(JoinList& list, const std::string& fullFileName);
 
+// Lists each of paths as if picked, in order, under AddFile's rules: a
+// relative path is taken from the working directory; only a regular file
+// (or a link to one) is listed. The others (missing, a directory, a device,
+// beyond the list's size) are refused, and once every path has been tried,
+// FilesRefused names them; the ones listed stay.
+void AddFilesFromOutside(JoinList& list, std::span<const std::string> paths);
+
 // Removes row `row` of the display: empties the slot of that index, packs the
 // non-empty slots of 0..FileCount-1 to the front in their order, sets
 // FileCount to their number, empties the slot after them, and rebuilds the
@@ -44,14 +52,18 @@ void AddFile(JoinList& list, const std::string& fullFileName);
 bool RemoveRow(JoinList& list, int row);
 
 // Joins the listed files onto output (see JoinFiles): slots 0..FileCount-1 are
-// emptied as they are joined; FileCount and the rows stay as they are.
+// emptied as they are joined; FileCount and the rows stay as they are. Once
+// the join has ended well, notice hears what was joined (Notice::Joined).
+// A failure names the files joined before it and the one it stopped at (see
+// OperationError::joined).
 void JoinListed(JoinList& list, const std::string& output, const ProgressFn& progress = {},
     const NoticeFn& notice = {});
 
 // Splits the file of slot 0 into pieces in the working directory (see
 // SplitFile), after adding a row that holds its bare name. Slots and
 // FileCount stay as they are. An empty slot 0 (a join onto another file
-// emptied it) is refused before anything is added.
+// emptied it) is refused before anything is added. Once the split has ended
+// well, notice hears what was split into how many pieces (Notice::Split).
 void SplitFirst(JoinList& list, const ProgressFn& progress = {}, const NoticeFn& notice = {});
 
 }  // namespace zorvaku

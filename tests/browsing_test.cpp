@@ -227,7 +227,7 @@ private slots:
         QCOMPARE(FileSize(f.Path("target/0data.bin")), 1000000u);
         QCOMPARE(FileSize(f.Path("target/1data.bin")), 500000u);
         QVERIFY(!Exists(f.Path("0data.bin")));
-        QCOMPARE(Files(form), QStringList());  // the pieces show once the directory is entered again
+        QCOMPARE(Files(form), (QStringList{"0data.bin", "1data.bin"}));  // the list is read again after the split
 
         f.DoubleClickRow("DirectoryListBox1", CurrentDirRow(form) - 1);
         f.Pick("tail.bin");

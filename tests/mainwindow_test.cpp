@@ -421,11 +421,13 @@ private slots:
         QVERIFY(!seen.isEmpty());
         QCOMPARE(seen.first(), "0%  " + tookBack);
         QVERIFY(strip->isVisible());
-        QCOMPARE(strip->text(), tookBack);
+        QCOMPARE(strip->text(), tookBack + "　1 個のファイル（1500000 バイト）を「" + QString::fromStdString(f.Path("a"))
+                + "」に結合しました");
 
         f.DoubleClickRow("ListBox1", 1);
+        QVERIFY(!strip->isVisible());  // the next action ends what the strip said
         f.Click("Button4");
-        QVERIFY(strip->text().isEmpty() || !strip->isVisible());
+        QCOMPARE(strip->text(), "「" + QString::fromStdString(f.Path("a")) + "」（1500004 バイト）を 2 個の分割ファイルに分割しました");
     }
 
     void progressShowsWhileWorkingReachesAllAndHides()

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <optional>
+#include <string>
+#include <vector>
 
 #include <QApplication>
 #include <QWidget>
@@ -14,12 +16,18 @@ QString ApplicationTitle();
 // main window closes.
 class Application {
 public:
-    // The command line is not read: Qt gets the program's name alone. The
+    // Hands the command line to Qt, which takes out its own options
+    // (-style, -platform, -display, ...); Arguments() is what is left. The
     // working directory, which the window lists first, is read ahead on a
-    // thread of its own while Qt starts (see ReadDirectoryAhead).
-    explicit Application(const char* programName);
+    // thread of its own while Qt starts (see ReadDirectoryAhead). Where no
+    // display can be reached, says so in one line on standard error and
+    // ends the process with status 1.
+    Application(int argc, char** argv);
     Application(const Application&) = delete;
     Application& operator=(const Application&) = delete;
+
+    // The arguments Qt left, the program's name not among them, as bytes.
+    std::vector<std::string> Arguments() const;
 
     // Shows mainForm and runs the message loop until it closes.
     void Run(QWidget& mainForm);
@@ -32,8 +40,8 @@ private:
     // it may set the environment.
     static void UseUtf8Characters();
 
-    int argc_ = 1;
-    char* argv_[2];
+    int argc_;
+    std::vector<char*> argv_;  // Qt's copy: it takes out what it reads
     std::optional<QApplication> qt_;  // made once the reading ahead has begun
 };
 

@@ -54,14 +54,23 @@ void SetItemHeight(QAbstractItemView* view, int pixels)
 
 void SetColour(QWidget* control, const QColor& colour)
 {
+    // The text on it is black and a selection dark blue with white text,
+    // whatever the desktop's palette: a dark theme's light text would not
+    // show on the light fields.
     QPalette palette = control->palette();
     if (qobject_cast<QAbstractScrollArea*>(control) || qobject_cast<QLineEdit*>(control)
         || qobject_cast<QComboBox*>(control)) {
         palette.setColor(QPalette::Base, colour);
+        palette.setColor(QPalette::Text, Qt::black);
+        palette.setColor(QPalette::Highlight, QColor(0, 0, 128));
+        palette.setColor(QPalette::HighlightedText, Qt::white);
+        if (qobject_cast<QComboBox*>(control))
+            palette.setColor(QPalette::ButtonText, Qt::black);
     } else {
         // A window's or label's colour is its background; its children's
         // fields keep their own.
         palette.setColor(QPalette::Window, colour);
+        palette.setColor(QPalette::WindowText, Qt::black);
         control->setAutoFillBackground(true);
     }
     control->setPalette(palette);

@@ -46,7 +46,8 @@ private:
 void SetItemHeight(QAbstractItemView* view, int pixels);
 
 // Sets the colour of control's face: the field of a list, combo box or edit,
-// the background of anything else.
+// the background of anything else; the text on it black, a selection in
+// white on dark blue, in every theme.
 void SetColour(QWidget* control, const QColor& colour);
 
 // The window's font: the Japanese proportional Gothic at 12 pixels, or the

@@ -2,6 +2,7 @@
 
 #include <QKeyEvent>
 
+#include "fileops/operationerror.h"
 #include "fileops/paths.h"
 #include "toolkit/directorylistbox.h"
 #include "selection/listing.h"
@@ -53,6 +54,19 @@ void TFileListBox::ApplyFilePath(const std::string& directory)
     } else {
         SetWorkingDirectory(directory);
         Enter(WorkingDirectory());
+    }
+}
+
+void TFileListBox::Reread()
+{
+    if (!listed_)
+        return;
+    try {
+        NameList names = ListPlainFiles(directory_);
+        lastReported_ = -1;
+        Rows().SetRows(std::move(names));  // no row is selected then, so nothing is reported
+    } catch (const OperationError&) {
+        // Whatever made the directory unreadable shows at the next visit.
     }
 }
 

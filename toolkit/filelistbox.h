@@ -36,6 +36,10 @@ public:
     // TDirectoryListBox::OpenDirectory) and this list follows. Lists the
     // directory first if it has never been listed. Throws OperationError.
     void ApplyFilePath(const std::string& directory);
+    // Lists the directory again, as it is now, with no row selected and
+    // without raising Change: what a join or split made shows. A directory
+    // that cannot be read any more keeps the rows it had.
+    void Reread();
     // The selected file's full path: directory, one separator unless the
     // directory ends in one, the name as the file system holds it; "" when
     // no row is selected.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <QKeyEvent>
+
 #include "toolkit/bytes.h"
 
 namespace zorvaku {
@@ -51,6 +53,16 @@ int TListBox::SelectedRow() const
 {
     const QModelIndexList selected = selectionModel()->selectedRows();
     return selected.isEmpty() ? -1 : selected.first().row();
+}
+
+void TListBox::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Delete || event->key() == Qt::Key_Backspace) {
+        event->accept();
+        emit DeletePressed();
+        return;
+    }
+    QListView::keyPressEvent(event);
 }
 
 }  // namespace zorvaku

@@ -58,7 +58,13 @@ public:
     // The selected row; -1 when none is.
     int SelectedRow() const;
 
+signals:
+    // Delete or BackSpace was pressed on the list: the key that takes a row away.
+    void DeletePressed();
+
 protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
     // The rows shown, for list boxes that fill them otherwise.
     ByteRowsModel& Rows() { return rows_; }
     const ByteRowsModel& Rows() const { return rows_; }
