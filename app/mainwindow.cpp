@@ -129,6 +129,7 @@ void TForm1::BuildControls()
     DriveComboBox1 = Place(new TDriveComboBox(this), "DriveComboBox1", 16, 24, 153, 18);
     SetColour(DriveComboBox1, clRed);
     DriveComboBox1->setAccessibleName(QStringLiteral("ドライブ"));
+    DriveComboBox1->setAccessibleDescription(QStringLiteral("ドライブ"));  // on Linux a combo box's name is its value
 
     DirectoryListBox1 = Place(new TDirectoryListBox(this), "DirectoryListBox1", 16, 56, 153, 297);
     SetColour(DirectoryListBox1, clYellow);

@@ -107,12 +107,23 @@ std::optional<std::string> FromCp932(std::string_view component)
     return text;
 }
 
+// The text before a component decoded from CP932.
+constexpr std::string_view Cp932Marker = "\\[CP932]";
+
 std::string ShowComponent(std::string_view component)
 {
-    if (IsUtf8(component))
-        return std::string(component);
     std::string text;
+    if (IsUtf8(component)) {
+        for (const char c : component) {
+            if (c == '\\')
+                AppendEscape(text, '\\');
+            else
+                text += c;
+        }
+        return text;
+    }
     if (const std::optional<std::string> decoded = FromCp932(component)) {
+        text = Cp932Marker;
         for (const char c : *decoded) {
             if (c == '\\')
                 AppendEscape(text, '\\');
@@ -138,8 +149,8 @@ std::string ShowComponent(std::string_view component)
 
 std::string DisplayName(std::string_view bytes)
 {
-    if (IsUtf8(bytes))
-        return std::string(bytes);  // the common case, in one pass
+    if (bytes.find('\\') == std::string_view::npos && IsUtf8(bytes))
+        return std::string(bytes);  // the common case
     // No byte of a CP932 or UTF-8 multi-byte character is a slash, so the
     // components can be cut apart before they are decoded.
     std::string text;

@@ -219,8 +219,8 @@ TEST(OperationErrorText, SaysWhatFailedWhyAndWhatWasPutBack)
         {{Operation::Join, Action::Read, "/d/b.bin", EIO}, "結合できません: 「/d/b.bin」を読み込めません（入出力エラーです）"},
         {{Operation::Join, Action::Open, "", Fault::EmptyName}, "結合できません: 結合後のファイル名が空です"},
         {{Operation::Split, Action::Open, "", Fault::EmptyName}, "分割できません: 分割するファイルがありません"},
-        {{Operation::Join, Action::Read, "/d/\x82\xa0.txt", EIO},  // Shift-JIS bytes, shown decoded
-            "結合できません: 「/d/あ.txt」を読み込めません（入出力エラーです）"},
+        {{Operation::Join, Action::Read, "/d/\x82\xa0.txt", EIO},  // Shift-JIS bytes, shown decoded after the marker
+            "結合できません: 「/d/\\[CP932]あ.txt」を読み込めません（入出力エラーです）"},
         {split, "分割できません: 「1x」に書き込めません（ディスクに空き領域がありません）。作った分割ファイルは削除しました。"
                 "さらに「0x」を元に戻せません（アクセスが拒否されました）"},
         {join, "結合できません: 「/d/out」に書き込めません（ファイルが大きすぎます）。"

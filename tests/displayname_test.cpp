@@ -25,13 +25,13 @@ INSTANTIATE_TEST_SUITE_P(Names, ShownNames,
     testing::Values(
         NameCase{"ascii", "my_file_name.txt", "my_file_name.txt"},
         NameCase{"utf8_japanese", "あい.txt", "あい.txt"},
-        NameCase{"utf8_with_backslash", "a\\xFF", "a\\xFF"},  // valid UTF-8 shows as it is
-        NameCase{"shift_jis_ai", "\x82\xa0\x82\xa2.txt", "あい.txt"},
-        NameCase{"shift_jis_kaki", "\x82\xa9\x82\xab.txt", "かき.txt"},
+        NameCase{"utf8_with_backslash", "a\\xFF", "a\\x5CxFF"},  // its backslash is no escape
+        NameCase{"shift_jis_ai", "\x82\xa0\x82\xa2.txt", "\\[CP932]あい.txt"},
+        NameCase{"shift_jis_kaki", "\x82\xa9\x82\xab.txt", "\\[CP932]かき.txt"},
         // 0x5C as the second byte of a double-byte character is no backslash.
-        NameCase{"shift_jis_trail_5c", "\x95\x5c\x83\x5c.txt", "表ソ.txt"},
-        NameCase{"half_width_katakana", "\xb6\xc5.txt", "ｶﾅ.txt"},
-        NameCase{"cp932_backslash", "\x82\xa0\\b", "あ\\x5Cb"},
+        NameCase{"shift_jis_trail_5c", "\x95\x5c\x83\x5c.txt", "\\[CP932]表ソ.txt"},
+        NameCase{"half_width_katakana", "\xb6\xc5.txt", "\\[CP932]ｶﾅ.txt"},
+        NameCase{"cp932_backslash", "\x82\xa0\\b", "\\[CP932]あ\\x5Cb"},
         // Neither UTF-8 nor CP932 (0xE9 leads a pair, '-' cannot follow it).
         NameCase{"latin1", "caf\xe9-\xff.bin", "caf\\xE9-\\xFF.bin"},
         NameCase{"lone_lead_byte", "\x82", "\\x82"},
@@ -42,11 +42,11 @@ INSTANTIATE_TEST_SUITE_P(Names, ShownNames,
         NameCase{"utf8_surrogate", "\xed\xa0\x80", "\\xED\\xA0\\x80"},
         NameCase{"utf8_past_max", "\xf4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},
         // Each component of a path on its own: the UTF-8 directory stays readable.
-        NameCase{"path_components", "/home/ユーザ/\x82\xa0\x82\xa2.txt/\xff", "/home/ユーザ/あい.txt/\\xFF"},
+        NameCase{"path_components", "/home/ユーザ/\x82\xa0\x82\xa2.txt/\xff", "/home/ユーザ/\\[CP932]あい.txt/\\xFF"},
         NameCase{"empty", "", ""}),
     [](const testing::TestParamInfo<NameCase>& info) { return info.param.title; });
 
-TEST(ShownNamesApart, TwoDifferentNamesThatAreNotUtf8NeverShowAlike)
+TEST(ShownNamesApart, TwoDifferentNamesNeverShowAlike)
 {
     // Every name of up to three bytes from bytes that lead, follow and break
     // UTF-8 and CP932 characters, and that look like escapes.
@@ -68,6 +68,13 @@ TEST(ShownNamesApart, TwoDifferentNamesThatAreNotUtf8NeverShowAlike)
     // "あ" in Shift-JIS then the text \xFF, against "あ" in UTF-8 then a lone 0xFF.
     names.push_back(std::string("\x82\xa0\\xFF"));
     names.push_back(std::string("\xe3\x81\x82\xff"));
+    // 表 in UTF-8 against its CP932 code, whose second byte is a backslash;
+    // a name spelled with the text \xFF against one holding the byte.
+    names.push_back("表.bin");
+    names.push_back("\x95\x5c.bin");
+    names.push_back("\\xFF.bin");
+    names.push_back("\xff.bin");
+    names.push_back("\\[CP932]あ");
     // Characters that CP932 codes twice, in NEC's and in IBM's rows.
     for (const char* twice : {"\xed\x40", "\xfa\x5c", "\x87\x90", "\x81\xe0"})
         names.push_back(twice);
@@ -76,9 +83,7 @@ TEST(ShownNamesApart, TwoDifferentNamesThatAreNotUtf8NeverShowAlike)
     int notUtf8 = 0;
     for (const std::string& name : names) {
         const std::string text = DisplayName(name);
-        if (text == name)
-            continue;  // valid UTF-8
-        ++notUtf8;
+        notUtf8 += text != name;
         const auto [other, added] = byText.emplace(text, name);
         EXPECT_TRUE(added || other->second == name) << "\"" << text << "\" shows two names";
     }

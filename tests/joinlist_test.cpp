@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "fileops/operationerror.h"
+#include "selection/commandline.h"
+#include "fileops/notice.h"
 #include "selection/joinlist.h"
 #include "tests/testsupport.h"
 
@@ -126,6 +128,112 @@ TEST(JoinListRemove, LastSlotOfAFullTable)
     EXPECT_EQ(list.FileCount, MaxSlots - 1);
     EXPECT_EQ(list.FileSlots[MaxSlots - 1], "");
     EXPECT_EQ(list.Rows.back(), "98: /d/98");
+}
+
+
+// The command line once Qt has taken its options: what is asked for and
+// which files, in order.
+struct LineCase {
+    const char* title;
+    std::vector<std::string> arguments;
+    CommandLine::Want want;
+    std::vector<std::string> files;
+    std::string option;
+};
+
+class CommandLines : public testing::TestWithParam<LineCase> {};
+
+TEST_P(CommandLines, AreReadAsFilesOrOneOption)
+{
+    const CommandLine line = ReadCommandLine(GetParam().arguments);
+    EXPECT_EQ(line.want, GetParam().want);
+    EXPECT_EQ(line.files, GetParam().files);
+    EXPECT_EQ(line.option, GetParam().option);
+}
+
+using Want = CommandLine::Want;
+INSTANTIATE_TEST_SUITE_P(Lines, CommandLines,
+    testing::Values(LineCase{"none", {}, Want::Window, {}, ""},
+        LineCase{"files_in_order", {"b", "/d/a", "b"}, Want::Window, {"b", "/d/a", "b"}, ""},
+        LineCase{"help", {"a", "--help"}, Want::Help, {}, "--help"},
+        LineCase{"short_help", {"-h"}, Want::Help, {}, "-h"},
+        LineCase{"version", {"--version", "a"}, Want::Version, {}, "--version"},
+        LineCase{"unknown", {"a", "--frobnicate", "b"}, Want::Unknown, {}, "--frobnicate"},
+        LineCase{"single_dash_unknown", {"-x"}, Want::Unknown, {}, "-x"},
+        // A lone "-" is a name; after "--" every argument is one.
+        LineCase{"lone_dash", {"-"}, Want::Window, {"-"}, ""},
+        LineCase{"after_double_dash", {"a", "--", "-x", "--help", "--"}, Want::Window, {"a", "-x", "--help", "--"}, ""},
+        LineCase{"bytes_kept", {"\x82\xa0\xff.bin"}, Want::Window, {"\x82\xa0\xff.bin"}, ""}),
+    [](const testing::TestParamInfo<LineCase>& info) { return info.param.title; });
+
+TEST(CommandLinesBeforeTheDisplay, AnswerHelpAndVersionAmongQtsOptions)
+{
+    using Arguments = std::vector<std::string>;
+    EXPECT_EQ(WantedBeforeDisplay(Arguments{"-style", "fusion", "--help"}), Want::Help);
+    EXPECT_EQ(WantedBeforeDisplay(Arguments{"-platform", "offscreen", "--version"}), Want::Version);
+    EXPECT_EQ(WantedBeforeDisplay(Arguments{"-style", "fusion", "a"}), Want::Window);
+    EXPECT_EQ(WantedBeforeDisplay(Arguments{"--", "--help"}), Want::Window);
+}
+
+// Files from outside (the command line, a drop) are listed as if picked;
+// what is not a regular file, or comes after the list is full, is named,
+// and the rest stay listed.
+TEST(JoinListFromOutside, ListsRegularFilesAndNamesTheRest)
+{
+    TempDir dir;
+    WriteFile(dir / "a", "a");
+    WriteFile(dir / "b", "b");
+    ::mkdir((dir / "sub").c_str(), 0755);
+    ::symlink("a", (dir / "link").c_str());
+    InDirectory inDir(dir.path());
+    JoinList list;
+    try {
+        const std::vector<std::string> paths{"b", dir / "missing", dir / "sub", "/dev/null", "link", dir / "a"};
+        AddFilesFromOutside(list, paths);
+        ADD_FAILURE() << "nothing refused";
+    } catch (const FilesRefused& refused) {
+        std::vector<std::pair<std::string, Fault>> named;
+        for (const OperationError& error : refused.refused())
+            named.emplace_back(error.file(), error.fault());
+        EXPECT_EQ(named, (std::vector<std::pair<std::string, Fault>>{
+                             {dir / "missing", Fault::System}, {dir / "sub", Fault::System}, {"/dev/null", Fault::NotRegular}}));
+        EXPECT_EQ(refused.refused()[1].err(), EISDIR);
+    }
+    EXPECT_EQ(list.Rows, (Rows{"0: " + dir / "b", "1: " + dir / "link", "2: " + dir / "a"}));
+}
+
+
+// The join from the list: once it ends well, what it joined into what; when
+// it fails part way, the files it joined before (which have left the list)
+// and the one it stopped at, in the error's text too.
+TEST(JoinListJoin, SaysWhatWasJoinedOrWhereItStopped)
+{
+    TempDir dir;
+    WriteFile(dir / "a", "head");
+    WriteFile(dir / "b", "bbb");
+    WriteFile(dir / "c", "cc");
+    JoinList list = Listed({dir / "a", dir / "b", dir / "c"});
+    std::vector<Notice> told;
+    JoinListed(list, dir / "a", {}, [&](const Notice& notice) { told.push_back(notice); });
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].kind, Notice::Kind::Joined);
+    EXPECT_EQ(told[0].count, 2u);  // files
+    EXPECT_EQ(told[0].bytes, 5u);
+    EXPECT_EQ(NoticeText(told[0]), "2 個のファイル（5 バイト）を「" + dir / "a" + "」に結合しました");
+
+    list = Listed({dir / "a", dir / "b", dir / "gone", dir / "c"});
+    try {
+        JoinListed(list, dir / "a");
+        ADD_FAILURE() << "joined a missing file";
+    } catch (const OperationError& error) {
+        EXPECT_EQ(error.joined(), std::vector<std::string>{dir / "b"});
+        EXPECT_EQ(error.stoppedAt(), dir / "gone");
+        EXPECT_NE(std::string(error.what()).find("結合済みでリストから外れたファイル: 「" + dir / "b" + "」。「" + dir / "gone"
+                      + "」で止まりました"),
+            std::string::npos)
+            << error.what();
+    }
+    EXPECT_EQ(ReadFile(dir / "a"), "headbbbccbbb");
 }
 
 }  // namespace

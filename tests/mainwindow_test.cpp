@@ -278,13 +278,13 @@ private slots:
         WriteFile(f.Path(kaki), "-");
         WriteFile(f.Path(odd), "tail");
         f.Start();
-        f.Pick("あい.txt");
+        f.Pick("\\[CP932]あい.txt");
         f.Pick("\\xFF\\xFE.bin");
-        QCOMPARE(f.Rows(), QStringList({f.Row(0, "あい.txt"), f.Row(1, "\\xFF\\xFE.bin")}));
-        f.Pick("かき.txt");
+        QCOMPARE(f.Rows(), QStringList({f.Row(0, "\\[CP932]あい.txt"), f.Row(1, "\\xFF\\xFE.bin")}));
+        f.Pick("\\[CP932]かき.txt");
         f.DoubleClickRow("ListBox1", 2);
         f.Click("Button3");
-        QCOMPARE(f.Find<QLineEdit>("Edit1")->text(), QString::fromStdString(f.Path("あい.txt")));
+        QCOMPARE(f.Find<QLineEdit>("Edit1")->text(), QString::fromStdString(f.Path("\\[CP932]あい.txt")));
         f.Click("Button2");
         QCOMPARE(f.errors, QStringList());
         QCOMPARE(ReadFile(f.Path(ai)), std::string("headtail"));

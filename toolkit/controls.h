@@ -68,7 +68,8 @@ public:
     int Of(const QString& text);
     // Of the text that shows the file name bytes (see ShowBytes). A name of
     // ASCII bytes alone, the usual case, shows as those bytes, and is
-    // measured from them without making the text.
+    // measured from them without making the text (a backslash shows as
+    // an escape).
     int OfName(std::string_view bytes);
 
 private:

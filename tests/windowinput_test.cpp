@@ -1,0 +1,398 @@
+#include <QAccessible>
+#include <QDir>
+#include <QFileInfo>
+#include <QDropEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QProgressBar>
+#include <QUrl>
+
+#include "fileops/paths.h"
+#include "fileops/split.h"
+#include "tests/formfixture.h"
+#include "tests/pixels.h"
+#include "toolkit/directorylistbox.h"
+#include "toolkit/drivecombobox.h"
+#include "toolkit/stopsignals.h"
+
+using namespace zorvaku;
+using namespace zorvaku::test;
+
+// The window reached other ways than by the mouse on its lists: files named
+// on the command line or dropped from a file manager, the keyboard, a
+// cancel in the middle of the work, a screen reader's names, a dark palette.
+class WindowInputTest : public QObject {
+    Q_OBJECT
+
+private:
+    // The join list's rows, each as the path it lists relative to the
+    // fixture's directory ("a", "sub/b"), for short tables.
+    static QStringList Listed(const FormFixture& f)
+    {
+        QStringList rows;
+        for (int i = 0; i < TheJoinList.FileCount; ++i)
+            rows << QString::fromStdString(TheJoinList.FileSlots[i]).remove(QString::fromStdString(f.dir.path() + "/"));
+        return rows;
+    }
+
+    // Sends a drop of paths (made into file URLs) onto the window, as a file
+    // manager does: the drag enters, then is dropped. Whether the window
+    // took the drag.
+    static bool Drop(QWidget& form, const QStringList& paths)
+    {
+        QMimeData data;
+        QList<QUrl> urls;
+        for (const QString& path : paths)
+            urls << QUrl::fromLocalFile(path);
+        data.setUrls(urls);
+        return Drop(form, data);
+    }
+    static bool Drop(QWidget& form, QMimeData& data)
+    {
+        QDragEnterEvent enter(QPoint(400, 200), Qt::CopyAction, &data, Qt::LeftButton, {});
+        QCoreApplication::sendEvent(&form, &enter);
+        if (!enter.isAccepted())
+            return false;
+        QDropEvent drop(QPointF(400, 200), Qt::CopyAction, &data, Qt::LeftButton, {});
+        QCoreApplication::sendEvent(&form, &drop);
+        return true;
+    }
+
+private slots:
+    // FILE arguments and drops share one rule: each regular file listed in
+    // the order given, the rest named in one box, the others kept. The
+    // `from` column says which way they came.
+    void filesFromOutsideAreListedAsPicked_data()
+    {
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QStringList>("given");
+        QTest::addColumn<QStringList>("listed");
+        QTest::addColumn<QStringList>("refused");  // a piece of the box's line for each refused file, in order
+        for (const QString from : {"arguments", "drop"}) {
+            const QByteArray row = from.toUtf8() + ": ";
+            QTest::newRow(row + "in the order given") << from << QStringList{"c", "a", "b"} << QStringList{"c", "a", "b"}
+                                                      << QStringList{};
+            QTest::newRow(row + "a missing file between")
+                << from << QStringList{"a", "missing", "b"} << QStringList{"a", "b"}
+                << QStringList{"「missing」を結合リストに入れられません（ファイルまたはディレクトリがありません）"};
+            QTest::newRow(row + "a folder") << from << QStringList{"sub", "a"} << QStringList{"a"}
+                                            << QStringList{"「sub」を結合リストに入れられません（ディレクトリです）"};
+            QTest::newRow(row + "a file in a folder") << from << QStringList{"sub/d", "a"} << QStringList{"sub/d", "a"}
+                                                      << QStringList{};
+        }
+        // A relative argument is taken from the directory the program starts in.
+        QTest::newRow("arguments: relative names") << "relative" << QStringList{"./b", "sub/d"}
+                                                   << QStringList{"./b", "sub/d"} << QStringList{};
+    }
+
+    void filesFromOutsideAreListedAsPicked()
+    {
+        QFETCH(QString, from);
+        QFETCH(QStringList, given);
+        QFETCH(QStringList, listed);
+        QFETCH(QStringList, refused);
+        FormFixture f;
+        for (const char* name : {"a", "b", "c"})
+            WriteFile(f.Path(name), name);
+        ::mkdir(f.Path("sub").c_str(), 0755);
+        WriteFile(f.Path("sub/d"), "d");
+        TForm1& form = f.Start();
+        QStringList paths;
+        for (const QString& name : given)
+            paths << (from == "relative" ? name : QString::fromStdString(f.dir.path()) + "/" + name);
+        if (from == "drop") {
+            QVERIFY(Drop(form, paths));
+        } else {
+            std::vector<std::string> arguments;
+            for (const QString& path : paths)
+                arguments.push_back(path.toStdString());
+            RunGuarded([&] { form.AddFilesFromOutside(arguments); });
+        }
+        QCOMPARE(Listed(f), listed);
+        QCOMPARE(f.errors.size(), refused.isEmpty() ? 0 : 1);
+        const QStringList lines = refused.isEmpty() ? QStringList() : f.errors.first().split('\n');
+        QCOMPARE(lines.size(), refused.size());
+        for (int i = 0; i < refused.size(); ++i)
+            QVERIFY2(lines[i].contains(refused[i].replace("「", "「" + QString::fromStdString(f.dir.path()) + "/")),
+                qPrintable(lines[i]));
+        // The panel opens where the first file lies, for a split beside it.
+        const QString shown = QString::fromStdString(f.Find<TFileListBox>("FileListBox1")->Directory());
+        QCOMPARE(QDir(shown).canonicalPath(), QFileInfo(QString::fromStdString(TheJoinList.FileSlots[0])).canonicalPath());
+        QCOMPARE(f.Find<QPushButton>("Button3")->isVisible(), listed.size() >= 2);
+        QCOMPARE(f.Find<QPushButton>("Button4")->isVisible(), listed.size() == 1);
+    }
+
+    void moreFilesThanTheListHoldsAreNamedAndTheRestListed()
+    {
+        FormFixture f;
+        std::vector<std::string> paths;
+        for (int i = 0; i < MaxSlots + 2; ++i) {
+            paths.push_back(f.Path("f" + std::to_string(i)));
+            WriteFile(paths.back(), "x");
+        }
+        TForm1& form = f.Start();
+        RunGuarded([&] { form.AddFilesFromOutside(paths); });
+        QCOMPARE(TheJoinList.FileCount, MaxSlots);
+        QCOMPARE(TheJoinList.FileSlots[MaxSlots - 1], paths[MaxSlots - 1]);
+        QCOMPARE(f.errors.size(), 1);
+        const QStringList lines = f.errors.first().split('\n');
+        QCOMPARE(lines.size(), 2);
+        QVERIFY(lines[0].contains(QString::fromStdString(paths[MaxSlots])) && lines[0].contains("100個まで"));
+        QVERIFY(lines[1].contains(QString::fromStdString(paths[MaxSlots + 1])));
+    }
+
+    void aDroppedNameThatIsNotUtf8IsListedAsItsBytes()
+    {
+        FormFixture f;
+        const std::string name = "\x82\xa0\xff.bin";  // neither UTF-8 nor CP932 whole
+        WriteFile(f.Path(name), "x");
+        TForm1& form = f.Start();
+        QMimeData data;
+        data.setUrls({QUrl::fromEncoded("file://" + QByteArray::fromStdString(f.Path(name)).toPercentEncoding("/"))});
+        QVERIFY(Drop(form, data));
+        QCOMPARE(f.errors, QStringList());
+        QCOMPARE(TheJoinList.FileCount, 1);
+        QVERIFY(TheJoinList.FileSlots[0] == f.Path(name));
+        QCOMPARE(f.errors, QStringList());
+    }
+
+    // Escape or the cancel button in the middle of a join or a split: the
+    // work is taken back whole, the program goes on with the list and the
+    // prompt as they were, the strip says so, and OK or 分割実行 again
+    // finishes the work.
+    void aCancelTakesTheWorkBackAndTheProgramGoesOn_data()
+    {
+        QTest::addColumn<bool>("split");
+        QTest::addColumn<bool>("escape");
+        QTest::newRow("join, cancel button") << false << false;
+        QTest::newRow("join, Escape") << false << true;
+        QTest::newRow("split, cancel button") << true << false;
+        QTest::newRow("split, Escape") << true << true;
+    }
+
+    void aCancelTakesTheWorkBackAndTheProgramGoesOn()
+    {
+        QFETCH(bool, split);
+        QFETCH(bool, escape);
+        FormFixture f;
+        QList<int> ended;
+        SetStopRecorder([&](int signal) { ended << signal; });
+        const std::string head = "head", b = Pattern(12 * MiB + 3, 2), c = Pattern(5 * MiB, 3);
+        WriteFile(f.Path("a"), head);
+        WriteFile(f.Path("b"), b);
+        WriteFile(f.Path("c"), c);
+        TForm1& form = f.Start();
+        auto* cancel = f.Find<QPushButton>("Cancel");
+        auto* strip = f.Find<QLabel>("Status");
+        QVERIFY(!cancel->isVisible());
+        int reports = 0;
+        connect(&form, &TForm1::OperationProgress, this, [&] {
+            if (++reports != 1)  // as the first file starts
+                return;
+            QVERIFY(cancel->isVisible());
+            if (escape)
+                QTest::keyClick(f.Find("ListBox1"), Qt::Key_Escape);
+            else
+                QTest::mouseClick(cancel, Qt::LeftButton);
+        });
+        if (split) {
+            f.Pick("b");
+        } else {
+            for (const char* name : {"a", "b", "c"})
+                f.Pick(name);
+            f.Click("Button3");
+        }
+        const QStringList rows = f.Rows();
+        f.Click(split ? "Button4" : "Button2");
+        QVERIFY(reports >= 1);
+        QCOMPARE(ended, QList<int>());
+        QCOMPARE(f.errors, QStringList());
+        QVERIFY(form.isVisible() && !cancel->isVisible());
+        QVERIFY(strip->isVisible());
+        QVERIFY2(strip->text().contains("中止しました"), qPrintable(strip->text()));
+        if (split) {
+            QVERIFY(!Exists(f.Path("0b")));
+            QCOMPARE(f.Rows(), rows + QStringList{"b"});
+        } else {
+            QVERIFY(ReadFile(f.Path("a")) == head);
+            QCOMPARE(f.Rows(), rows);
+            QCOMPARE(Listed(f), (QStringList{"a", "b", "c"}));
+            QVERIFY(f.Find("Button2")->isVisible() && f.Find("Edit1")->isVisible());
+        }
+
+        reports = 2;  // no second cancel
+        f.Click(split ? "Button4" : "Button2");
+        QCOMPARE(f.errors, QStringList());
+        if (split) {
+            std::string joined;
+            for (std::int64_t k = 0; k < PiecesOf(b.size()); ++k)
+                joined += ReadFile(f.Path(PieceName(k, "b")));
+            QVERIFY(joined == b);
+        } else {
+            QVERIFY(ReadFile(f.Path("a")) == head + b + c);
+        }
+        QVERIFY(!strip->text().contains("中止"));
+        SetStopRecorder(nullptr);
+    }
+
+    // Delete and BackSpace on a selected row of the join list do what a
+    // double-click on it does; with no row selected, nothing.
+    void keysRemoveARowAsTheDoubleClickDoes_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<int>("row");
+        QTest::newRow("double-click") << "double-click" << 1;
+        QTest::newRow("Delete") << "Delete" << 1;
+        QTest::newRow("BackSpace") << "BackSpace" << 1;
+        QTest::newRow("Delete, no row selected") << "Delete" << -1;
+    }
+
+    void keysRemoveARowAsTheDoubleClickDoes()
+    {
+        QFETCH(QString, how);
+        QFETCH(int, row);
+        FormFixture f;
+        for (const char* name : {"a", "b", "c"})
+            WriteFile(f.Path(name), name);
+        f.Start();
+        for (const char* name : {"a", "b", "c"})
+            f.Pick(name);
+        auto* list = f.Find<TListBox>("ListBox1");
+        if (how == "double-click") {
+            f.DoubleClickRow("ListBox1", row);
+        } else {
+            if (row >= 0)
+                f.ClickRow("ListBox1", row);
+            list->setFocus();
+            QTest::keyClick(list, how == "Delete" ? Qt::Key_Delete : Qt::Key_Backspace);
+        }
+        QCOMPARE(Listed(f), row < 0 ? (QStringList{"a", "b", "c"}) : (QStringList{"a", "c"}));
+        QCOMPARE(f.Rows().size(), row < 0 ? 3 : 2);
+        QCOMPARE(f.errors, QStringList());
+    }
+
+    // Return and Enter press the button that has the focus.
+    void returnPressesTheFocusedButton_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<int>("key");
+        QTest::newRow("結合実行, Return") << "Button3" << int(Qt::Key_Return);
+        QTest::newRow("ＯＫ, Return") << "Button2" << int(Qt::Key_Return);
+        QTest::newRow("ＯＫ, Enter") << "Button2" << int(Qt::Key_Enter);
+        QTest::newRow("分割実行, Return") << "Button4" << int(Qt::Key_Return);
+        QTest::newRow("閉じる, Return") << "Button1" << int(Qt::Key_Return);
+    }
+
+    void returnPressesTheFocusedButton()
+    {
+        QFETCH(QString, button);
+        QFETCH(int, key);
+        FormFixture f;
+        WriteFile(f.Path("a"), "A");
+        WriteFile(f.Path("b"), "B");
+        TForm1& form = f.Start();
+        f.Pick("a");
+        if (button != "Button4")
+            f.Pick("b");
+        if (button == "Button2")
+            f.Click("Button3");
+        auto* pressed = f.Find<QPushButton>(button.toLatin1());
+        pressed->setFocus();
+        QTest::keyClick(pressed, Qt::Key(key));
+        if (button == "Button3")
+            QVERIFY(f.Find("Edit1")->isVisible());
+        else if (button == "Button2")
+            QCOMPARE(ReadFile(f.Path("a")), std::string("AB"));
+        else if (button == "Button4")
+            QCOMPARE(ReadFile(f.Path("0a")), std::string("A"));
+        else
+            QVERIFY(!form.isVisible());
+        QCOMPARE(f.errors, QStringList());
+    }
+
+    // What a screen reader says for each control, and the label it reads
+    // with a field.
+    void everyControlHasANameAndTheLabelsTheirFields()
+    {
+        FormFixture f;
+        f.Start();
+        const std::pair<const char*, QString> names[] = {
+            {"DirectoryListBox1", "フォルダ"},
+            {"FileListBox1", "フォルダ内のファイル"},
+            {"ListBox1", "結合するファイル"},
+            {"Edit1", "結合後のファイル名"},
+            {"Button1", "閉じる"},
+            {"Button2", "OK"},
+            {"Button3", "結合実行"},
+            {"Button4", "分割実行"},
+            {"Progress", "進み具合"},
+            {"Cancel", "中止"},
+        };
+        for (const auto& [control, name] : names) {
+            QAccessibleInterface* shown = QAccessible::queryAccessibleInterface(f.Find(control));
+            QVERIFY(shown);
+            QCOMPARE(shown->text(QAccessible::Name), name);
+        }
+        // A combo box's name is its value on Linux, the drive on show; it says what it is in its description.
+        QCOMPARE(QAccessible::queryAccessibleInterface(f.Find("DriveComboBox1"))->text(QAccessible::Description),
+            "ドライブ");
+        // Each label says which field it names (a list view tells no
+        // relations of its own; the label does).
+        f.Find("Label2")->show();
+        for (const auto& [field, label] : {std::pair{"ListBox1", "Label1"}, std::pair{"Edit1", "Label2"}}) {
+            QAccessibleInterface* shown = QAccessible::queryAccessibleInterface(f.Find(label));
+            QStringList fields;
+            for (const auto& [other, relation] : shown->relations(QAccessible::Labelled))
+                fields << other->object()->objectName();
+            QCOMPARE(fields, QStringList{field});
+        }
+    }
+
+    // Under a dark palette (light text, dark fields) each field keeps its
+    // colour and its rows show in black, the selected one in white on dark blue.
+    void theFieldsKeepTheirColoursAndBlackTextInADarkPalette()
+    {
+        const QPalette before = QApplication::palette();
+        QPalette dark = before;
+        for (const QPalette::ColorRole role : {QPalette::Window, QPalette::Base, QPalette::Button})
+            dark.setColor(role, QColor(40, 40, 40));
+        for (const QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+            dark.setColor(role, QColor(240, 240, 240));
+        dark.setColor(QPalette::Highlight, QColor(200, 200, 200));
+        QApplication::setPalette(dark);
+        const auto restore = qScopeGuard([&] { QApplication::setPalette(before); });
+        FormFixture f;
+        for (const char* name : {"a", "b"})
+            WriteFile(f.Path(name), "x");
+        f.Start();
+        f.Pick("a");
+        f.Pick("b");
+        for (const auto& [name, colour] : {std::pair{"FileListBox1", Aqua}, std::pair{"ListBox1", Lime},
+                 std::pair{"DirectoryListBox1", Yellow}}) {
+            auto* view = f.Find<QAbstractItemView>(name);
+            view->clearSelection();
+            QCOMPARE(view->palette().color(QPalette::Base), colour);
+            QCOMPARE(view->palette().color(QPalette::Text), QColor(Qt::black));
+            QCoreApplication::processEvents();  // the rows are laid out
+            const QImage shown = view->viewport()->grab().toImage();
+            const QRect first = view->visualRect(view->model()->index(0, 0));
+            int darkInk = 0, lightInk = 0;
+            for (int y = first.top(); y <= first.bottom(); ++y) {
+                const int text = first.left() + (colour == Yellow ? 24 : 0);  // right of a folder's icon
+                for (int x = text; x < std::min(first.right(), shown.width()); ++x) {
+                    const QColor pixel = shown.pixelColor(x, y);
+                    darkInk += pixel.lightness() < 80;
+                    lightInk += pixel != colour && pixel.lightness() > 200 && pixel.saturation() < 40;
+                }
+            }
+            QVERIFY2(darkInk > 3, name);  // even a "/" leaves that much
+            QVERIFY2(lightInk == 0, name);
+        }
+        QCOMPARE(f.Find("ListBox1")->palette().color(QPalette::HighlightedText), QColor(Qt::white));
+        QCOMPARE(f.Find("ListBox1")->palette().color(QPalette::Highlight), QColor(0, 0, 128));
+    }
+};
+
+QTEST_MAIN(WindowInputTest)
+#include "windowinput_test.moc"
