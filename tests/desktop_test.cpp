@@ -1,11 +1,16 @@
+#include <algorithm>
 #include <functional>
+
+#include <sys/stat.h>
 
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QGuiApplication>
 #include <QImage>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScreen>
+#include <QStandardPaths>
 #include <QTest>
 
 #include "tests/pixels.h"
@@ -46,14 +51,20 @@ class Program {
 public:
     // Starts the program in a directory holding an empty file of each of
     // files and a subdirectory of each of directories.
-    explicit Program(const std::vector<std::string>& files = {}, const std::vector<std::string>& directories = {})
+    // With arguments, and the environment changed by environment ("NAME=value").
+    explicit Program(const std::vector<std::string>& files = {}, const std::vector<std::string>& directories = {},
+        const QStringList& arguments = {}, const QStringList& environment = {})
     {
         for (const std::string& name : files)
             WriteFile(dir / name, "x");
         for (const std::string& name : directories)
             QDir().mkpath(QString::fromStdString(dir / name));
         process_.setWorkingDirectory(QString::fromStdString(dir.path()));
-        process_.start(QStringLiteral(ZORVAKU_PROGRAM), {});
+        QProcessEnvironment changed = QProcessEnvironment::systemEnvironment();
+        for (const QString& setting : environment)
+            changed.insert(setting.section('=', 0, 0), setting.section('=', 1));
+        process_.setProcessEnvironment(changed);
+        process_.start(QStringLiteral(ZORVAKU_PROGRAM), arguments);
         process_.waitForStarted();
     }
     ~Program()
@@ -160,6 +171,49 @@ QImage Rows(const QImage& client, const QRect& area, const QColor& colour, int f
         12 * (last - first + 1));
 }
 
+// Whether the test command asks for every test to run: a test that cannot
+// run here fails then instead of skipping.
+bool AllRequired()
+{
+    return qEnvironmentVariableIsSet("ZORVAKU_REQUIRE_ALL_TESTS");
+}
+
+// What program printed, its exit status and whether it ended by itself, run
+// with arguments in directory, its environment changed by environment
+// ("NAME=value", or "-NAME" to remove one), for at most ms milliseconds.
+struct Ran {
+    QString out, err;
+    int status = -1;
+    bool exited = false;
+};
+Ran RunProgram(const QString& program, const QStringList& arguments, const QStringList& environment = {},
+    const QString& directory = {}, int ms = 60000)
+{
+    QProcess process;
+    QProcessEnvironment changed = QProcessEnvironment::systemEnvironment();
+    for (const QString& setting : environment) {
+        if (setting.startsWith('-'))
+            changed.remove(setting.mid(1));
+        else
+            changed.insert(setting.section('=', 0, 0), setting.section('=', 1));
+    }
+    process.setProcessEnvironment(changed);
+    if (!directory.isEmpty())
+        process.setWorkingDirectory(directory);
+    process.start(program, arguments);
+    Ran ran;
+    if (!process.waitForFinished(ms)) {
+        process.kill();
+        process.waitForFinished();
+    } else {
+        ran.exited = process.exitStatus() == QProcess::NormalExit;
+        ran.status = process.exitCode();
+    }
+    ran.out = QString::fromUtf8(process.readAllStandardOutput());
+    ran.err = QString::fromUtf8(process.readAllStandardError());
+    return ran;
+}
+
 }  // namespace
 
 // The real program on an X server with a window manager, as a person sees
@@ -227,6 +281,200 @@ private slots:
         const QImage ai = Rows(client, FileListBox1, Aqua, 0, 0), kaki = Rows(client, FileListBox1, Aqua, 1, 1);
         QVERIFY(Ink(ai, Aqua) > 0 && Ink(kaki, Aqua) > 0);
         QVERIFY2(ai != kaki, "the two names look the same");
+    }
+
+    // A name decoded from CP932 against the UTF-8 name it decodes to, and a
+    // name holding the byte 0xFF against one spelled with the text \xFF.
+    void namesThatDifferLookDifferent_data()
+    {
+        QTest::addColumn<QByteArray>("one");
+        QTest::addColumn<QByteArray>("other");
+        QTest::newRow("表.bin in UTF-8 and in CP932") << QByteArray("表.bin") << QByteArray("\x95\x5c.bin");
+        QTest::newRow("the byte 0xFF and the text \\xFF") << QByteArray("\xff.bin") << QByteArray("\\xFF.bin");
+    }
+
+    void namesThatDifferLookDifferent()
+    {
+        QFETCH(QByteArray, one);
+        QFETCH(QByteArray, other);
+        Program program({one.toStdString(), other.toStdString()});
+        QVERIFY2(!program.Window().isEmpty(), "the window did not show");
+        const QImage client = program.SettledClient();
+        const QImage first = Rows(client, FileListBox1, Aqua, 0, 0), second = Rows(client, FileListBox1, Aqua, 1, 1);
+        QVERIFY(Ink(first, Aqua) > 0 && Ink(second, Aqua) > 0);
+        QVERIFY2(first != second, "the two names look the same");
+    }
+
+    // In a dark desktop theme the fields keep their colours and the names
+    // on them show in black.
+    void namesShowOnEachListInADarkTheme()
+    {
+        Program program({"memo.txt", "note.txt"}, {"アルバム"}, {}, {"QT_QPA_PLATFORMTHEME=gtk3", "GTK_THEME=Adwaita:dark"});
+        QVERIFY2(!program.Window().isEmpty(), "the window did not show");
+        QImage client = program.SettledClient();
+        program.Click({FileListBox1.left() + 30, RowsTop(client, FileListBox1, Aqua) + 6});  // memo.txt listed
+        program.Click({FileListBox1.left() + 30, RowsTop(client, FileListBox1, Aqua) + 30});  // nothing selected there
+        client = program.SettledClient();
+        // The theme took: the buttons are dark.
+        QVERIFY2(Dominant(client.copy(Button1)).lightness() < 100, "the dark theme is not in effect");
+        for (const auto& [name, area, colour] : {std::tuple{"DirectoryListBox1", DirectoryListBox1, Yellow},
+                 std::tuple{"FileListBox1", FileListBox1, Aqua}, std::tuple{"ListBox1", ListBox1, Lime}}) {
+            QCOMPARE(Dominant(client.copy(area)), colour);
+            int dark = 0, light = 0;
+            for (int row = 0; row < 6; ++row) {
+                const QImage shown = Rows(client, area, colour, row, row);
+                if (Dominant(shown) != colour)
+                    continue;  // the selected row: white on dark blue
+                for (int y = 0; y < shown.height(); ++y) {
+                    for (int x = colour == Yellow ? 40 : 0; x < shown.width(); ++x) {  // right of a folder's icon
+                        const QColor pixel = shown.pixelColor(x, y);
+                        dark += pixel.lightness() < 80;
+                        light += pixel != colour && pixel.lightness() > 200 && pixel.saturation() < 40;
+                    }
+                }
+            }
+            QVERIFY2(dark > 10 && light == 0, qPrintable(QStringLiteral("%1: %2 dark and %3 light pixels of text")
+                                                            .arg(name).arg(dark).arg(light)));
+        }
+    }
+
+    // What a screen reader is told (AT-SPI, on a session bus of the test's
+    // own): a name for every control, the labels tied to their fields, the
+    // files named on the command line listed in order with a Qt option
+    // among them, and the box that names the one refused.
+    void aScreenReaderHearsANameForEveryControl()
+    {
+        TempDir dir;
+        WriteFile(dir / "a", "a");
+        WriteFile(dir / "b", "b");
+        const Ran ran = RunProgram("dbus-run-session",
+            {"--", "/usr/bin/python3", QStringLiteral(ZORVAKU_SOURCE "/tests/desktop/accessibletree.py"), "2",
+                QStringLiteral(ZORVAKU_PROGRAM), "-style", "fusion", "b", "missing", "a"},
+            {}, QString::fromStdString(dir.path()));
+        if (ran.status != 0 && !AllRequired() && ran.err.contains("No such file"))
+            QSKIP(qPrintable("no accessibility bus here: " + ran.err.left(200)));
+        QVERIFY2(ran.exited && ran.status == 0, qPrintable(ran.err.right(600)));
+        QStringList tree;
+        for (const QString& line : ran.out.split('\n', Qt::SkipEmptyParts))
+            tree << line.trimmed();
+        const QString d = QString::fromStdString(dir.path());
+        const QStringList expected{
+            "filler|Zorvaku（分割機能付き）||",
+            "label|結合するファイル（ダブルクリック＝取り消し）||結合するファイル",
+            "label|結合後のファイル名（デフォルトは先頭のファイル名）||結合後のファイル名",
+            "list|フォルダ||",
+            "list|フォルダ内のファイル||",
+            "list|結合するファイル||",
+            "list item|0: " + d + "/b||",
+            "list item|1: " + d + "/a||",
+            "push button|閉じる||",
+            "push button|OK||",
+            "text|結合後のファイル名||",
+            "push button|結合実行||",
+            "push button|分割実行||",
+            "progress bar|進み具合||",
+            "push button|中止||",
+            "alert|Zorvaku||",
+            "label|追加できません: 「" + d + "/missing」を結合リストに入れられません（ファイルまたはディレクトリがありません）.||",
+        };
+        for (const QString& line : expected)
+            QVERIFY2(tree.contains(line), qPrintable("not told: " + line + "\n" + tree.join('\n')));
+        QVERIFY(tree.indexOf("list item|0: " + d + "/b||") + 1 == tree.indexOf("list item|1: " + d + "/a||"));
+        QVERIFY2(std::any_of(tree.begin(), tree.end(), [](const QString& line) {
+            return line.startsWith("combo box|") && line.endsWith("|ドライブ|");
+        }), "the drive selector says nothing of what it is");
+    }
+
+    // Under a Wayland compositor, with no X server in reach, the window
+    // maps: Qt's Wayland plugin makes a toplevel with the caption and
+    // commits a buffer to it once the compositor has configured it.
+    void theWindowMapsUnderWayland()
+    {
+        if (QStandardPaths::findExecutable("weston").isEmpty()) {
+            if (AllRequired())
+                QFAIL("weston is not installed (scripts/install-packages desktop installs it)");
+            QSKIP("weston is not installed (scripts/install-packages desktop installs it)");
+        }
+        TempDir runtime;
+        ::chmod(runtime.path().c_str(), 0700);
+        QProcess weston;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("XDG_RUNTIME_DIR", QString::fromStdString(runtime.path()));
+        weston.setProcessEnvironment(environment);
+        weston.start("weston", {"--backend=headless-backend.so", "--socket=zorvaku-test", "--idle-time=0"});
+        QVERIFY(weston.waitForStarted());
+        const auto stop = qScopeGuard([&] {
+            weston.kill();
+            weston.waitForFinished();
+        });
+        QVERIFY2(WaitFor([&] { return Exists(runtime / "zorvaku-test"); }), qPrintable(weston.readAllStandardError()));
+        TempDir dir;
+        QProcess program;
+        environment.insert("WAYLAND_DISPLAY", "zorvaku-test");
+        environment.insert("QT_QPA_PLATFORM", "wayland");
+        environment.insert("WAYLAND_DEBUG", "1");
+        environment.remove("DISPLAY");
+        program.setProcessEnvironment(environment);
+        program.setWorkingDirectory(QString::fromStdString(dir.path()));
+        program.start(QStringLiteral(ZORVAKU_PROGRAM), {});
+        QVERIFY(program.waitForStarted());
+        QString said;
+        const auto mapped = [&] {
+            said += QString::fromUtf8(program.readAllStandardError());
+            const qsizetype configured = said.indexOf(QRegularExpression("xdg_surface@\\d+\\.ack_configure"));
+            return said.contains("set_title(\"Zorvaku（分割機能付き）\")") && configured >= 0
+                && said.indexOf(QRegularExpression("wl_surface@\\d+\\.attach\\(wl_buffer@"), configured) >= 0;
+        };
+        const bool shown = WaitFor(mapped, 20000);
+        program.kill();
+        program.waitForFinished();
+        QVERIFY2(shown, qPrintable(said.right(1500)));
+    }
+
+    // With no display at all: one line that says so and how to get one,
+    // status 1, no crash.
+    void withoutADisplayItSaysSoInOneLine()
+    {
+        TempDir dir;
+        const Ran ran = RunProgram(QStringLiteral(ZORVAKU_PROGRAM), {"a"},
+            {"-DISPLAY", "-WAYLAND_DISPLAY", "-QT_QPA_PLATFORM", "XDG_RUNTIME_DIR=" + QString::fromStdString(dir.path())},
+            QString::fromStdString(dir.path()), 20000);
+        QVERIFY2(ran.exited, "it crashed");
+        QCOMPARE(ran.status, 1);
+        const QStringList lines = ran.err.split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(lines[0].contains("no display") && lines[0].contains("xvfb-run"), qPrintable(lines[0]));
+    }
+
+    // The command line answered without a window: --help and --version on
+    // standard output with status 0, an unknown option in one line with status 2.
+    void theCommandLineIsAnsweredWithoutAWindow_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("out");
+        QTest::addColumn<QString>("err");
+        QTest::newRow("--help") << QStringList{"--help"} << 0 << "Usage: zorvaku [Qt options] [--] [FILE...]" << "";
+        QTest::newRow("--help without a display") << QStringList{"-display", ":99", "--help"} << 0 << "Usage: zorvaku" << "";
+        QTest::newRow("--version") << QStringList{"--version"} << 0 << "zorvaku 0." << "";
+        QTest::newRow("unknown") << QStringList{"-style", "fusion", "--bogus", "a"} << 2 << ""
+                                 << "zorvaku: unknown option '--bogus'";
+    }
+
+    void theCommandLineIsAnsweredWithoutAWindow()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, status);
+        QFETCH(QString, out);
+        QFETCH(QString, err);
+        const Ran ran = RunProgram(QStringLiteral(ZORVAKU_PROGRAM), arguments, {}, {}, 20000);
+        QVERIFY(ran.exited);
+        QCOMPARE(ran.status, status);
+        QVERIFY2(out.isEmpty() ? ran.out.isEmpty() : ran.out.startsWith(out), qPrintable("[" + ran.out + "]" + ran.err));
+        if (!err.isEmpty()) {
+            QVERIFY2(ran.err.contains(err), qPrintable(ran.err));
+            QCOMPARE(ran.err.count(QStringLiteral("zorvaku:")), 1);
+        }
     }
 
     // Takes the README's picture: three pieces listed and the join prompt open.

@@ -35,6 +35,8 @@ names=$(echo "$depends" | tr ',' '\n' | sed 's/^ *//; s/ .*//')
 for needed in libqt6widgets6 libqt6gui6 libqt6core6 libc6 libstdc++6 fonts-ipafont-gothic; do
   echo "$names" | grep -qxF "$needed" || { echo "Depends lacks $needed"; exit 1; }
 done
+# A Wayland session without XWayland needs Qt's Wayland plugin.
+[ "$(dpkg-deb -f "$deb" Recommends)" = "qt6-wayland" ] || { echo "Recommends lacks qt6-wayland"; exit 1; }
 
 # Debian's rules at lintian's default level: no error and no warning.
 lintian --fail-on error,warning "$deb" >"$work/lintian.log" 2>&1 || { echo "lintian:"; cat "$work/lintian.log"; exit 1; }
@@ -43,7 +45,8 @@ echo "lintian: clean"
 dpkg-deb -x "$deb" "$work/root"
 share="$work/root/usr/share"
 entry="$share/applications/$id.desktop"
-for line in "Type=Application" "Exec=zorvaku" "Icon=$id" "Name=Zorvaku"; do
+for line in "Type=Application" "Exec=zorvaku %F" "MimeType=application/octet-stream;" "StartupWMClass=zorvaku" \
+  "Icon=$id" "Name=Zorvaku"; do
   grep -qx "$line" "$entry" || { echo "menu entry lacks $line"; exit 1; }
 done
 # desktop-file-validate exits 0 on warnings: any word from it is a fault.

@@ -1,0 +1,67 @@
+#!/usr/bin/python3
+"""Prints what a screen reader is told of a program's windows.
+
+Starts PROGRAM [ARGUMENT...] with Qt's accessibility on, waits until its
+application shows on the accessibility bus with `settle` windows, and prints
+each object of its tree on a line of its own, indented by its depth:
+role|name|description|label-for names. Run it on a session bus
+(dbus-run-session) with an X display.
+  accessibletree.py WINDOWS PROGRAM [ARGUMENT...]
+"""
+import os
+import subprocess
+import sys
+import time
+
+import pyatspi
+
+
+def find_application(pid):
+    desktop = pyatspi.Registry.getDesktop(0)
+    for index in range(desktop.childCount):
+        application = desktop.getChildAtIndex(index)
+        try:
+            if application is not None and application.get_process_id() == pid:
+                return application
+        except Exception:  # an application that went away meanwhile
+            continue
+    return None
+
+
+def dump(node, depth, out):
+    if node is None or depth > 12:
+        return
+    label_for = []
+    for relation in node.getRelationSet():
+        if relation.getRelationType() == pyatspi.RELATION_LABEL_FOR:
+            label_for += [relation.getTarget(i).name for i in range(relation.getNTargets())]
+    out.append("  " * depth + "|".join([node.getRoleName(), node.name or "", node.description or "",
+                                        ",".join(label_for)]))
+    for index in range(min(node.childCount, 200)):
+        dump(node.getChildAtIndex(index), depth + 1, out)
+
+
+def main():
+    windows = int(sys.argv[1])
+    environment = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_ACCESSIBILITY="1")
+    program = subprocess.Popen(sys.argv[2:], env=environment)
+    try:
+        deadline = time.time() + 30
+        while time.time() < deadline:
+            application = find_application(program.pid)
+            if application is not None and application.childCount >= windows:
+                time.sleep(1)  # the window's controls are made known after it
+                lines = []
+                dump(find_application(program.pid), 0, lines)
+                print("\n".join(lines))
+                return 0
+            time.sleep(0.3)
+        print("accessibletree: the program did not show %d windows on the accessibility bus" % windows,
+              file=sys.stderr)
+        return 1
+    finally:
+        program.kill()
+        program.wait()
+
+
+sys.exit(main())
