@@ -220,7 +220,7 @@ std::function<void()> TForm1::OperationSlot(void (TForm1::*handler)(QObject*), Q
     return [this, handler, sender, secondClick] {
         secondClick->ClickStartedWork();
         Guarded(this, handler, sender)();
-        if (StopRequested())
+        if (StopRequested() && !CancelRequested())
             EndForStop();
         CloseIfHeld();
     };
@@ -422,9 +422,13 @@ void TForm1::RunOperation(const std::function<void(const ProgressFn&, const Noti
     } catch (...) {
         failure = std::current_exception();
     }
-    if (CancelRequested())
-        ClearStopRequest();  // a cancel that came too late to stop anything
+    // A click on the cancel button queued while the work made its last sync
+    // finds it hidden and is dropped with the rest; a cancel that came too
+    // late to stop anything is forgotten.
+    cancel_->hide();
     hold.Drain();
+    if (CancelRequested())
+        ClearStopRequest();
     if (failure)
         std::rethrow_exception(failure);
 }
