@@ -398,6 +398,7 @@ void TForm1::RunOperation(const std::function<void(const ProgressFn&, const Noti
         FileListBox1->Reread();  // what the work made, or left, shows
     });
     std::exception_ptr failure;
+    QString notUndone;  // a cancel that could not take everything back: the box says what
     try {
         work(
             [this, &hold](const Progress& progress) {
@@ -415,7 +416,7 @@ void TForm1::RunOperation(const std::function<void(const ProgressFn&, const Noti
         if (error.fault() == Fault::Stopped && CancelRequested()) {
             told_ = QString::fromStdString(CancelText(error));
             if (!error.notPutBack().empty())
-                failure = std::current_exception();
+                notUndone = QString::fromUtf8(error.what());
         } else {
             failure = std::current_exception();
         }
@@ -429,6 +430,8 @@ void TForm1::RunOperation(const std::function<void(const ProgressFn&, const Noti
     hold.Drain();
     if (CancelRequested())
         ClearStopRequest();
+    if (!notUndone.isEmpty())
+        ShowErrorBox(notUndone);  // a stop's error, which the guard would not show
     if (failure)
         std::rethrow_exception(failure);
 }

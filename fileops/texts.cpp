@@ -156,7 +156,10 @@ std::string ErrorText(const OperationError& error)
 
 std::string CancelText(const OperationError& error)
 {
-    if (error.operation() == Operation::Split)
+    const bool split = error.operation() == Operation::Split;
+    if (!error.notPutBack().empty())
+        return std::string(split ? "分割" : "結合") + "を中止しましたが、元に戻せないものがあります（エラーの表示のとおりです）";
+    if (split)
         return Quoted(error.file()) + "の分割を中止しました。作った分割ファイルは削除しました";
     return "結合を中止しました。結合後のファイルは結合前の長さに戻し、リストはそのままです";
 }

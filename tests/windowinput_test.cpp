@@ -236,6 +236,35 @@ private slots:
         SetStopRecorder(nullptr);
     }
 
+    // A cancel after another program appended to the output: nothing is cut
+    // away, the box says why, and the strip does not claim the output is back.
+    void aCancelThatCannotTakeBackSaysSo()
+    {
+        FormFixture f;
+        const std::string b = Pattern(12 * MiB, 2);
+        WriteFile(f.Path("a"), "head");
+        WriteFile(f.Path("b"), b);
+        WriteFile(f.Path("c"), "c");
+        TForm1& form = f.Start();
+        int reports = 0;
+        connect(&form, &TForm1::OperationProgress, this, [&] {
+            if (++reports != 2)  // bytes of b have been appended by then, at the latest as c starts
+                return;
+            AppendFile(f.Path("a"), "OTHER");
+            QTest::mouseClick(f.Find<QPushButton>("Cancel"), Qt::LeftButton);
+        });
+        for (const char* name : {"a", "b", "c"})
+            f.Pick(name);
+        f.Click("Button3");
+        f.Click("Button2");
+        QVERIFY(ReadFile(f.Path("a")).find("OTHER") != std::string::npos);
+        QCOMPARE(f.errors.size(), 1);
+        QVERIFY2(f.errors[0].contains("他のプログラムが書き込んだ分もあるため、そのままにしました"), qPrintable(f.errors[0]));
+        const QString strip = f.Find<QLabel>("Status")->text();
+        QVERIFY2(strip.contains("元に戻せないもの") && !strip.contains("結合前の長さに戻し"), qPrintable(strip));
+        QCOMPARE(Listed(f), (QStringList{"a", "b", "c"}));
+    }
+
     // Delete and BackSpace on a selected row of the join list do what a
     // double-click on it does; with no row selected, nothing.
     void keysRemoveARowAsTheDoubleClickDoes_data()
