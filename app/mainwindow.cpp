@@ -13,6 +13,7 @@
 
 #include "fileops/interruption.h"
 #include "selection/joinlist.h"
+#include "toolkit/browsingpanel.h"
 #include "toolkit/bytelineedit.h"
 #include "toolkit/bytes.h"
 #include "toolkit/controls.h"
@@ -193,8 +194,7 @@ void TForm1::BuildControls()
 void TForm1::BindHandlers()
 {
     connect(FileListBox1, &TFileListBox::Change, this, Guarded(this, &TForm1::FileListBox1Change, FileListBox1));
-    DriveComboBox1->SetDirList(DirectoryListBox1);
-    DirectoryListBox1->SetFileList(FileListBox1);
+    panel_.Link(DriveComboBox1, DirectoryListBox1, FileListBox1);
     connect(DriveComboBox1, &TDriveComboBox::Change, this,
         Guarded(this, &TForm1::DriveComboBox1Change, DriveComboBox1));
     connect(DirectoryListBox1, &TDirectoryListBox::Change, this,

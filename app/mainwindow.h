@@ -8,6 +8,7 @@
 
 #include "fileops/notice.h"
 #include "fileops/progress.h"
+#include "toolkit/browsingpanel.h"
 
 class QDragEnterEvent;
 class QDropEvent;
@@ -136,6 +137,7 @@ private:
     // Keeps what the work has told for the strip.
     void ShowNotice(const Notice& notice);
 
+    BrowsingPanel panel_;       // the links of DriveComboBox1, DirectoryListBox1 and FileListBox1
     QProgressBar* progress_;    // in the strip below the buttons while a join or split runs
     QPushButton* cancel_;       // beside it: stops the work and takes it back
     QLabel* status_;            // in the strip otherwise: what the last join or split told

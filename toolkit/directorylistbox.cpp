@@ -7,9 +7,8 @@
 #include "fileops/paths.h"
 #include "toolkit/bytes.h"
 #include "toolkit/controls.h"
-#include "toolkit/drivecombobox.h"
+#include "toolkit/browsingpanel.h"
 #include "toolkit/errorbox.h"
-#include "toolkit/filelistbox.h"
 #include "selection/listing.h"
 #include "selection/workingdirectory.h"
 
@@ -119,12 +118,6 @@ TDirectoryListBox::TDirectoryListBox(QWidget* parent)
         [this](const QModelIndex& index) { RunGuarded([&] { OpenRow(index.row()); }); });
 }
 
-void TDirectoryListBox::SetFileList(TFileListBox* fileList)
-{
-    fileList_ = fileList;
-    fileList->dirList_ = this;
-}
-
 void TDirectoryListBox::OpenDirectory(const std::string& directory)
 {
     if (directory != directory_)
@@ -133,10 +126,10 @@ void TDirectoryListBox::OpenDirectory(const std::string& directory)
 
 void TDirectoryListBox::SetDrive(const std::string& drive)
 {
-    if (!driveComboBox_ || driveComboBox_->DriveOf(directory_) == drive)
+    if (!panel_ || panel_->DriveOf(directory_) == drive)
         return;
     // The mount path is the volume's root.
-    const std::string last = driveComboBox_->LastDirectoryOn(drive);
+    const std::string last = panel_->LastDirectoryOn(drive);
     if (last != drive) {
         try {
             Enter(last);
@@ -158,7 +151,7 @@ void TDirectoryListBox::EnsureBuilt()
 {
     if (built_)
         return;
-    if (fileList_ && !fileList_->listed_ && fileList_->Directory() == directory_)
+    if (panel_ && panel_->FilesWaitFor(directory_))
         BuildRowsAndListFiles();
     else
         BuildRows(ListSubdirectories(directory_));
@@ -177,8 +170,6 @@ void TDirectoryListBox::Enter(const std::string& directory)
 {
     SetWorkingDirectory(directory);
     directory_ = WorkingDirectory();
-    if (driveComboBox_)
-        driveComboBox_->Follow(directory_);
     BuildRowsAndListFiles();
     emit Change();
 }
@@ -187,8 +178,8 @@ void TDirectoryListBox::BuildRowsAndListFiles()
 {
     DirectoryListing listing = ListDirectory(directory_);
     BuildRows(std::move(listing.subdirectories));
-    if (fileList_)
-        fileList_->Enter(directory_, std::move(listing.files));
+    if (panel_)
+        panel_->Entered(directory_, std::move(listing.files));
 }
 
 void TDirectoryListBox::BuildRows(NameList subdirectories)

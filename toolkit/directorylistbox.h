@@ -12,8 +12,7 @@
 
 namespace zorvaku {
 
-class TDriveComboBox;
-class TFileListBox;
+class BrowsingPanel;
 
 // The directory list's rows: the levels of the directory on show, from the
 // root down to the directory on show itself, then its subdirectories. Each
@@ -51,8 +50,8 @@ private:
 // A double-click or Enter opens the highlighted row; a click or an arrow key
 // only moves the highlight. Opening a directory makes it the working
 // directory first: if the system refuses, the error box says why and nothing
-// changes. Otherwise the rows are rebuilt, the linked file list lists the
-// same directory (its Change), and then Change is raised.
+// changes. Otherwise the rows are rebuilt, the panel's drive selector and
+// file list follow (the file list's Change), and then Change is raised.
 class TDirectoryListBox : public QListView {
     Q_OBJECT
 public:
@@ -61,20 +60,21 @@ public:
 
     // The directory on show, as the system reported it when it was entered.
     const std::string& Directory() const { return directory_; }
-    // Links the file list that lists the directory on show.
-    void SetFileList(TFileListBox* fileList);
+    // The panel the list leads (see BrowsingPanel::Link).
+    void SetPanel(BrowsingPanel* panel) { panel_ = panel; }
 
     // Opens directory: nothing when it is the directory on show (the same
     // bytes); otherwise as described above. Throws OperationError.
     void OpenDirectory(const std::string& directory);
     // Moves to drive (a volume's mount path) unless the directory on show is
     // on it already: to the directory last on show there, or, when that cannot
-    // be entered any more, to the volume's root. Throws OperationError.
+    // be entered any more, to the volume's root; the panel's drive selector
+    // knows both. Throws OperationError.
     void SetDrive(const std::string& drive);
 
-    // Builds the rows unless they have been built, and lists the linked file
-    // list unless it has listed the directory on show: from one reading of
-    // the directory when both are to be done.
+    // Builds the rows unless they have been built, and lists the panel's
+    // file list unless it has listed the directory on show: from one reading
+    // of the directory when both are to be done.
     void EnsureBuilt();
 
     // The width of the widest row's indent and text, in pixels.
@@ -88,14 +88,12 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    friend class TDriveComboBox;
-
     // Enters directory (see OpenDirectory), without comparing it first.
     void Enter(const std::string& directory);
     // Builds the rows of the directory on show, with its subdirectories.
     void BuildRows(NameList subdirectories);
-    // Builds the rows and lists the linked file list, from one reading of
-    // the directory on show.
+    // Builds the rows and has the panel follow, from one reading of the
+    // directory on show.
     void BuildRowsAndListFiles();
     // Opens the directory of row (none for the row of the directory on show).
     void OpenRow(int row);
@@ -104,8 +102,7 @@ private:
     std::string directory_;
     int widestRow_ = 0;
     bool built_ = false;                       // the rows have been built at least once
-    TFileListBox* fileList_ = nullptr;         // follows every entry
-    TDriveComboBox* driveComboBox_ = nullptr;  // the drive selector linked to this list, which follows it
+    BrowsingPanel* panel_ = nullptr;  // whose drive selector and file list follow every entry
 };
 
 }  // namespace zorvaku

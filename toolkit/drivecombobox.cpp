@@ -6,7 +6,7 @@
 
 #include "toolkit/bytes.h"
 #include "toolkit/controls.h"
-#include "toolkit/directorylistbox.h"
+#include "toolkit/browsingpanel.h"
 #include "toolkit/errorbox.h"
 #include "selection/workingdirectory.h"
 
@@ -39,12 +39,6 @@ TDriveComboBox::TDriveComboBox(QWidget* parent)
     connect(this, &QComboBox::currentIndexChanged, this, [this] { setToolTip(currentText()); });
 }
 
-void TDriveComboBox::SetDirList(TDirectoryListBox* dirList)
-{
-    dirList_ = dirList;
-    dirList->driveComboBox_ = this;
-}
-
 std::string TDriveComboBox::DriveOf(const std::string& directory) const
 {
     const Volume* volume = VolumeOf(directory, volumes_);
@@ -69,7 +63,7 @@ void TDriveComboBox::showEvent(QShowEvent* event)
         addItem(GlyphOf(volume.type, style()), text);
         setItemData(count() - 1, text, Qt::ToolTipRole);
     }
-    const std::string start = dirList_ ? dirList_->Directory() : WorkingDirectory();
+    const std::string start = panel_ ? panel_->DirectoryOnShow() : WorkingDirectory();
     lastOnShow_[DriveOf(start)] = start;
     RunGuarded([&] { Pick(RowOf(DriveOf(start)), false); });
 }
@@ -107,8 +101,8 @@ void TDriveComboBox::Pick(int row, bool hadDrive)
         return;
     drive_ = drive;
     setCurrentIndex(row);
-    if (dirList_)
-        dirList_->SetDrive(drive);  // nothing when the directory on show is on that drive
+    if (panel_)
+        panel_->DrivePicked(drive);
     emit Change();
 }
 

@@ -11,7 +11,7 @@
 
 namespace zorvaku {
 
-class TDirectoryListBox;
+class BrowsingPanel;
 
 // The drive selector of the browsing panel: one row per mounted volume of a
 // recognised type, in order of mount path, each with the glyph of its type.
@@ -22,9 +22,9 @@ class TDirectoryListBox;
 //
 // The rows are built once, when the selector is first shown; it then selects
 // the row of its drive and raises Change. When the user picks a row of
-// another drive, the selector keeps that row and drive, the linked directory
-// list moves onto the drive (see TDirectoryListBox::SetDrive), and Change is
-// raised. If the directory list cannot enter it, the error box says why, the
+// another drive, the selector keeps that row and drive, the panel's
+// directory list moves onto the drive (see BrowsingPanel::DrivePicked), and
+// Change is raised. If the directory list cannot enter it, the error box says why, the
 // lists keep the old directory and the failed row stays selected.
 class TDriveComboBox : public QComboBox {
     Q_OBJECT
@@ -37,14 +37,17 @@ public:
     // The selected drive: the mount path of the selected row's volume; ""
     // before the first show or when no volume holds the start directory.
     const std::string& Drive() const { return drive_; }
-    // Links the directory list that the selector moves.
-    void SetDirList(TDirectoryListBox* dirList);
+    // The panel the selector is part of (see BrowsingPanel::Link).
+    void SetPanel(BrowsingPanel* panel) { panel_ = panel; }
     void SetVolumeReader(VolumeReader reader) { readVolumes_ = std::move(reader); }
 
     // The drive of directory: the mount path of the volume holding it.
     std::string DriveOf(const std::string& directory) const;
     // The directory last on show on drive, or the drive's root.
     std::string LastDirectoryOn(const std::string& drive) const;
+    // Notes directory, now on show, as the last on its drive, and shows its
+    // drive's row without raising anything.
+    void Follow(const std::string& directory);
 
 signals:
     void Change();
@@ -54,13 +57,8 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    friend class TDirectoryListBox;
-
     // Picks the drive of row (a row the user chose, or the first show's).
     void Pick(int row, bool hadDrive);
-    // Notes directory, now on show, as the last on its drive, and shows its
-    // drive's row without raising anything.
-    void Follow(const std::string& directory);
     int RowOf(const std::string& drive) const;
 
     VolumeReader readVolumes_;
@@ -68,7 +66,7 @@ private:
     std::map<std::string, std::string> lastOnShow_;  // per drive, the directory last on show there
     std::string drive_;
     bool built_ = false;                     // the rows have been built
-    TDirectoryListBox* dirList_ = nullptr;   // moved by a drive pick
+    BrowsingPanel* panel_ = nullptr;        // whose directory list a drive pick moves
 };
 
 }  // namespace zorvaku

@@ -4,7 +4,7 @@
 
 #include "fileops/operationerror.h"
 #include "fileops/paths.h"
-#include "toolkit/directorylistbox.h"
+#include "toolkit/browsingpanel.h"
 #include "selection/listing.h"
 #include "selection/workingdirectory.h"
 
@@ -36,10 +36,10 @@ void TFileListBox::EnsureListed()
 {
     if (listed_)
         return;
-    // The linked directory list, when it has not been built yet, reads the
+    // The panel's directory list, when it has not been built yet, reads the
     // same directory once for both lists.
-    if (dirList_ && dirList_->Directory() == directory_)
-        dirList_->EnsureBuilt();
+    if (panel_)
+        panel_->FilesAboutToList(directory_);
     if (!listed_)
         Enter(directory_);
 }
@@ -49,8 +49,8 @@ void TFileListBox::ApplyFilePath(const std::string& directory)
     EnsureListed();
     if (directory == directory_)
         return;
-    if (dirList_) {
-        dirList_->OpenDirectory(directory);
+    if (panel_) {
+        panel_->Open(directory);
     } else {
         SetWorkingDirectory(directory);
         Enter(WorkingDirectory());

@@ -15,7 +15,7 @@ namespace zorvaku {
 // reported, by mouse or by each step of a navigation key; a click on the
 // selected row raises nothing. Listing is synchronous, so that Change comes
 // before whatever follows the listing.
-class TDirectoryListBox;
+class BrowsingPanel;
 
 class TFileListBox : public TListBox {
     Q_OBJECT
@@ -25,6 +25,10 @@ public:
 
     // The directory the list lists, as bytes.
     const std::string& Directory() const { return directory_; }
+    // The directory has been listed at least once.
+    bool Listed() const { return listed_; }
+    // The panel the list is part of (see BrowsingPanel::Link).
+    void SetPanel(BrowsingPanel* panel) { panel_ = panel; }
     // Lists directory (the caller has made it the working directory), then raises Change.
     void Enter(const std::string& directory);
     // As Enter, with the names of directory's plain files read already (see ListDirectory).
@@ -32,8 +36,8 @@ public:
     // Lists the directory if that has not happened yet (then raises Change).
     void EnsureListed();
     // Moves the panel to directory: nothing when it is the directory listed
-    // (the same bytes); otherwise the linked directory list opens it (see
-    // TDirectoryListBox::OpenDirectory) and this list follows. Lists the
+    // (the same bytes); otherwise the panel opens it (see BrowsingPanel::Open)
+    // and this list follows. Lists the
     // directory first if it has never been listed. Throws OperationError.
     void ApplyFilePath(const std::string& directory);
     // Lists the directory again, as it is now, with no row selected and
@@ -55,7 +59,6 @@ protected:
         const QEvent* event = nullptr) const override;
 
 private:
-    friend class TDirectoryListBox;
     using TListBox::ShowRows;  // the rows are the directory's files, from Enter alone
 
     void SelectionMoved();
@@ -63,7 +66,7 @@ private:
     std::string directory_;
     bool listed_ = false;   // the directory has been listed at least once
     int lastReported_ = -1;  // the row the last Change was raised for; -1 after a listing
-    TDirectoryListBox* dirList_ = nullptr;  // the directory list this list follows
+    BrowsingPanel* panel_ = nullptr;  // whose directory list this list follows
 };
 
 }  // namespace zorvaku
