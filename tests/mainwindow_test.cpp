@@ -553,8 +553,8 @@ private slots:
         }
     }
 
-    // SIGTERM (a logout) in the middle of a split: the split stops at its
-    // next block, removes the pieces it made and the program ends, with no
+    // SIGTERM (a logout) in the middle of a split: the split stops within a
+    // copy buffer, removes the pieces it made and the program ends, with no
     // box. Outside the work, the program ends at once.
     void aStopSignalEndsTheWorkCleanlyAndThenTheProgram()
     {
