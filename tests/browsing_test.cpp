@@ -121,7 +121,7 @@ private slots:
         FormFixture f;
         std::string deep = f.dir.path();
         for (const char* name : {"a directory with a rather long name", "and below it another one as long"}) {
-            deep += "/" + std::string(name);
+            deep.append("/").append(name);
             ::mkdir(deep.c_str(), 0755);
         }
         ::mkdir((deep + "/the deepest subdirectory, longer than the list is wide").c_str(), 0755);

@@ -110,7 +110,8 @@ TEST_F(JoinTest, BlockAndPieceBoundariesJoinByteForByte)
     unsigned seed = 10;
     for (std::uint64_t size : {0, 1, 19999, 20000, 20001, 999999, 1000000, 1000001}) {
         const std::string data = Pattern(size, ++seed);
-        slots.push_back(dir / ("s" + std::to_string(size)));
+        // Appended, not "s" + a temporary string, on which GCC 12 at -O2 warns wrongly (-Wrestrict).
+        slots.push_back(dir / std::string("s").append(std::to_string(size)));
         WriteFile(slots.back(), data);
         expected += data;
     }
