@@ -8,12 +8,13 @@
 namespace zorvaku {
 
 // Interruptions of a join or split: a stop request (SIGTERM, SIGINT, SIGHUP,
-// as a desktop's logout sends them) ends the work at its next block, and the
-// end of the process in the middle of the work (the window system calls
-// exit() when the display goes away) takes back what the work wrote. Either
-// way the files are left as after any other failure of the same step.
+// as a desktop's logout sends them) ends the work the next time it looks
+// (see StopIfRequested), and the end of the process in the middle of the
+// work (the window system calls exit() when the display goes away) takes
+// back what the work wrote. Either way the files are left as after any
+// other failure of the same step.
 
-// Asks the running join or split to stop at its next block. Safe to call
+// Asks the running join or split to stop the next time it looks. Safe to call
 // from a signal handler.
 void RequestStop(int signal) noexcept;
 // Asks the running join or split to stop at its next copy buffer as a stop signal
@@ -30,7 +31,11 @@ int StopSignal() noexcept;
 void ClearStopRequest() noexcept;
 
 // Throws the OperationError of Fault::Stopped for operation on file when a
-// stop has been requested. The copy loops call it once per block.
+// stop has been requested. The loops that may run long look once per
+// stretch of bytes they handle at a time: the join and the split once per
+// copy buffer (CopyBufferSize, 1 MiB), the comparison of a rerun's recovery
+// once per chunk it compares (1 MiB too), so that a stop is seen within
+// that many bytes, however large the files.
 void StopIfRequested(Operation operation, const std::string& file);
 
 // Sets up the process for joins and splits that never end half-done:

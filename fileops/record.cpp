@@ -44,11 +44,18 @@ std::string RecordName(const std::string& name, const std::string& suffix)
     const std::size_t room = NameMax - FreshExtra - suffix.size() - 1;
     if (name.size() <= room)
         return "." + name + suffix;
-    const std::string hash = "~" + NameHash(name);
+    // Appended piece by piece: GCC 12 at -O2 warns, wrongly, of overlapping
+    // copies (-Wrestrict) where a literal goes before a temporary string.
+    std::string hash = "~";
+    hash += NameHash(name);
     std::size_t keep = room - hash.size();
     for (int back = 0; back < 3 && keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80; ++back)
         --keep;
-    return "." + name.substr(0, keep) + hash + suffix;
+    std::string record = ".";
+    record.append(name, 0, keep);
+    record += hash;
+    record += suffix;
+    return record;
 }
 
 // The directory part of path and the name after it: "a/b" gives "a", "b";

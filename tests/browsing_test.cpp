@@ -121,7 +121,7 @@ private slots:
         FormFixture f;
         std::string deep = f.dir.path();
         for (const char* name : {"a directory with a rather long name", "and below it another one as long"}) {
-            deep += "/" + std::string(name);
+            deep.append("/").append(name);
             ::mkdir(deep.c_str(), 0755);
         }
         ::mkdir((deep + "/the deepest subdirectory, longer than the list is wide").c_str(), 0755);
@@ -417,16 +417,16 @@ private slots:
     void realRamDisksAreDrives()
     {
         FormFixture f;
-        for (const char* name : {"one", "two"}) {
-            ::mkdir(f.Path(name).c_str(), 0755);
-            if (::mount("zorvaku-test", f.Path(name).c_str(), "tmpfs", 0, "size=1m") != 0)
-                QSKIP("mounting a tmpfs is not permitted here");
-        }
-        const auto unmount = qScopeGuard([&] {
+        const auto unmount = qScopeGuard([&] {  // also the first, when the second cannot be mounted
             ::chdir("/");
             ::umount(f.Path("one").c_str());
             ::umount(f.Path("two").c_str());
         });
+        for (const char* name : {"one", "two"}) {
+            ::mkdir(f.Path(name).c_str(), 0755);
+            if (::mount("zorvaku-test", f.Path(name).c_str(), "tmpfs", 0, "size=1m") != 0)
+                ZORVAKU_QSKIP_OR_FAIL("mounting a tmpfs is not permitted here");
+        }
         WriteFile(f.Path("two/on-two"), "x");
         TForm1& form = f.Start({}, f.Path("one"));
         auto* drives = form.DriveComboBox1;

@@ -34,7 +34,8 @@ TEST_F(ChangingFilesTest, ASourceTruncatedAfterThePickJoinsWhatItHoldsNow)
     Slots slots{dir / "a", dir / "b"};
     ASSERT_EQ(::truncate((dir / "b").c_str(), 30000), 0);
     JoinFiles(slots, dir / "a");
-    EXPECT_TRUE(ReadFile(dir / "a") == "A" + Pattern(100000).substr(0, 30000));
+    // Appended, not "A" + a temporary string, on which GCC 12 at -O2 warns wrongly (-Wrestrict).
+    EXPECT_TRUE(ReadFile(dir / "a") == std::string("A").append(Pattern(100000), 0, 30000));
     EXPECT_EQ(slots, (Slots{dir / "a", ""}));
 }
 
@@ -115,7 +116,7 @@ TEST_F(ChangingFilesTest, AnotherWriterAppendingMeanwhileLosesNothingAndNeitherD
     for (unsigned i = 0; i < 3; ++i) {
         std::string data = Pattern(8u << 20, i + 1);
         std::transform(data.begin(), data.end(), data.begin(), [](char c) { return static_cast<char>(c & 0x7f); });
-        slots.push_back(dir / ("s" + std::to_string(i)));
+        slots.push_back(dir / std::string("s").append(std::to_string(i)));
         WriteFile(slots.back(), data);
         joined += data;
     }

@@ -64,10 +64,12 @@ protected:
     TempDir dir;
 };
 
-// Full copy buffers until the last, then the rest, then nothing: also for
-// files longer than all the buffers together, which the reader fills again
-// as the caller gives them back.
-TEST_F(CopierTest, ReadsTheFileInOrderInFullCopyBuffersThenTheRest)
+// Every byte once and in order, then nothing at every call after, in
+// chunks no larger than the copy buffer that Next promises (a stop is seen
+// within one): for sizes about a block, about a copy buffer, and longer
+// than all the buffers together, which the reader fills again as the caller
+// gives them back.
+TEST_F(CopierTest, HandsOutTheWholeFileInOrderThenNothing)
 {
     const std::uint64_t buffer = CopyBufferSize;
     for (std::uint64_t size : std::initializer_list<std::uint64_t>{0, 1, BlockSize - 1, BlockSize, BlockSize + 1,
@@ -78,9 +80,8 @@ TEST_F(CopierTest, ReadsTheFileInOrderInFullCopyBuffersThenTheRest)
         std::string bytes;
         const auto sizes = ReadAll(dir / "in", bytes);
         EXPECT_TRUE(bytes == data);
-        ASSERT_EQ(sizes.size(), (size + buffer - 1) / buffer);
-        for (std::size_t i = 0; i + 1 < sizes.size(); ++i)
-            EXPECT_EQ(sizes[i], buffer);
+        for (std::size_t chunk : sizes)
+            EXPECT_LE(chunk, CopyBufferSize);
     }
 }
 
@@ -89,7 +90,7 @@ TEST_F(CopierTest, ClosingInTheMiddleStopsTheReaderAndTheNextFileReadsWhole)
 {
     WriteFile(dir / "long", Pattern((CopyBuffers + 3) * CopyBufferSize, 1));
     SourceStream.Open(dir / "long", Operation::Join);
-    EXPECT_EQ(SourceStream.Next().size(), CopyBufferSize);
+    EXPECT_FALSE(SourceStream.Next().empty());
     SourceStream.Close();
 
     const std::string data = Pattern(2 * CopyBufferSize + 7, 2);

@@ -16,9 +16,12 @@ class FileListBoxTest : public QObject {
     Q_OBJECT
 
 private:
-    // A shown file list of dir holding files; every Change records FileName().
+    // A shown file list of dir holding files, its model checked against
+    // Qt's rules for item models at every change; every Change records
+    // FileName().
     struct Listed {
         explicit Listed(const std::vector<std::string>& files)
+            : tester(list.model(), QAbstractItemModelTester::FailureReportingMode::QtTest)
         {
             for (const auto& name : files)
                 WriteFile(dir / name, "x");
@@ -39,6 +42,7 @@ private:
         }
         TempDir dir;
         TFileListBox list;
+        QAbstractItemModelTester tester;
         std::vector<std::string> changes;
     };
 

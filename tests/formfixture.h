@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 
+#include <QAbstractItemModelTester>
 #include <QAbstractItemView>
 #include <QPushButton>
 #include <QStringList>
@@ -41,6 +42,7 @@ public:
     {
         inDir.emplace(start.empty() ? dir.path() : start);
         Form1 = new TForm1(nullptr);
+        CheckModels();
         if (beforeShow)
             beforeShow(*Form1);
         Form1->show();
@@ -95,6 +97,18 @@ public:
         for (int i = 0; i < list->rowCount(); ++i)
             rows << list->index(i, 0).data().toString();
         return rows;
+    }
+
+    // Has the models of the window's three lists checked against Qt's rules
+    // for item models (QAbstractItemModelTester) at every change for as long
+    // as they live, so that each test of the window also tests the models as
+    // the window changes their rows.
+    void CheckModels() const
+    {
+        for (const char* list : {"DirectoryListBox1", "FileListBox1", "ListBox1"}) {
+            QAbstractItemModel* model = Find<QAbstractItemView>(list)->model();
+            new QAbstractItemModelTester(model, QAbstractItemModelTester::FailureReportingMode::QtTest, model);
+        }
     }
 
     // dir / name, as the file list's full file name gives it.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <vector>
 
 #include <fcntl.h>
@@ -30,29 +31,40 @@ protected:
     const std::string a = Pattern(45000, 1), b = Pattern(20001, 2), c = Pattern(3, 3);
 };
 
-TEST_F(JoinTest, OntoTheFirstFileInPlace)
+// Where the joined bytes go: the output keeps what it held and takes every
+// listed file after it, in order; the slots of the files joined are emptied,
+// the output's own slot is kept, and the sources are only read.
+TEST_F(JoinTest, OntoTheFirstFileANewFileOrTheEndOfAnUnlistedOne)
 {
-    Slots slots{A, B, C};
-    JoinFiles(slots, A);
-    EXPECT_EQ(ReadFile(A), a + b + c);
-    EXPECT_EQ(slots, (Slots{A, "", ""}));
-    EXPECT_EQ(ReadFile(B), b) << "sources are only read";
-}
-
-TEST_F(JoinTest, OntoANewFile)
-{
-    Slots slots{A, B, C};
-    JoinFiles(slots, D);
-    EXPECT_EQ(ReadFile(D), a + b + c);
-    EXPECT_EQ(slots, (Slots{"", "", ""}));
-}
-
-TEST_F(JoinTest, OntoTheEndOfAnExistingUnlistedFile)
-{
-    WriteFile(D, "existing");
-    Slots slots{A, B};
-    JoinFiles(slots, D);
-    EXPECT_EQ(ReadFile(D), "existing" + a + b);
+    struct Case {
+        const char* title;
+        std::string output;
+        const char* before;  // what the unlisted output held before the join; nullptr: it did not exist
+        Slots slots, after;
+        std::string joined;
+    };
+    const Case cases[] = {
+        {"onto the first file, in place", A, nullptr, {A, B, C}, {A, "", ""}, a + b + c},
+        {"onto a new file", D, nullptr, {A, B, C}, {"", "", ""}, a + b + c},
+        {"onto the end of an existing unlisted file", D, "existing", {A, B}, {"", ""}, "existing" + a + b},
+    };
+    const std::map<std::string, std::string> sources{{A, a}, {B, b}, {C, c}};
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.title);
+        SetUp();
+        ::unlink(D.c_str());
+        if (row.before)
+            WriteFile(D, row.before);
+        Slots slots = row.slots;
+        JoinFiles(slots, row.output);
+        EXPECT_EQ(ReadFile(row.output), row.joined);
+        EXPECT_EQ(slots, row.after);
+        for (const auto& [source, bytes] : sources) {
+            if (source != row.output) {
+                EXPECT_TRUE(ReadFile(source) == bytes) << source << ": sources are only read";
+            }
+        }
+    }
 }
 
 TEST_F(JoinTest, AFileListedTwiceIsJoinedTwiceUnlessItIsTheOutput)
@@ -98,7 +110,8 @@ TEST_F(JoinTest, BlockAndPieceBoundariesJoinByteForByte)
     unsigned seed = 10;
     for (std::uint64_t size : {0, 1, 19999, 20000, 20001, 999999, 1000000, 1000001}) {
         const std::string data = Pattern(size, ++seed);
-        slots.push_back(dir / ("s" + std::to_string(size)));
+        // Appended, not "s" + a temporary string, on which GCC 12 at -O2 warns wrongly (-Wrestrict).
+        slots.push_back(dir / std::string("s").append(std::to_string(size)));
         WriteFile(slots.back(), data);
         expected += data;
     }

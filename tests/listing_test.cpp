@@ -117,12 +117,14 @@ bool CaseBlindLess(std::string_view a, std::string_view b)
 // name can hold, with and without leading zeros, against the bytes around
 // the digits; letters of either case against the bytes between the cases;
 // names alike in their first eight bytes; bytes past ASCII. Then random
-// names over such bytes, fixed by seed.
+// names over such bytes, fixed by seed. (A name that starts with a literal
+// is appended to it: on a literal + a temporary string, GCC 12 at -O2 warns
+// wrongly of overlapping copies.)
 std::set<std::string> HardNames()
 {
     std::set<std::string> names{"1", "01", "001", "0", "00", "x", "x0", "x00", "x000a", "x0a", "x1", "x01a",
-        std::string(255, '1'), std::string(254, '9'), std::string(255, '0'), "1" + std::string(254, '0'),
-        std::string(10, '0') + std::string(245, '7'), "a" + std::string(254, '5'), "a" + std::string(253, '6'),
+        std::string(255, '1'), std::string(254, '9'), std::string(255, '0'), std::string("1").append(254, '0'),
+        std::string(10, '0') + std::string(245, '7'), std::string("a").append(254, '5'), std::string("a").append(253, '6'),
         "abcdefgh", "ABCDEFGH1", "abcdefgh2", "abcdefg", "AbCdEfGhI", "a ", "a:", "a@", "a~", "a[", "a_", "a`",
         "A", "_", "Z", "z", "[", "\x80", "\xff", "a\xe3\x81\x82", "12345piece.dat", "2345piece.dat", "2piece.dat"};
     static const std::string Alphabet{"0019aAzZ _:@[~.-\x80\xff"};

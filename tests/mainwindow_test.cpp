@@ -1,5 +1,6 @@
 #include <csignal>
 
+#include <QFontDatabase>
 #include <QFontInfo>
 #include <QStyleHints>
 #include <QLabel>
@@ -61,8 +62,13 @@ private slots:
         QCOMPARE(form.frameGeometry().size(), QSize(738, 478));
         QCOMPARE(form.palette().color(QPalette::Window), Green);
         QCOMPARE(form.windowIcon().pixmap(32).size(), QSize(32, 32));
-        QCOMPARE(QFontInfo(form.font()).pixelSize(), 12);
-        QCOMPARE(QFontInfo(form.font()).family(), QStringLiteral("IPAPGothic"));
+        // The window's font, 12 pixels high, is one that writes Japanese,
+        // whichever of them this system has.
+        QCOMPARE(form.font(), WindowFont());
+        const QFontInfo font(form.font());
+        QCOMPARE(font.pixelSize(), 12);
+        QVERIFY2(QFontDatabase::writingSystems(font.family()).contains(QFontDatabase::Japanese),
+            qPrintable(font.family() + " writes no Japanese"));
 
         struct Placed {
             const char* name;
@@ -555,8 +561,8 @@ private slots:
         }
     }
 
-    // SIGTERM (a logout) in the middle of a split: the split stops at its
-    // next block, removes the pieces it made and the program ends, with no
+    // SIGTERM (a logout) in the middle of a split: the split stops within a
+    // copy buffer, removes the pieces it made and the program ends, with no
     // box. Outside the work, the program ends at once.
     void aStopSignalEndsTheWorkCleanlyAndThenTheProgram()
     {

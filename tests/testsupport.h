@@ -27,6 +27,16 @@
             GTEST_SKIP() << (reason);                 \
     } while (false)
 
+// The same for a Qt Test function: QFAIL where all tests are required, else
+// QSKIP. reason is a const char*.
+#define ZORVAKU_QSKIP_OR_FAIL(reason)                 \
+    do {                                              \
+        if (::zorvaku::test::AllTestsRequired())      \
+            QFAIL(reason);                            \
+        else                                          \
+            QSKIP(reason);                            \
+    } while (false)
+
 namespace zorvaku::test {
 
 // Whether ZORVAKU_REQUIRE_ALL_TESTS is 1: no test may be skipped.

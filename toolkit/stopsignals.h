@@ -13,9 +13,9 @@ namespace zorvaku {
 // Ctrl+C, a closed terminal) into the event loop. The signal handler itself
 // only requests a stop and writes a byte to a pipe that this object watches
 // (see InstallInterruptionHandling). Outside a join or split the program then
-// ends as the signal would have ended it. During one, the work stops at its
-// next block and puts its files back, and the program ends once it has (see
-// EndForStop); nothing is done here then.
+// ends as the signal would have ended it. During one, the work stops within
+// a copy buffer (see StopIfRequested) and puts its files back, and the
+// program ends once it has (see EndForStop); nothing is done here then.
 class StopSignals : public QObject {
 public:
     // Installs the handlers; working tells whether a join or split runs.

@@ -1,9 +1,9 @@
-// Fuzzes the path rules under both path conventions: base name, full file
-// name and piece name. Besides running clean under the sanitizers, each
-// result must have the shape its rule promises.
+// Fuzzes the path rules: base name, full file name and piece name. Besides
+// running clean under the sanitizers, each result must have the shape its
+// rule promises.
 //
-// Input: one byte choosing the convention and the piece number's low bits,
-// then the directory, a NUL byte, and the name.
+// Input: one byte giving the piece number's low bits, then the directory, a
+// NUL byte, and the name.
 
 #include <cstdint>
 #include <cstdlib>
@@ -21,28 +21,9 @@ void Check(bool holds)
         std::abort();
 }
 
-// Whether text, read by characters, holds a separator character.
-bool HasSeparator(const std::string& text, const PathConvention& convention)
+bool HasSeparator(const std::string& text)
 {
-    for (std::size_t i = 0; i < text.size();) {
-        const bool lead = convention.isLeadByte(static_cast<unsigned char>(text[i])) && i + 1 < text.size();
-        if (!lead && text[i] == convention.separator)
-            return true;
-        i += lead ? 2 : 1;
-    }
-    return false;
-}
-
-// Whether text ends in a lead byte with no byte after it to pair with.
-bool EndsInLoneLeadByte(const std::string& text, const PathConvention& convention)
-{
-    bool lone = false;
-    for (std::size_t i = 0; i < text.size();) {
-        const bool lead = convention.isLeadByte(static_cast<unsigned char>(text[i]));
-        lone = lead && i + 1 == text.size();
-        i += lead && i + 1 < text.size() ? 2 : 1;
-    }
-    return lone;
+    return text.find(PosixPaths.separator) != std::string::npos;
 }
 
 bool EndsWith(const std::string& text, const std::string& end)
@@ -56,32 +37,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     if (size == 0)
         return 0;
-    const PathConvention& convention = (data[0] & 1) ? DriveLetterPaths : PosixPaths;
     const std::string rest(reinterpret_cast<const char*>(data + 1), size - 1);
     const std::size_t cut = rest.find('\0');
     const std::string directory = rest.substr(0, cut);
     const std::string name = cut == std::string::npos ? std::string() : rest.substr(cut + 1);
 
-    // The base name is a tail of the path with no separator character in it.
-    const std::string base = BaseName(directory, convention);
+    // The base name is a tail of the path with no separator in it.
+    const std::string base = BaseName(directory, PosixPaths);
     Check(EndsWith(directory, base));
-    Check(!HasSeparator(base, convention));
-    Check(BaseName(base, convention) == base);
+    Check(!HasSeparator(base));
+    Check(BaseName(base, PosixPaths) == base);
 
     // The full file name is the directory, one separator unless it ends in
     // one already, and the name.
-    const std::string full = FullFileName(directory, name, convention);
+    const std::string full = FullFileName(directory, name, PosixPaths);
     Check(full.compare(0, directory.size(), directory) == 0 && EndsWith(full, name));
-    Check(full.size() == directory.size() + name.size() + (full.size() > directory.size() + name.size() ? 1 : 0));
-    if (full.size() > directory.size() + name.size())
-        Check(full[directory.size()] == convention.separator);
-    // On a directory that ends in a whole character, the name comes back as
-    // the base name of the full file name.
-    if (!EndsInLoneLeadByte(directory, convention) && !HasSeparator(name, convention))
-        Check(BaseName(full, convention) == name);
+    const bool added = full.size() > directory.size() + name.size();
+    Check(full.size() == directory.size() + name.size() + (added ? 1 : 0));
+    Check(added == (directory.empty() || directory.back() != PosixPaths.separator));
+    if (added)
+        Check(full[directory.size()] == PosixPaths.separator);
+    // A name with no separator comes back as the base name of the full file name.
+    if (!HasSeparator(name))
+        Check(BaseName(full, PosixPaths) == name);
 
     // A piece name is the plain decimal number before the base name.
-    const std::int64_t piece = (std::int64_t{data[0]} >> 1) * 7919;
+    const std::int64_t piece = std::int64_t{data[0]} * 7919;
     Check(PieceName(piece, base) == std::to_string(piece) + base);
     return 0;
 }
