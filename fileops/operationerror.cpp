@@ -54,9 +54,8 @@ void OperationError::SetJoined(std::vector<std::string> joined, std::string stop
 
 FilesRefused::FilesRefused(std::vector<OperationError> refused)
     : refused_(std::move(refused))
+    , text_(RefusedText(refused_))
 {
-    for (const OperationError& error : refused_)
-        text_ += (text_.empty() ? "" : "\n") + std::string(error.what());
 }
 
 }  // namespace zorvaku

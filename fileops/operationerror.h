@@ -139,6 +139,12 @@ private:
 // "結合できません: 「/data/b.bin」を読み込めません（入出力エラーです）".
 std::string ErrorText(const OperationError& error);
 
+// The text of FilesRefused: each refused file's error on a line of its own,
+// the first RefusedShown of them, then how many more there are, so that the
+// box stays on the screen when a thousand files are named.
+inline constexpr std::size_t RefusedShown = 10;
+std::string RefusedText(const std::vector<OperationError>& refused);
+
 // A stop the user asked for, which took back what error says: the line for
 // the progress strip.
 std::string CancelText(const OperationError& error);

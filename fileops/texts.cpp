@@ -154,6 +154,16 @@ std::string ErrorText(const OperationError& error)
     return text;
 }
 
+std::string RefusedText(const std::vector<OperationError>& refused)
+{
+    std::string text;
+    for (std::size_t i = 0; i < refused.size() && i < RefusedShown; ++i)
+        text += (i == 0 ? "" : "\n") + std::string(refused[i].what());
+    if (refused.size() > RefusedShown)
+        text += "\nほかに " + std::to_string(refused.size() - RefusedShown) + " 個のファイルも結合リストに入れられません";
+    return text;
+}
+
 std::string CancelText(const OperationError& error)
 {
     const bool split = error.operation() == Operation::Split;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "fileops/operationerror.h"
 #include "selection/commandline.h"
 #include "fileops/notice.h"
@@ -200,6 +202,31 @@ TEST(JoinListFromOutside, ListsRegularFilesAndNamesTheRest)
         EXPECT_EQ(refused.refused()[1].err(), EISDIR);
     }
     EXPECT_EQ(list.Rows, (Rows{"0: " + dir / "b", "1: " + dir / "link", "2: " + dir / "a"}));
+}
+
+// A thousand files named at once (a shell's *): the box names the first
+// few refused and counts the rest, so that it fits on the screen.
+TEST(JoinListFromOutside, ManyRefusedAreCountedNotAllNamed)
+{
+    TempDir dir;
+    std::vector<std::string> paths;
+    for (int i = 0; i < 1000; ++i) {
+        paths.push_back(dir / std::to_string(i));
+        WriteFile(paths.back(), "x");
+    }
+    JoinList list;
+    try {
+        AddFilesFromOutside(list, paths);
+        ADD_FAILURE() << "nothing refused";
+    } catch (const FilesRefused& refused) {
+        EXPECT_EQ(refused.refused().size(), 900u);
+        const std::string text = refused.what();
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 10);
+        EXPECT_NE(text.find("「" + dir / "100」"), std::string::npos);
+        EXPECT_EQ(text.find("「" + dir / "110」"), std::string::npos);
+        EXPECT_TRUE(text.ends_with("\nほかに 890 個のファイルも結合リストに入れられません")) << text;
+    }
+    EXPECT_EQ(list.FileCount, MaxSlots);
 }
 
 
