@@ -68,7 +68,8 @@ QPushButton* PlaceButton(QWidget* owner, const char* name, int left, int top, in
     return Place(new QPushButton(caption, owner), name, left, top, width, 25);
 }
 
-// The local files among mimeData's URLs, in their order, as the bytes of
+// The local files among mimeData's URLs (file: with no host but this one),
+// in their order, as the bytes of
 // their paths: a name that is not UTF-8 comes percent-encoded and is
 // decoded byte for byte.
 std::vector<std::string> LocalFiles(const QMimeData* mimeData)
@@ -77,7 +78,9 @@ std::vector<std::string> LocalFiles(const QMimeData* mimeData)
     if (!mimeData || !mimeData->hasUrls())
         return paths;
     for (const QUrl& url : mimeData->urls()) {
-        if (url.isLocalFile())
+        // file://host/path names a file on host: not this machine's /path.
+        const QString host = url.host();
+        if (url.isLocalFile() && (host.isEmpty() || host == QLatin1String("localhost")))
             paths.push_back(QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()).toStdString());
     }
     return paths;

@@ -154,6 +154,12 @@ private slots:
         QCOMPARE(f.errors, QStringList());
         QCOMPARE(TheJoinList.FileCount, 1);
         QVERIFY(TheJoinList.FileSlots[0] == f.Path(name));
+
+        // A file of another machine is not this machine's file of that path.
+        data.setUrls({QUrl("file://elsewhere" + QString::fromStdString(f.Path("a")))});
+        WriteFile(f.Path("a"), "a");
+        QVERIFY(!Drop(form, data));
+        QCOMPARE(TheJoinList.FileCount, 1);
         QCOMPARE(f.errors, QStringList());
     }
 
