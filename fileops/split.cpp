@@ -12,7 +12,6 @@
 #include "fileops/paths.h"
 #include "fileops/record.h"
 #include "fileops/recovery.h"
-#include "fileops/streamsguard.h"
 #include "fileops/syncbehind.h"
 
 namespace zorvaku {
@@ -105,17 +104,18 @@ std::int64_t PiecesOf(std::uint64_t size)
 
 void SplitFile(const std::string& source, const ProgressFn& progress, const NoticeFn& notice)
 {
-    StreamsGuard guard;
-    SourceStream.Open(source, Operation::Split);
-    SourceStream.LockShared();
+    ReadStream input;
+    AppendStream target;
+    input.Open(source, Operation::Split);
+    input.LockShared();
     const std::string baseName = BaseName(source, PlatformPaths);
-    const std::int64_t pieces = PiecesOf(SourceStream.Size());
+    const std::int64_t pieces = PiecesOf(input.Size());
     RunRecord record = TakeRecord(source, baseName, notice);
     RefuseExistingPieces(baseName, pieces);
-    const SplitFacts facts{AbsolutePath(source), SourceStream.Size(), baseName, static_cast<std::uint64_t>(pieces)};
+    const SplitFacts facts{AbsolutePath(source), input.Size(), baseName, static_cast<std::uint64_t>(pieces)};
     if (!record.Write(facts) && notice)
         notice({Notice::Kind::NoRecord, Operation::Split, baseName, 0, record.Path()});
-    ProgressMeter meter(progress, SourceStream.Size());
+    ProgressMeter meter(progress, input.Size());
     meter.StartFile(source);
 
     std::vector<MadePiece> made;
@@ -128,20 +128,20 @@ void SplitFile(const std::string& source, const ProgressFn& progress, const Noti
         SyncBehind synced(Operation::Split);
         const auto nextPiece = [&] {
             if (!made.empty())
-                synced.Hand(TargetStream.Release(), made.back().name);
+                synced.Hand(target.Release(), made.back().name);
             const std::string name = PieceName(static_cast<std::int64_t>(made.size()), baseName);
-            TargetStream.Create(name, Operation::Split);
-            made.push_back({name, TargetStream.Identity(), 0});
+            target.Create(name, Operation::Split);
+            made.push_back({name, target.Identity(), 0});
         };
         nextPiece();
-        for (std::span<const char> bytes; !(bytes = SourceStream.Next()).empty();) {
+        for (std::span<const char> bytes; !(bytes = input.Next()).empty();) {
             StopIfRequested(Operation::Split, source);
             while (!bytes.empty()) {
                 if (made.back().size == PieceSize)
                     nextPiece();
                 const auto take =
                     static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), PieceSize - made.back().size));
-                TargetStream.Write(bytes.first(take));
+                target.Write(bytes.first(take));
                 bytes = bytes.subspan(take);
                 made.back().size += take;
                 copied += take;
@@ -152,15 +152,16 @@ void SplitFile(const std::string& source, const ProgressFn& progress, const Noti
         // piece of its own, which then stays empty.
         if (static_cast<std::int64_t>(made.size()) < PiecesOf(copied))
             nextPiece();
-        synced.Hand(TargetStream.Release(), made.back().name);
+        synced.Hand(target.Release(), made.back().name);
         synced.Finish();
         if (const int err = SyncDirectory(""))
             throw OperationError(Operation::Split, Action::Sync, ".", err);
         record.Remove();
     }, [&](OperationError* error) noexcept {
-        if (TargetStream.IsOpen())
-            made.back().size = TargetStream.Appended();  // a write that failed part way wrote some
-        TargetStream.Discard();
+        input.Close();
+        if (target.IsOpen())
+            made.back().size = target.Appended();  // a write that failed part way wrote some
+        target.Discard();
         if (RemovePieces(made, error)) {
             try {
                 record.Remove();

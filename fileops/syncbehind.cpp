@@ -1,10 +1,6 @@
 #include "fileops/syncbehind.h"
 
-#include <csignal>
-#include <system_error>
-
 #include <fcntl.h>
-#include <pthread.h>
 
 #include "fileops/systemcalls.h"
 
@@ -35,20 +31,10 @@ void SyncBehind::Hand(int fd, const std::string& name)
     Descriptor owned(fd);
     // Its bytes go out now; the sync then mostly waits for what is under way.
     ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-    if (!thread_.joinable()) {
-        // The thread leaves every signal to the window's thread.
-        sigset_t all, before;
-        sigfillset(&all);
-        ::pthread_sigmask(SIG_SETMASK, &all, &before);
-        try {
-            thread_ = std::thread(&SyncBehind::SyncInTurn, this);
-        } catch (const std::system_error&) {
-            ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
-            throw OperationError(operation_, Action::Sync, name, EAGAIN);
-        }
-        ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    }
     std::unique_lock lock(mutex_);
+    // Started under the lock: the split's two copying threads hand files over.
+    if (!thread_.joinable() && StartThread(thread_, [this] { SyncInTurn(); }) != 0)
+        throw OperationError(operation_, Action::Sync, name, EAGAIN);
     changed_.wait(lock, [this] { return failure_ || waiting_.size() < most_; });
     ThrowFailure();
     waiting_.push_back({owned.Release(), name});

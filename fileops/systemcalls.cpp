@@ -1,8 +1,12 @@
 #include "fileops/systemcalls.h"
 
 #include <climits>
+#include <csignal>
+#include <system_error>
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace zorvaku {
@@ -10,6 +14,14 @@ namespace zorvaku {
 FileIdentity IdentityOf(const struct stat& status)
 {
     return FileIdentity{status.st_dev, status.st_ino};
+}
+
+std::optional<FileIdentity> IdentityAt(const std::string& path, bool follow)
+{
+    struct stat status;
+    if ((follow ? ::stat(path.c_str(), &status) : ::lstat(path.c_str(), &status)) != 0)
+        return std::nullopt;
+    return IdentityOf(status);
 }
 
 std::size_t FullRead(int fd, char* buffer, std::size_t count, int& err)
@@ -55,6 +67,28 @@ int FullWrite(int fd, std::span<const char> bytes, std::uint64_t& written)
         bytes = bytes.subspan(static_cast<std::size_t>(n));
     }
     return 0;
+}
+
+int TryLock(int fd, int how)
+{
+    if (Retrying([&] { return ::flock(fd, how | LOCK_NB); }) == 0)
+        return 0;
+    return errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL ? 0 : errno;
+}
+
+int StartThread(std::thread& thread, std::function<void()> body)
+{
+    sigset_t all, before;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &before);  // the new thread starts with this mask
+    int err = 0;
+    try {
+        thread = std::thread(std::move(body));
+    } catch (const std::system_error&) {
+        err = EAGAIN;
+    }
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    return err;
 }
 
 int CloseDescriptor(int fd)

@@ -3,8 +3,11 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <span>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include <sys/stat.h>
@@ -30,6 +33,10 @@ struct FileIdentity {
 
 FileIdentity IdentityOf(const struct stat& status);
 
+// The identity of the file path names, through symbolic links (follow) or
+// of the link itself; none when it cannot be looked at.
+std::optional<FileIdentity> IdentityAt(const std::string& path, bool follow);
+
 // Runs the system call `call` again for as long as a signal interrupts it;
 // returns its result, with errno set when that is negative.
 template <typename Call>
@@ -52,6 +59,17 @@ std::size_t FullReadAt(int fd, char* buffer, std::size_t count, std::uint64_t of
 // Writes all of bytes, going on after short writes. Returns 0, or the errno
 // of the write that failed; written counts the bytes that were written.
 int FullWrite(int fd, std::span<const char> bytes, std::uint64_t& written);
+
+// flock(2) without waiting, how being LOCK_SH or LOCK_EX. Returns 0, or
+// EWOULDBLOCK when another open file holds it, or the errno. A file system
+// without locks (ENOLCK, EOPNOTSUPP, EINVAL) takes none, and that is 0 too.
+int TryLock(int fd, int how);
+
+// Starts body on thread, a thread that leaves every signal to the thread
+// that started it (the window's, whose handlers and event loop take them).
+// Returns 0, or EAGAIN when no thread can be started; thread is then as it
+// was.
+int StartThread(std::thread& thread, std::function<void()> body);
 
 // close(2), made once: on Linux the descriptor is gone after an interrupted
 // close too. Returns 0 or the errno.
