@@ -69,6 +69,24 @@ int FullWrite(int fd, std::span<const char> bytes, std::uint64_t& written)
     return 0;
 }
 
+std::uint64_t KernelCopy(int from, std::uint64_t at, int to, std::uint64_t count, int& err)
+{
+    std::uint64_t done = 0;
+    err = 0;
+    while (done < count) {
+        auto offset = static_cast<off_t>(at + done);
+        const ssize_t n = Retrying([&] {
+            return ::copy_file_range(from, &offset, to, nullptr, static_cast<std::size_t>(count - done), 0);
+        });
+        if (n < 0)
+            err = errno;
+        if (n <= 0)
+            break;
+        done += static_cast<std::uint64_t>(n);
+    }
+    return done;
+}
+
 int TryLock(int fd, int how)
 {
     if (Retrying([&] { return ::flock(fd, how | LOCK_NB); }) == 0)
@@ -126,6 +144,23 @@ std::int64_t LengthOf(int fd)
     if (::fstat(fd, &status) != 0)
         return -1;
     return static_cast<std::int64_t>(status.st_size);
+}
+
+Descriptor CreateNew(const std::string& path, FileIdentity& identity, int& err)
+{
+    err = 0;
+    Descriptor fd(Retrying(
+        [&] { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666); }));
+    struct stat status;
+    if (!fd.IsOpen())
+        err = errno;
+    else if (::fstat(fd.Get(), &status) != 0) {
+        err = errno;
+        ::unlink(path.c_str());  // made just now, and nothing was written to it
+        fd.Reset();
+    } else
+        identity = IdentityOf(status);
+    return fd;
 }
 
 Descriptor OpenRegularNoFollow(const std::string& path, int& err)

@@ -60,6 +60,15 @@ std::size_t FullReadAt(int fd, char* buffer, std::size_t count, std::uint64_t of
 // of the write that failed; written counts the bytes that were written.
 int FullWrite(int fd, std::span<const char> bytes, std::uint64_t& written);
 
+// Copies up to count bytes of the file open in from, from offset at on, to
+// the position of to, inside the kernel (copy_file_range(2)), going on after
+// short copies until count or the end of from. Returns the bytes copied; err
+// is the errno of a copy that failed after them, 0 when none did. A file
+// system that cannot copy this way says so in err (EXDEV, EOPNOTSUPP,
+// ENOSYS, EINVAL and the like) with nothing copied: the caller then copies
+// through a buffer of its own.
+std::uint64_t KernelCopy(int from, std::uint64_t at, int to, std::uint64_t count, int& err);
+
 // flock(2) without waiting, how being LOCK_SH or LOCK_EX. Returns 0, or
 // EWOULDBLOCK when another open file holds it, or the errno. A file system
 // without locks (ENOLCK, EOPNOTSUPP, EINVAL) takes none, and that is 0 too.
@@ -136,5 +145,11 @@ private:
 // nothing is there), or with err 0 when something is there that is no
 // regular file: a link, a FIFO, a directory, a device.
 Descriptor OpenRegularNoFollow(const std::string& path, int& err);
+
+// Creates path for writing, as a new file of the caller's own (O_EXCL, mode
+// 0666 less the umask): nothing that is there, not even a dangling symbolic
+// link, is opened. Returns the descriptor and the file's identity; or none,
+// with err the errno (EEXIST when something is there).
+Descriptor CreateNew(const std::string& path, FileIdentity& identity, int& err);
 
 }  // namespace zorvaku
