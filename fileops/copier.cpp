@@ -138,7 +138,10 @@ std::span<const char> ReadStream::Next()
     {
         std::unique_lock lock(mutex_);
         released_ = handed_;  // the buffer handed out last time is free again
-        changed_.notify_all();
+        // A reader that found every buffer full is woken once half are free,
+        // and fills them in one go, not one at a time.
+        if (produced_ - released_ <= CopyBuffers / 2)
+            changed_.notify_all();
         changed_.wait(lock, [this] { return produced_ > handed_; });
         buffer = handed_++ % CopyBuffers;
         filled = filled_[buffer];

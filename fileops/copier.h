@@ -124,7 +124,7 @@ private:
     void ReadAhead() noexcept;
     // Files the reader opens beyond the caller's: a list of many small or
     // empty files never holds more descriptors open than this, and one more.
-    static constexpr std::size_t OpenAhead = CopyBuffers;
+    static constexpr std::size_t OpenAhead = 4;
 
     Operation operation_ = Operation::Join;
     std::optional<FileIdentity> unread_;

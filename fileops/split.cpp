@@ -35,11 +35,11 @@ struct MadePiece {
 };
 
 // Bytes a copying thread copies between two looks at a stop request.
-constexpr std::uint64_t CopyStep = CopyBufferSize;
+constexpr std::uint64_t CopyStep = std::uint64_t{1} << 20;
 // Bytes the copying threads may copy beyond what progress has heard of, so
 // that a slow receiver of progress (the window) holds the copy back as the
 // ring's buffers hold back the join.
-constexpr std::uint64_t CopyAhead = CopyBuffers * CopyBufferSize;
+constexpr std::uint64_t CopyAhead = 4 * CopyStep;
 
 // Fails, naming the first, when one of the first `pieces` pieces of baseName
 // exists in any form. A name the system cannot look at is left to the
