@@ -6,6 +6,13 @@
 
 namespace zorvaku {
 
+namespace {
+
+// Files waiting that wake the syncing thread.
+constexpr std::size_t WakeAt = 4;
+
+}  // namespace
+
 SyncBehind::SyncBehind(Operation operation, std::size_t waiting)
     : operation_(operation)
     , most_(waiting)
@@ -38,12 +45,17 @@ void SyncBehind::Hand(int fd, const std::string& name)
     changed_.wait(lock, [this] { return failure_ || waiting_.size() < most_; });
     ThrowFailure();
     waiting_.push_back({owned.Release(), name});
-    changed_.notify_all();
+    // The thread is woken once a few files wait, not at each: where a sync
+    // costs nothing (a RAM disk), waking it is what costs, and on a disk the
+    // files' writing out has begun above already.
+    if (waiting_.size() >= WakeAt)
+        changed_.notify_all();
 }
 
 void SyncBehind::Finish()
 {
     std::unique_lock lock(mutex_);
+    changed_.notify_all();  // the thread syncs what waits, however little
     changed_.wait(lock, [this] { return failure_ || (waiting_.empty() && !syncing_); });
     ThrowFailure();
 }
