@@ -112,7 +112,7 @@ void ReadStream::NextFile()
 void ReadStream::StartReader(const std::string& name)
 {
     if (!buffers_)
-        buffers_ = std::make_unique<char[]>(CopyBuffers * CopyBufferSize);
+        buffers_ = std::make_unique_for_overwrite<char[]>(CopyBuffers * CopyBufferSize);
     produced_ = handed_ = released_ = 0;
     stop_ = false;
     if (StartThread(reader_, [this] { ReadAhead(); }) != 0) {

@@ -27,7 +27,10 @@ inline constexpr std::size_t BlockSize = 20000;
 
 // The copy buffers: each is read into from the source and written out to the
 // target as it is, with no copy in between, while the next ones are read.
-inline constexpr std::size_t CopyBufferSize = std::size_t{1} << 20;
+// Four of half a MiB: a buffer the reader has just filled is mostly still in
+// the processors' caches when it is written out, and the two threads seldom
+// wait for each other.
+inline constexpr std::size_t CopyBufferSize = std::size_t{1} << 19;
 inline constexpr std::size_t CopyBuffers = 4;
 
 // Regular files opened for reading, each read strictly in order from its

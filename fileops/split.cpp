@@ -99,7 +99,7 @@ void CopyStepOf(const ReadStream& source, MadePiece& piece, int fd, std::uint64_
             return;
         at += copied;
         count -= copied;
-        buffer = std::make_unique<char[]>(CopyStep);
+        buffer = std::make_unique_for_overwrite<char[]>(CopyStep);
     }
     int err = 0;
     const std::size_t got = FullReadAt(source.Descriptor(), buffer.get(), count, at, err);
