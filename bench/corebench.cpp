@@ -231,7 +231,9 @@ int Bench(const Options& options)
             std::vector<std::string> slots = pieces;
             zorvaku::JoinFiles(slots, ourPiecesOut, progress);
         };
-        const auto theirPiecesJoin = [&] { Run("cat" + piecesQuoted + " >> " + Quoted(theirPiecesOut) + syncPiecesJoin); };
+        const auto theirPiecesJoin = [&] {
+            Run("cat" + piecesQuoted + " >> " + Quoted(theirPiecesOut) + syncPiecesJoin);
+        };
         const auto ourSplit = [&] {
             fs::current_path(dir / "ours");
             zorvaku::SplitFile(a, progress);

@@ -52,10 +52,10 @@ std::int64_t PiecesOf(std::uint64_t size);
 // still the files it made), so that running it again once the cause is gone
 // gives every piece exactly once. The same holds when a stop is requested
 // (see RequestStop; looked at after every MiB copied) and when the process
-// ends in the middle: the copying threads end before any piece is removed. The source is
-// opened before any piece is made. When another run of the program is
-// splitting a file of the same base name into this directory, it fails with
-// Fault::Busy before anything is made.
+// ends in the middle: the copying threads end before any piece is removed.
+// The source is opened before any piece is made. When another run of the
+// program is splitting a file of the same base name into this directory, it
+// fails with Fault::Busy before anything is made.
 //
 // While the split runs, it holds its record beside the pieces (see
 // RunRecord), which names the source, its size and the pieces. The record

@@ -149,7 +149,8 @@ Descriptor OpenRegularNoFollow(const std::string& path, int& err);
 // Creates path for writing, as a new file of the caller's own (O_EXCL, mode
 // 0666 less the umask): nothing that is there, not even a dangling symbolic
 // link, is opened. Returns the descriptor and the file's identity; or none,
-// with err the errno (EEXIST when something is there).
+// with err the errno (EEXIST when something is there). A file made that
+// cannot then be looked at is removed again: it is empty, and nobody's yet.
 Descriptor CreateNew(const std::string& path, FileIdentity& identity, int& err);
 
 }  // namespace zorvaku
