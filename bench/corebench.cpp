@@ -1,6 +1,7 @@
-// Times the join against `cat A B >> out` and the split against
-// `split -b 1000000` on the same files in the page cache, in pairs that
-// alternate which goes first, and prints the median of the per-round ratios
+// Times the join against `cat A B >> out`, the join of 100 pieces of
+// 1,000,000 bytes (what a split makes, and the program's main use) against
+// `cat` of the same pieces, and the split against `split -b 1000000`, on the
+// same files in the page cache, in pairs that alternate which goes first, and prints the median of the per-round ratios
 // (below 1.0: Zorvaku is faster) and this process's peak memory. Machines
 // are shared and noisy: read the ratios, not the speeds.
 //
@@ -37,11 +38,13 @@
 
 #include <linux/magic.h>
 
+#include "bench/median.h"
 #include "fileops/join.h"
 #include "fileops/operationerror.h"
 #include "fileops/split.h"
 
 namespace fs = std::filesystem;
+using zorvaku::bench::Median;
 
 namespace {
 
@@ -82,12 +85,6 @@ double Time(const std::function<void()>& work)
     const auto start = std::chrono::steady_clock::now();
     work();
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 bool IsTmpfs(const std::string& path)
@@ -182,22 +179,38 @@ double RunCost(const fs::path& dir)
     return Median(times);
 }
 
+// The pieces the many-pieces join joins: how many, and the bytes of each.
+constexpr int ManyPieces = 100;
+constexpr std::uint64_t PieceBytes = 1000000;
+
 int Bench(const Options& options)
 {
     const std::uint64_t total = options.mib << 20;
-    // The sources, the join's and cat's outputs and both sets of pieces.
-    const Place place(options.dir, 5 * total, options.durable);
+    // The sources, the join's and cat's outputs and both sets of pieces; the
+    // many pieces and both their joins.
+    const Place place(options.dir, 5 * total + 3 * ManyPieces * PieceBytes, options.durable);
     const fs::path& dir = place.Dir();
     fs::create_directories(dir / "ours");
     fs::create_directories(dir / "theirs");
     const std::string a = (dir / "a.bin").string(), b = (dir / "b.bin").string();
     MakeFile(a, total / 2, 1);
     MakeFile(b, total - total / 2, 2);
-    Run("cat " + Quoted(a) + " " + Quoted(b) + " > /dev/null");  // into the page cache
+    fs::create_directories(dir / "pieces");
+    std::vector<std::string> pieces;
+    std::string piecesQuoted;
+    for (int piece = 0; piece < ManyPieces; ++piece) {
+        pieces.push_back((dir / "pieces" / (std::to_string(piece) + "p")).string());
+        MakeFile(pieces.back(), PieceBytes, 10 + static_cast<unsigned>(piece));
+        piecesQuoted += " " + Quoted(pieces.back());
+    }
+    Run("cat " + Quoted(a) + " " + Quoted(b) + piecesQuoted + " > /dev/null");  // into the page cache
 
     const std::string ourOut = (dir / "ours.out").string(), theirOut = (dir / "theirs.out").string();
+    const std::string ourPiecesOut = (dir / "ours-pieces.out").string(),
+                      theirPiecesOut = (dir / "theirs-pieces.out").string();
     // What cat and split leave to be synced, in the durable runs.
     const std::string syncJoin = options.durable ? " && sync " + Quoted(theirOut) : "";
+    const std::string syncPiecesJoin = options.durable ? " && sync " + Quoted(theirPiecesOut) : "";
     const std::string syncSplit = options.durable ? " && sync a.* b.* ." : "";
     // A receiver of progress, as the window attaches one, so that the cost of
     // measuring progress is part of what is timed.
@@ -205,7 +218,7 @@ int Bench(const Options& options)
     zorvaku::ProgressFn progress;
     if (options.progress)
         progress = [&reports](const zorvaku::Progress&) { ++reports; };
-    std::vector<double> join, cat, split, splitB;
+    std::vector<double> join, cat, joinPieces, catPieces, split, splitB;
     for (int round = 0; round < options.rounds; ++round) {
         const auto ourJoin = [&] {
             std::vector<std::string> slots{a, b};
@@ -213,6 +226,13 @@ int Bench(const Options& options)
         };
         const auto theirJoin = [&] {
             Run("cat " + Quoted(a) + " " + Quoted(b) + " >> " + Quoted(theirOut) + syncJoin);
+        };
+        const auto ourPiecesJoin = [&] {
+            std::vector<std::string> slots = pieces;
+            zorvaku::JoinFiles(slots, ourPiecesOut, progress);
+        };
+        const auto theirPiecesJoin = [&] {
+            Run("cat" + piecesQuoted + " >> " + Quoted(theirPiecesOut) + syncPiecesJoin);
         };
         const auto ourSplit = [&] {
             fs::current_path(dir / "ours");
@@ -227,17 +247,21 @@ int Bench(const Options& options)
         if (round % 2 == 0) {
             join.push_back(Time(ourJoin));
             cat.push_back(Time(theirJoin));
+            joinPieces.push_back(Time(ourPiecesJoin));
+            catPieces.push_back(Time(theirPiecesJoin));
             split.push_back(Time(ourSplit));
             splitB.push_back(Time(theirSplit));
         } else {
             cat.push_back(Time(theirJoin));
             join.push_back(Time(ourJoin));
+            catPieces.push_back(Time(theirPiecesJoin));
+            joinPieces.push_back(Time(ourPiecesJoin));
             splitB.push_back(Time(theirSplit));
             split.push_back(Time(ourSplit));
         }
         fs::current_path(dir);
-        fs::remove(ourOut);
-        fs::remove(theirOut);
+        for (const std::string& out : {ourOut, theirOut, ourPiecesOut, theirPiecesOut})
+            fs::remove(out);
         for (const char* side : {"ours", "theirs"}) {
             fs::remove_all(dir / side);
             fs::create_directories(dir / side);
@@ -248,6 +272,7 @@ int Bench(const Options& options)
     std::printf("data: %llu MiB in two files, %d rounds\n", static_cast<unsigned long long>(options.mib),
         options.rounds);
     Report("join", options.durable ? "cat+sync" : "cat", total, join, cat);
+    Report("join of 100 pieces", options.durable ? "cat+sync" : "cat", ManyPieces * PieceBytes, joinPieces, catPieces);
     Report("split", options.durable ? "split-b+sync" : "split-b", total, split, splitB);
     if (options.durable)
         std::printf("a join of one byte onto one byte (record, locks, syncs): %.2f ms\n", RunCost(dir) * 1e3);
@@ -259,8 +284,9 @@ int Bench(const Options& options)
 
 constexpr const char* Usage =
     "usage: zorvaku_bench [--mib TOTAL] [--rounds N] [--dir PARENT] [--progress on|off] [--durable]\n"
-    "Times the join against cat and the split against split -b on the same files (a RAM disk unless\n"
-    "--dir names a place; --durable: each synced, on /var/tmp unless --dir names a place).\n";
+    "Times the join of two files and of 100 pieces against cat and the split against split -b on the\n"
+    "same files (a RAM disk unless --dir names a place; --durable: each synced, on /var/tmp unless\n"
+    "--dir names a place).\n";
 
 // The options of the command line; none, after saying why, when they are
 // not understood.

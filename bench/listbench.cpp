@@ -33,11 +33,13 @@
 #include <QWindow>
 
 #include "app/program.h"
+#include "bench/median.h"
 #include "toolkit/filelistbox.h"
 
 extern char** environ;
 
 namespace fs = std::filesystem;
+using zorvaku::bench::Median;
 
 namespace {
 
@@ -46,12 +48,6 @@ double Seconds(const std::function<void()>& work)
     const auto start = std::chrono::steady_clock::now();
     work();
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 // The child's part of a start: the program's start-up in directory, up to a

@@ -2,20 +2,14 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
-#include <system_error>
 #include <utility>
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace zorvaku {
-
-ReadStream SourceStream;
-AppendStream TargetStream;
 
 namespace {
 
@@ -29,25 +23,23 @@ OperationError ReadError(Operation operation, const std::string& name, int err)
                                : OperationError(operation, Action::Read, name, err);
 }
 
-// The copy buffers, one after another. Allocated at the first use and never
-// freed: a reader thread still at work when the process exits must not write
-// into memory the exit has given back.
-char* CopyBuffer()
+// Takes the open file fd, named name, as how (LOCK_SH or LOCK_EX) says, for
+// this run among the program's runs. Throws OperationError: Fault::Busy
+// when another run holds it.
+void TakeForThisRun(int fd, int how, Operation operation, const std::string& name)
 {
-    static char* const buffers = new char[CopyBuffers * CopyBufferSize];
-    return buffers;
+    if (const int err = TryLock(fd, how); err == EWOULDBLOCK)
+        throw OperationError(operation, Action::Open, name, Fault::Busy);
+    else if (err != 0)
+        throw OperationError(operation, Action::Open, name, err);
 }
 
 }  // namespace
 
-void ReadStream::Open(const std::string& name, Operation operation)
+ReadStream::File ReadStream::OpenFile(const std::string& name, Operation operation)
 {
-    Close();
-    name_ = name;
-    operation_ = operation;
     if (name.empty())
         throw OperationError(operation, Action::Open, name, Fault::EmptyName);
-
     const int fd = Retrying([&] { return ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY); });
     if (fd < 0)
         throw OperationError(operation, Action::Open, name, errno);
@@ -64,102 +56,180 @@ void ReadStream::Open(const std::string& name, Operation operation)
             throw OperationError(operation, Action::Open, name, EISDIR);
         throw OperationError(operation, Action::Open, name, Fault::NotRegular);
     }
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);  // a hint: a file system may ignore it
+    File file;
+    file.name = name;
+    file.fd = fd;
+    file.identity = IdentityOf(status);
+    file.size = static_cast<std::uint64_t>(status.st_size);
+    return file;
+}
 
-    fd_ = fd;
-    identity_ = IdentityOf(status);
-    size_ = unread_ = static_cast<std::uint64_t>(status.st_size);
+void ReadStream::Open(const std::string& name, Operation operation)
+{
+    Close();
+    operation_ = operation;
+    unread_.reset();
+    files_.push_back(OpenFile(name, operation));
+    opened_ = 1;
+    atFile_ = true;
+}
+
+void ReadStream::OpenEach(std::vector<std::string> names, Operation operation, std::optional<FileIdentity> unread)
+{
+    Close();
+    operation_ = operation;
+    unread_ = unread;
+    files_.resize(names.size());
+    for (std::size_t i = 0; i < names.size(); ++i)
+        files_[i].name = std::move(names[i]);
+    if (!files_.empty())
+        StartReader(files_.front().name);
+}
+
+void ReadStream::NextFile()
+{
+    if (atFile_) {
+        while (!Next().empty()) {
+        }
+        // The reader is done with the file once all its bytes are handed out.
+        CloseDescriptor(std::exchange(files_[current_].fd, -1));
+    }
+    received_ = 0;
     ended_ = false;
-    pendingErr_ = 0;
+    {
+        std::unique_lock lock(mutex_);
+        if (std::exchange(atFile_, false))
+            ++current_;
+        changed_.notify_all();  // the reader may open one file more
+        changed_.wait(lock, [this] { return opened_ > current_; });
+    }
+    if (files_[current_].failure)
+        throw *files_[current_].failure;
+    atFile_ = true;
+}
+
+void ReadStream::StartReader(const std::string& name)
+{
+    if (!buffers_)
+        buffers_ = std::make_unique_for_overwrite<char[]>(CopyBuffers * CopyBufferSize);
     produced_ = handed_ = released_ = 0;
     stop_ = false;
+    if (StartThread(reader_, [this] { ReadAhead(); }) != 0) {
+        const OperationError error(operation_, Action::Read, name, EAGAIN);
+        Close();
+        throw error;
+    }
 }
 
 std::span<const char> ReadStream::Next()
 {
     if (pendingErr_ != 0)
-        throw ReadError(operation_, name_, std::exchange(pendingErr_, 0));
-    if (ended_ || fd_ < 0)
+        throw ReadError(operation_, Name(), std::exchange(pendingErr_, 0));
+    if (!atFile_ || ended_ || received_ == Size() || !files_[current_].read) {
+        ended_ = atFile_;
         return {};
-    if (!reader_.joinable()) {
-        // The reader leaves every signal to the window's thread.
-        sigset_t all, before;
-        sigfillset(&all);
-        ::pthread_sigmask(SIG_SETMASK, &all, &before);
-        try {
-            reader_ = std::thread(&ReadStream::ReadAhead, this);
-        } catch (const std::system_error&) {
-            ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
-            throw OperationError(operation_, Action::Read, name_, EAGAIN);
-        }
-        ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
     }
+    if (!reader_.joinable())
+        StartReader(Name());
 
     Filled filled;
     std::uint64_t buffer;
     {
         std::unique_lock lock(mutex_);
         released_ = handed_;  // the buffer handed out last time is free again
-        changed_.notify_all();
+        // A reader that found every buffer full is woken once half are free,
+        // and fills them in one go, not one at a time.
+        if (produced_ - released_ <= CopyBuffers / 2)
+            changed_.notify_all();
         changed_.wait(lock, [this] { return produced_ > handed_; });
         buffer = handed_++ % CopyBuffers;
         filled = filled_[buffer];
     }
     if (filled.count == 0) {
-        if (filled.err != 0)
-            throw ReadError(operation_, name_, filled.err);
         ended_ = true;
-        return {};
+        throw ReadError(operation_, Name(), filled.err);
     }
+    received_ += filled.count;
     pendingErr_ = filled.err;
-    return {CopyBuffer() + buffer * CopyBufferSize, filled.count};
+    return {buffers_.get() + buffer * CopyBufferSize, filled.count};
 }
 
 void ReadStream::ReadAhead() noexcept
 {
-    for (;;) {
-        std::uint64_t buffer;
+    for (std::size_t index = 0; index < files_.size(); ++index) {
+        bool open;
         {
             std::unique_lock lock(mutex_);
-            changed_.wait(lock, [this] { return stop_ || produced_ - released_ < CopyBuffers; });
+            changed_.wait(lock, [&] { return stop_ || index < opened_ || index <= current_ + OpenAhead; });
             if (stop_)
                 return;
-            buffer = produced_ % CopyBuffers;
+            open = index < opened_;
         }
-        Filled filled;
-        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(CopyBufferSize, unread_));
-        filled.count = FullRead(fd_, CopyBuffer() + buffer * CopyBufferSize, want, filled.err);
-        if (filled.count < want && filled.err == 0)
-            filled.err = EndedTooSoon;
-        unread_ -= filled.count;
-        {
-            std::lock_guard lock(mutex_);
-            filled_[buffer] = filled;
-            ++produced_;
+        if (!open) {
+            File file;
+            file.name = files_[index].name;
+            try {
+                file = OpenFile(file.name, operation_);
+                file.read = !(unread_ && file.identity == *unread_);
+                if (file.read)
+                    TakeForThisRun(file.fd, LOCK_SH, operation_, file.name);
+            } catch (const OperationError& error) {
+                if (file.fd >= 0)
+                    CloseDescriptor(std::exchange(file.fd, -1));
+                file.failure = error;
+            }
+            const bool failed = file.failure.has_value();
+            {
+                std::lock_guard lock(mutex_);
+                files_[index] = std::move(file);
+                ++opened_;
+            }
+            changed_.notify_all();
+            if (failed)
+                return;  // the caller fails at this file: nothing after it is wanted
         }
-        changed_.notify_all();
-        if (filled.count == 0 || filled.err != 0)
-            return;  // the end of the file, or an error: nothing more to read
+        const File& file = files_[index];
+        if (!file.read)
+            continue;
+        for (std::uint64_t unread = file.size; unread > 0;) {
+            std::uint64_t buffer;
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [this] { return stop_ || produced_ - released_ < CopyBuffers; });
+                if (stop_)
+                    return;
+                buffer = produced_ % CopyBuffers;
+            }
+            Filled filled;
+            const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(CopyBufferSize, unread));
+            filled.count = FullRead(file.fd, buffers_.get() + buffer * CopyBufferSize, want, filled.err);
+            if (filled.count < want && filled.err == 0)
+                filled.err = EndedTooSoon;
+            unread -= filled.count;
+            {
+                std::lock_guard lock(mutex_);
+                filled_[buffer] = filled;
+                ++produced_;
+            }
+            changed_.notify_all();
+            if (filled.err != 0)
+                return;  // an error: nothing more is read
+        }
     }
 }
 
 std::uint64_t ReadStream::GrownBy() const
 {
-    struct stat status;
-    if (::fstat(fd_, &status) != 0)
-        throw OperationError(operation_, Action::Read, name_, errno);
-    const auto now = static_cast<std::uint64_t>(status.st_size);
-    return now > size_ ? now - size_ : 0;
+    const std::int64_t now = LengthOf(Descriptor());
+    if (now < 0)
+        throw OperationError(operation_, Action::Read, Name(), errno);
+    return static_cast<std::uint64_t>(now) > Size() ? static_cast<std::uint64_t>(now) - Size() : 0;
 }
 
 void ReadStream::LockShared()
 {
-    if (Retrying([&] { return ::flock(fd_, LOCK_SH | LOCK_NB); }) == 0)
-        return;
-    if (errno == EWOULDBLOCK)
-        throw OperationError(operation_, Action::Open, name_, Fault::Busy);
-    if (errno != ENOLCK && errno != EOPNOTSUPP && errno != EINVAL)
-        throw OperationError(operation_, Action::Open, name_, errno);
+    TakeForThisRun(Descriptor(), LOCK_SH, operation_, Name());
 }
 
 void ReadStream::Close() noexcept
@@ -172,9 +242,15 @@ void ReadStream::Close() noexcept
         changed_.notify_all();
         reader_.join();
     }
-    if (fd_ >= 0)
-        CloseDescriptor(fd_);  // nothing was written through it, so nothing can be lost
-    fd_ = -1;
+    for (File& file : files_) {
+        if (file.fd >= 0)
+            CloseDescriptor(file.fd);  // nothing was written through it, so nothing can be lost
+    }
+    files_.clear();
+    current_ = opened_ = 0;
+    atFile_ = ended_ = false;
+    received_ = 0;
+    pendingErr_ = 0;
 }
 
 void AppendStream::Open(const std::string& name, Operation operation)
@@ -302,12 +378,7 @@ void AppendStream::Sync()
 
 void AppendStream::Lock()
 {
-    if (Retrying([&] { return ::flock(fd_, LOCK_EX | LOCK_NB); }) == 0)
-        return;
-    if (errno == EWOULDBLOCK)
-        throw OperationError(operation_, Action::Open, name_, Fault::Busy);
-    if (errno != ENOLCK && errno != EOPNOTSUPP && errno != EINVAL)
-        throw OperationError(operation_, Action::Open, name_, errno);
+    TakeForThisRun(fd_, LOCK_EX, operation_, name_);
 }
 
 void AppendStream::Close()

@@ -4,11 +4,14 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <sys/types.h>
 
@@ -24,18 +27,24 @@ inline constexpr std::size_t BlockSize = 20000;
 
 // The copy buffers: each is read into from the source and written out to the
 // target as it is, with no copy in between, while the next ones are read.
-inline constexpr std::size_t CopyBufferSize = std::size_t{1} << 20;
+// Four of half a MiB: a buffer the reader has just filled is mostly still in
+// the processors' caches when it is written out, and the two threads seldom
+// wait for each other.
+inline constexpr std::size_t CopyBufferSize = std::size_t{1} << 19;
 inline constexpr std::size_t CopyBuffers = 4;
 
-// A regular file opened for reading, read strictly in order from its start
-// and never past the length it had when it was opened: a file that grows
-// meanwhile (another program still writing it, or the join's own output
-// under another name) gives its bytes as of the open.
+// Regular files opened for reading, each read strictly in order from its
+// start and never past the length it had when it was opened: a file that
+// grows meanwhile (another program still writing it, or the join's own
+// output under another name) gives its bytes as of the open.
 //
-// A reader thread of the stream's own reads the file into the copy buffers,
-// up to CopyBuffers ahead of the caller, so that reading goes on while the
-// caller writes. What it finds reaches the caller in order: bytes, then the
-// end of the file or a read error.
+// A reader thread of the stream's own reads into the stream's own copy
+// buffers, up to CopyBuffers ahead of the caller, so that reading goes on
+// while the caller writes. Given a list of files (OpenEach), the same thread
+// reads across them: it opens the next file and reads its first bytes while
+// the caller still writes the last buffers of the one before. What it finds
+// reaches the caller in order: bytes, then the end of the file or a read
+// error; a file that could not be opened, in its turn.
 class ReadStream {
 public:
     ReadStream() = default;
@@ -43,10 +52,24 @@ public:
     ReadStream& operator=(const ReadStream&) = delete;
     ~ReadStream() { Close(); }
 
-    // Opens name, which must be an existing regular file. A directory, FIFO,
-    // device or socket is refused without blocking (a FIFO would hang the
-    // program, a device might never end). Throws OperationError.
+    // Opens name, which must be an existing regular file, and makes it the
+    // stream's file. A directory, FIFO, device or socket is refused without
+    // blocking (a FIFO would hang the program, a device might never end).
+    // Throws OperationError, and the stream is closed then.
     void Open(const std::string& name, Operation operation);
+    // Reads the files names in turn, each opened as Open opens it and taken
+    // for reading as LockShared takes it, as the reader comes to it. A file
+    // whose identity is unread (the output a join appends to, under another
+    // name) is opened only to be seen: it is neither taken nor read. The
+    // stream is at none of them until NextFile. Throws OperationError about
+    // the first when no reader can be started; nothing is open then.
+    void OpenEach(std::vector<std::string> names, Operation operation, std::optional<FileIdentity> unread);
+    // Moves to the next file of OpenEach; from then on Next, Name, Identity,
+    // Size, GrownBy and IsOpen are about it. Bytes of the file before that
+    // the caller did not take are passed over. Throws, in its turn, the
+    // OperationError of a file that could not be opened or taken (then no
+    // file of the list is read any further).
+    void NextFile();
     // The next bytes of the file, at most CopyBufferSize of them, in a copy
     // buffer that is the caller's until the next call; empty at the end of
     // the file and on every call after it. A read error is thrown in its
@@ -63,41 +86,64 @@ public:
     // Fault::Busy. A file system without locks takes none, and that is no
     // failure. Throws OperationError.
     void LockShared();
-    // Stops the reader and closes the file; closing a stream that is not
-    // open does nothing.
+    // Stops the reader and closes every file; closing a stream that is not
+    // open does nothing. The copy buffers stay for the next Open.
     void Close() noexcept;
 
-    bool IsOpen() const { return fd_ >= 0; }
-    const std::string& Name() const { return name_; }
-    FileIdentity Identity() const { return identity_; }
+    bool IsOpen() const { return atFile_ && files_[current_].fd >= 0; }
+    const std::string& Name() const { return files_[current_].name; }
+    FileIdentity Identity() const { return files_[current_].identity; }
     // The file's length when it was opened: all that is ever read of it.
-    std::uint64_t Size() const { return size_; }
+    std::uint64_t Size() const { return files_[current_].size; }
+    // The open file, for copies that need no buffer (see KernelCopy): they
+    // read at offsets of their own and leave the stream's reading alone.
+    int Descriptor() const { return files_[current_].fd; }
 
 private:
-    // A copy buffer's worth of the file as the reader found it: its bytes,
+    // One file of the stream, as its open found it.
+    struct File {
+        std::string name;
+        int fd = -1;
+        FileIdentity identity;
+        std::uint64_t size = 0;
+        bool read = true;                       // its bytes are read (not the output itself)
+        std::optional<OperationError> failure;  // why it could not be opened or taken
+    };
+    // A copy buffer's worth of a file as the reader found it: its bytes,
     // and the errno of the read that failed after them (0 when none did).
     struct Filled {
         std::size_t count = 0;
         int err = 0;
     };
 
-    // The reader thread: fills free copy buffers in turn until the end of
-    // the file, a read error, or Close.
+    // Opens name as Open promises; throws OperationError.
+    static File OpenFile(const std::string& name, Operation operation);
+    // Starts the reader thread, with the copy buffers it fills. Throws
+    // OperationError about name when it cannot.
+    void StartReader(const std::string& name);
+    // The reader thread: opens the files not yet open, each at most
+    // OpenAhead files ahead of the caller's, and fills free copy buffers in
+    // turn with their bytes, until the end of the last, a failure, or Close.
     void ReadAhead() noexcept;
+    // Files the reader opens beyond the caller's: a list of many small or
+    // empty files never holds more descriptors open than this, and one more.
+    static constexpr std::size_t OpenAhead = 4;
 
-    int fd_ = -1;
-    std::string name_;
     Operation operation_ = Operation::Join;
-    FileIdentity identity_;
-    std::uint64_t size_ = 0;
-    std::uint64_t unread_ = 0;  // of the first size_ bytes, those the reader has not read yet
-    bool ended_ = false;        // the caller has been handed the end
-    int pendingErr_ = 0;        // a read error to throw at the next call
+    std::optional<FileIdentity> unread_;
+    std::vector<File> files_;
+    std::size_t current_ = 0;     // the caller's file, once atFile_
+    bool atFile_ = false;
+    std::uint64_t received_ = 0;  // bytes of the caller's file handed out
+    bool ended_ = false;          // the caller has been handed the end of its file
+    int pendingErr_ = 0;          // a read error to throw at the next call
 
+    std::unique_ptr<char[]> buffers_;  // CopyBuffers of CopyBufferSize, one after another
     std::thread reader_;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::array<Filled, CopyBuffers> filled_;
+    std::size_t opened_ = 0;      // files opened, or found not to open, in order
     std::uint64_t produced_ = 0;  // buffers the reader has filled; buffer k is number k % CopyBuffers
     std::uint64_t handed_ = 0;    // buffers handed to the caller
     std::uint64_t released_ = 0;  // buffers the caller has given back
@@ -203,10 +249,5 @@ private:
     std::uint64_t sinceStart_ = 0;  // bytes written since MarkStart
     std::uint64_t unstarted_ = 0;   // bytes written whose writing out was not started yet
 };
-
-// The stream of the file being read by a join or split.
-extern ReadStream SourceStream;
-// The stream of the file being written by a join or split.
-extern AppendStream TargetStream;
 
 }  // namespace zorvaku

@@ -15,8 +15,10 @@ namespace zorvaku {
 // emptied once its file has been appended and the output's file system has
 // taken its bytes as far as a close would (see AppendStream::Checkpoint); an
 // empty slot is just left empty. Of each file, the join appends the bytes it
-// held when its copy began. It returns once the output's bytes are on the
-// disk (fdatasync) and its record is gone.
+// held when the join opened it, which is while the last bytes of the file
+// before it are being written (one reader reads ahead across the files; see
+// ReadStream::OpenEach). It returns once the output's bytes are on the disk
+// (fdatasync) and its record is gone.
 //
 // Throws OperationError and then leaves things so that running the join again
 // after the cause is gone finishes it with no byte lost or doubled:

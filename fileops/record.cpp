@@ -13,6 +13,8 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include "fileops/paths.h"
+
 namespace zorvaku {
 
 namespace {
@@ -62,10 +64,11 @@ std::string RecordName(const std::string& name, const std::string& suffix)
 // "/b" gives "/", "b"; "b" gives "", "b".
 std::pair<std::string, std::string> SplitPath(const std::string& path)
 {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return {"", path};
-    return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+    std::string name = BaseName(path, PlatformPaths);
+    if (name.size() == path.size())
+        return {"", std::move(name)};
+    const std::size_t slash = path.size() - name.size() - 1;
+    return {slash == 0 ? "/" : path.substr(0, slash), std::move(name)};
 }
 
 std::string WorkingDirectory()

@@ -1,7 +1,14 @@
 #include "fileops/split.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <sys/stat.h>
@@ -12,32 +19,257 @@
 #include "fileops/paths.h"
 #include "fileops/record.h"
 #include "fileops/recovery.h"
-#include "fileops/streamsguard.h"
 #include "fileops/syncbehind.h"
 
 namespace zorvaku {
 
 namespace {
 
-// A piece the split made: its name, the file it created under it and the
-// bytes it wrote there.
+// A piece of the split: its name and, once the split has made it, the file
+// it created under that name and the bytes it wrote there.
 struct MadePiece {
     std::string name;
+    bool made = false;
     FileIdentity file;
     std::uint64_t size = 0;
 };
+
+// Bytes a copying thread copies between two looks at a stop request.
+constexpr std::uint64_t CopyStep = std::uint64_t{1} << 20;
+// Bytes the copying threads may copy beyond what progress has heard of, so
+// that a slow receiver of progress (the window) holds the copy back as the
+// ring's buffers hold back the join.
+constexpr std::uint64_t CopyAhead = 4 * CopyStep;
 
 // Fails, naming the first, when one of the first `pieces` pieces of baseName
 // exists in any form. A name the system cannot look at is left to the
 // exclusive creation, which reports why.
 void RefuseExistingPieces(const std::string& baseName, std::int64_t pieces)
 {
-    struct stat status;
     for (std::int64_t piece = 0; piece < pieces; ++piece) {
         const std::string name = PieceName(piece, baseName);
-        if (::lstat(name.c_str(), &status) == 0)
+        if (IdentityAt(name, false))
             throw OperationError(Operation::Split, Action::Create, name, Fault::PieceExists);
     }
+}
+
+// Creates piece as a new file of the split's own and notes it as made.
+// Throws OperationError: Fault::PieceExists when something is there, and
+// nothing is made then.
+Descriptor CreatePiece(MadePiece& piece)
+{
+    int err = 0;
+    Descriptor fd = CreateNew(piece.name, piece.file, err);
+    if (err == EEXIST)
+        throw OperationError(Operation::Split, Action::Create, piece.name, Fault::PieceExists);
+    if (err != 0)
+        throw OperationError(Operation::Split, Action::Create, piece.name, err);
+    piece.made = true;
+    return fd;
+}
+
+// Where a piece's bytes lie in the source, and how many it gets.
+struct PieceBytes {
+    std::uint64_t from;
+    std::uint64_t count;
+};
+
+// Piece number piece of a source of sourceSize bytes: PieceSize bytes from
+// piece * PieceSize on, fewer in the last, none in an empty last piece.
+PieceBytes BytesOf(std::size_t piece, std::uint64_t sourceSize)
+{
+    const std::uint64_t from = piece * PieceSize;
+    return {from, from >= sourceSize ? 0 : std::min(PieceSize, sourceSize - from)};
+}
+
+// Copies count bytes of the source from at on to the end of piece, open
+// in fd, counting them in piece.size as they land: inside the kernel while
+// buffer is empty; where that stops short (the end of the source, a failure,
+// a file system that copies no further this way), through buffer, made
+// then, whose read and write say which file failed and why. Throws
+// OperationError; piece.size holds what landed.
+void CopyStepOf(const ReadStream& source, MadePiece& piece, int fd, std::uint64_t at, std::uint64_t count,
+    std::unique_ptr<char[]>& buffer)
+{
+    if (!buffer) {
+        int err = 0;
+        const std::uint64_t copied = KernelCopy(source.Descriptor(), at, fd, count, err);
+        piece.size += copied;
+        if (copied == count)
+            return;
+        at += copied;
+        count -= copied;
+        buffer = std::make_unique_for_overwrite<char[]>(CopyStep);
+    }
+    int err = 0;
+    const std::size_t got = FullReadAt(source.Descriptor(), buffer.get(), count, at, err);
+    std::uint64_t written = 0;
+    const int writeErr = FullWrite(fd, {buffer.get(), got}, written);
+    piece.size += written;
+    if (writeErr != 0)
+        throw OperationError(Operation::Split, Action::Write, piece.name, writeErr);
+    if (err != 0)
+        throw OperationError(Operation::Split, Action::Read, source.Name(), err);
+    if (got < count)
+        throw OperationError(Operation::Split, Action::Read, source.Name(), Fault::Shrank);
+}
+
+
+// The pieces of a split copied by two threads, which take every second
+// piece each (the one even, the other odd): each creates its pieces as new
+// files, copies their bytes from the source into them inside the kernel
+// (see KernelCopy) and hands them to be synced (see SyncBehind). Where a
+// copy inside the kernel stops short, the thread goes on through a buffer
+// of its own, whose reads and writes say which file failed and why.
+//
+// The threads copy at most CopyAhead bytes beyond what Take has handed on,
+// look at a stop request at least once per CopyStep, and end at the first
+// failure of either; Take then throws it. What they made is in `made`, for
+// the split's way back, once Stop has returned.
+class PieceCopiers {
+public:
+    PieceCopiers(const ReadStream& source, std::vector<MadePiece>& made, SyncBehind& synced)
+        : source_(source)
+        , made_(made)
+        , synced_(synced)
+    {
+    }
+    ~PieceCopiers() { Stop(); }
+    PieceCopiers(const PieceCopiers&) = delete;
+    PieceCopiers& operator=(const PieceCopiers&) = delete;
+
+    // Starts the two threads at pieces first and first + 1. Throws
+    // OperationError when they cannot be started; a thread already started
+    // is stopped then.
+    void Start(std::size_t first)
+    {
+        for (std::size_t lane = 0; lane < threads_.size(); ++lane) {
+            if (StartThread(threads_[lane], [this, first, lane] { CopyPieces(first + lane); }) != 0) {
+                Stop();
+                throw OperationError(Operation::Split, Action::Read, source_.Name(), EAGAIN);
+            }
+        }
+    }
+
+    // Waits for the threads to copy more, or to end. Returns the bytes they
+    // copied since the last call, and whether both are done. Throws the
+    // OperationError of the first that failed.
+    std::pair<std::uint64_t, bool> Take()
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, ProgressMeter::ReportInterval,
+            [this] { return failure_ || done_ == threads_.size() || copied_ - handed_ >= CopyAhead / 2; });
+        if (failure_)
+            throw *failure_;
+        const std::uint64_t news = copied_ - handed_;
+        handed_ = copied_;
+        changed_.notify_all();
+        return {news, done_ == threads_.size()};
+    }
+
+    // Has the threads end at their next step and waits for them. Safe to
+    // call again, and on the way out of the process.
+    void Stop() noexcept
+    {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+        for (std::thread& thread : threads_) {
+            if (thread.joinable())
+                thread.join();
+        }
+    }
+
+private:
+    // One thread: pieces first, first + 2 … until the last, a failure or a stop.
+    void CopyPieces(std::size_t first) noexcept
+    {
+        std::unique_ptr<char[]> buffer;  // made when the kernel stops copying
+        try {
+            bool goOn = true;
+            for (std::size_t piece = first; goOn && piece < made_.size(); piece += threads_.size()) {
+                Descriptor fd = CreatePiece(made_[piece]);
+                const PieceBytes bytes = BytesOf(piece, source_.Size());
+                while (goOn && made_[piece].size < bytes.count) {
+                    StopIfRequested(Operation::Split, source_.Name());
+                    const std::uint64_t step = std::min(CopyStep, bytes.count - made_[piece].size);
+                    CopyStepOf(source_, made_[piece], fd.Get(), bytes.from + made_[piece].size, step, buffer);
+                    goOn = Copied(step);
+                }
+                if (goOn)
+                    synced_.Hand(fd.Release(), made_[piece].name);
+            }
+        } catch (const OperationError& error) {
+            std::lock_guard lock(mutex_);
+            if (!failure_)
+                failure_.emplace(error);
+            stopping_ = true;
+        }
+        std::lock_guard lock(mutex_);
+        ++done_;
+        changed_.notify_all();
+    }
+
+    // Counts bytes copied, and waits while the threads are CopyAhead beyond
+    // what Take handed on. Returns false when the threads are to stop (a
+    // failure of the other, or Stop).
+    bool Copied(std::uint64_t bytes)
+    {
+        std::unique_lock lock(mutex_);
+        copied_ += bytes;
+        if (copied_ - handed_ >= CopyAhead / 2)
+            changed_.notify_all();
+        changed_.wait(lock, [this] { return stopping_ || copied_ - handed_ < CopyAhead; });
+        return !stopping_;
+    }
+
+    const ReadStream& source_;
+    std::vector<MadePiece>& made_;  // each thread writes only its own pieces' entries
+    SyncBehind& synced_;
+    std::array<std::thread, 2> threads_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::uint64_t copied_ = 0;  // bytes the threads have copied
+    std::uint64_t handed_ = 0;  // of those, bytes Take has handed on
+    std::size_t done_ = 0;      // threads that have ended
+    bool stopping_ = false;
+    std::optional<OperationError> failure_;
+};
+
+// Copies every piece through the source stream's ring of copy buffers, one
+// after another, where the file systems copy nothing inside the kernel:
+// piece k takes bytes k * PieceSize on, of a copy buffer that may end one
+// piece and begin the next. fd is piece 0, made and empty. Throws
+// OperationError; made says what was made and what landed in it.
+void CopyThroughRing(ReadStream& source, std::vector<MadePiece>& made, Descriptor fd, SyncBehind& synced,
+    ProgressMeter& meter)
+{
+    std::size_t piece = 0;
+    for (std::span<const char> bytes; !(bytes = source.Next()).empty();) {
+        StopIfRequested(Operation::Split, source.Name());
+        while (!bytes.empty()) {
+            if (made[piece].size == PieceSize) {
+                synced.Hand(fd.Release(), made[piece].name);
+                fd = CreatePiece(made[++piece]);
+            }
+            const auto take =
+                static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), PieceSize - made[piece].size));
+            std::uint64_t written = 0;
+            const int err = FullWrite(fd.Get(), bytes.first(take), written);
+            made[piece].size += written;
+            meter.Add(written);
+            if (err != 0)
+                throw OperationError(Operation::Split, Action::Write, made[piece].name, err);
+            bytes = bytes.subspan(take);
+        }
+    }
+    synced.Hand(fd.Release(), made[piece].name);
+    // The read that ends the split (one byte or none) may fall into a piece
+    // of its own, which then stays empty.
+    while (++piece < made.size())
+        synced.Hand(CreatePiece(made[piece]).Release(), made[piece].name);
 }
 
 // Removes the pieces made, last first, each only while its name still
@@ -49,6 +281,8 @@ bool RemovePieces(const std::vector<MadePiece>& made, OperationError* error) noe
     bool removed = false, left = false;
     struct stat status;
     for (auto piece = made.rbegin(); piece != made.rend(); ++piece) {
+        if (!piece->made)
+            continue;
         if (::lstat(piece->name.c_str(), &status) != 0 || !(IdentityOf(status) == piece->file))
             continue;  // gone, or another file now: nothing of the split's is left there
         if (static_cast<std::uint64_t>(status.st_size) != piece->size) {
@@ -105,62 +339,63 @@ std::int64_t PiecesOf(std::uint64_t size)
 
 void SplitFile(const std::string& source, const ProgressFn& progress, const NoticeFn& notice)
 {
-    StreamsGuard guard;
-    SourceStream.Open(source, Operation::Split);
-    SourceStream.LockShared();
+    ReadStream input;
+    input.Open(source, Operation::Split);
+    input.LockShared();
     const std::string baseName = BaseName(source, PlatformPaths);
-    const std::int64_t pieces = PiecesOf(SourceStream.Size());
+    const std::int64_t pieces = PiecesOf(input.Size());
     RunRecord record = TakeRecord(source, baseName, notice);
     RefuseExistingPieces(baseName, pieces);
-    const SplitFacts facts{AbsolutePath(source), SourceStream.Size(), baseName, static_cast<std::uint64_t>(pieces)};
+    const SplitFacts facts{AbsolutePath(source), input.Size(), baseName, static_cast<std::uint64_t>(pieces)};
     if (!record.Write(facts) && notice)
         notice({Notice::Kind::NoRecord, Operation::Split, baseName, 0, record.Path()});
-    ProgressMeter meter(progress, SourceStream.Size());
+    ProgressMeter meter(progress, input.Size());
     meter.StartFile(source);
 
     std::vector<MadePiece> made;
     made.reserve(static_cast<std::size_t>(pieces));
+    for (std::int64_t piece = 0; piece < pieces; ++piece)
+        made.emplace_back().name = PieceName(piece, baseName);
+    // Each piece goes to the disk while the next ones are written.
+    SyncBehind synced(Operation::Split);
+    PieceCopiers copiers(input, made, synced);
     WithUndo([&] {
-        // The pieces follow on counts: piece k holds bytes k * PieceSize on,
-        // of a copy buffer that may end one piece and begin the next. Each
-        // goes to the disk while the next one is written.
-        std::uint64_t copied = 0;
-        SyncBehind synced(Operation::Split);
-        const auto nextPiece = [&] {
-            if (!made.empty())
-                synced.Hand(TargetStream.Release(), made.back().name);
-            const std::string name = PieceName(static_cast<std::int64_t>(made.size()), baseName);
-            TargetStream.Create(name, Operation::Split);
-            made.push_back({name, TargetStream.Identity(), 0});
-        };
-        nextPiece();
-        for (std::span<const char> bytes; !(bytes = SourceStream.Next()).empty();) {
-            StopIfRequested(Operation::Split, source);
-            while (!bytes.empty()) {
-                if (made.back().size == PieceSize)
-                    nextPiece();
-                const auto take =
-                    static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), PieceSize - made.back().size));
-                TargetStream.Write(bytes.first(take));
-                bytes = bytes.subspan(take);
-                made.back().size += take;
-                copied += take;
-                meter.Add(take);
+        // Piece 0 first, copied inside the kernel: where that copies nothing
+        // at all, the file systems copy only through buffers, and the ring
+        // copies every piece. Otherwise two threads copy the rest.
+        Descriptor fd = CreatePiece(made[0]);
+        const std::uint64_t count = BytesOf(0, input.Size()).count;
+        int refused = 0;  // why is the ring's to find out: it reads and writes apart
+        made[0].size = KernelCopy(input.Descriptor(), 0, fd.Get(), count, refused);
+        if (count > 0 && made[0].size == 0) {
+            CopyThroughRing(input, made, std::move(fd), synced, meter);
+        } else {
+            if (made[0].size < count) {
+                std::unique_ptr<char[]> buffer;
+                CopyStepOf(input, made[0], fd.Get(), made[0].size, count - made[0].size, buffer);
+            }
+            meter.Add(static_cast<std::size_t>(count));
+            synced.Hand(fd.Release(), made[0].name);
+            if (made.size() > 1) {
+                copiers.Start(1);
+                for (bool done = false; !done;) {
+                    const auto [news, ended] = copiers.Take();
+                    meter.Add(static_cast<std::size_t>(news));
+                    StopIfRequested(Operation::Split, source);
+                    done = ended;
+                }
+                copiers.Stop();
             }
         }
-        // The read that ends the split (one byte or none) may fall into a
-        // piece of its own, which then stays empty.
-        if (static_cast<std::int64_t>(made.size()) < PiecesOf(copied))
-            nextPiece();
-        synced.Hand(TargetStream.Release(), made.back().name);
         synced.Finish();
         if (const int err = SyncDirectory(""))
             throw OperationError(Operation::Split, Action::Sync, ".", err);
         record.Remove();
     }, [&](OperationError* error) noexcept {
-        if (TargetStream.IsOpen())
-            made.back().size = TargetStream.Appended();  // a write that failed part way wrote some
-        TargetStream.Discard();
+        // The copying threads and the reader end before anything is taken
+        // back: no piece is made or written after that.
+        copiers.Stop();
+        input.Close();
         if (RemovePieces(made, error)) {
             try {
                 record.Remove();

@@ -36,6 +36,14 @@ std::int64_t PiecesOf(std::uint64_t size);
 // and nothing on disk changes. Each piece is created exclusively, so a piece
 // that appears meanwhile is refused too.
 //
+// The bytes go from the source into the pieces inside the kernel
+// (copy_file_range), two threads taking alternate pieces, each piece synced
+// while the next ones are copied; the copy runs at most a few MiB ahead of
+// what progress has heard, so that a slow receiver holds it back. Where the
+// file systems refuse that copy at piece 0 (another file system, one that
+// has no such copy), every piece goes through a ring of copy buffers
+// instead, one after another.
+//
 // It returns once every piece is on the disk (fdatasync), with its name
 // (the directory synced), and its record is gone.
 //
@@ -43,10 +51,11 @@ std::int64_t PiecesOf(std::uint64_t size);
 // split: the pieces it made are removed (only those, and only while they are
 // still the files it made), so that running it again once the cause is gone
 // gives every piece exactly once. The same holds when a stop is requested
-// (see RequestStop) and when the process ends in the middle. The source is
-// opened before any piece is made. When another run of the program is
-// splitting a file of the same base name into this directory, it fails with
-// Fault::Busy before anything is made.
+// (see RequestStop; looked at after every MiB copied) and when the process
+// ends in the middle: the copying threads end before any piece is removed.
+// The source is opened before any piece is made. When another run of the
+// program is splitting a file of the same base name into this directory, it
+// fails with Fault::Busy before anything is made.
 //
 // While the split runs, it holds its record beside the pieces (see
 // RunRecord), which names the source, its size and the pieces. The record

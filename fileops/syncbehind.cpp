@@ -1,14 +1,17 @@
 #include "fileops/syncbehind.h"
 
-#include <csignal>
-#include <system_error>
-
 #include <fcntl.h>
-#include <pthread.h>
 
 #include "fileops/systemcalls.h"
 
 namespace zorvaku {
+
+namespace {
+
+// Files waiting that wake the syncing thread.
+constexpr std::size_t WakeAt = 4;
+
+}  // namespace
 
 SyncBehind::SyncBehind(Operation operation, std::size_t waiting)
     : operation_(operation)
@@ -35,29 +38,24 @@ void SyncBehind::Hand(int fd, const std::string& name)
     Descriptor owned(fd);
     // Its bytes go out now; the sync then mostly waits for what is under way.
     ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-    if (!thread_.joinable()) {
-        // The thread leaves every signal to the window's thread.
-        sigset_t all, before;
-        sigfillset(&all);
-        ::pthread_sigmask(SIG_SETMASK, &all, &before);
-        try {
-            thread_ = std::thread(&SyncBehind::SyncInTurn, this);
-        } catch (const std::system_error&) {
-            ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
-            throw OperationError(operation_, Action::Sync, name, EAGAIN);
-        }
-        ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    }
     std::unique_lock lock(mutex_);
+    // Started under the lock: the split's two copying threads hand files over.
+    if (!thread_.joinable() && StartThread(thread_, [this] { SyncInTurn(); }) != 0)
+        throw OperationError(operation_, Action::Sync, name, EAGAIN);
     changed_.wait(lock, [this] { return failure_ || waiting_.size() < most_; });
     ThrowFailure();
     waiting_.push_back({owned.Release(), name});
-    changed_.notify_all();
+    // The thread is woken once a few files wait, not at each: where a sync
+    // costs nothing (a RAM disk), waking it is what costs, and on a disk the
+    // files' writing out has begun above already.
+    if (waiting_.size() >= WakeAt)
+        changed_.notify_all();
 }
 
 void SyncBehind::Finish()
 {
     std::unique_lock lock(mutex_);
+    changed_.notify_all();  // the thread syncs what waits, however little
     changed_.wait(lock, [this] { return failure_ || (waiting_.empty() && !syncing_); });
     ThrowFailure();
 }

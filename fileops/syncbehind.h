@@ -30,7 +30,8 @@ public:
 
     // Takes fd, a descriptor of its own of the file name, starts writing
     // its bytes out and has them synced and fd closed in turn. Throws the
-    // OperationError of an earlier file that failed.
+    // OperationError of an earlier file that failed; fd is closed then.
+    // Several threads may hand files over at once.
     void Hand(int fd, const std::string& name);
     // Returns once every file handed over is on the disk and closed. Throws
     // the OperationError (Action::Sync or Action::Close) of the first that

@@ -1,8 +1,12 @@
 #include "fileops/systemcalls.h"
 
 #include <climits>
+#include <csignal>
+#include <system_error>
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace zorvaku {
@@ -10,6 +14,14 @@ namespace zorvaku {
 FileIdentity IdentityOf(const struct stat& status)
 {
     return FileIdentity{status.st_dev, status.st_ino};
+}
+
+std::optional<FileIdentity> IdentityAt(const std::string& path, bool follow)
+{
+    struct stat status;
+    if ((follow ? ::stat(path.c_str(), &status) : ::lstat(path.c_str(), &status)) != 0)
+        return std::nullopt;
+    return IdentityOf(status);
 }
 
 std::size_t FullRead(int fd, char* buffer, std::size_t count, int& err)
@@ -57,6 +69,46 @@ int FullWrite(int fd, std::span<const char> bytes, std::uint64_t& written)
     return 0;
 }
 
+std::uint64_t KernelCopy(int from, std::uint64_t at, int to, std::uint64_t count, int& err)
+{
+    std::uint64_t done = 0;
+    err = 0;
+    while (done < count) {
+        auto offset = static_cast<off_t>(at + done);
+        const ssize_t n = Retrying([&] {
+            return ::copy_file_range(from, &offset, to, nullptr, static_cast<std::size_t>(count - done), 0);
+        });
+        if (n < 0)
+            err = errno;
+        if (n <= 0)
+            break;
+        done += static_cast<std::uint64_t>(n);
+    }
+    return done;
+}
+
+int TryLock(int fd, int how)
+{
+    if (Retrying([&] { return ::flock(fd, how | LOCK_NB); }) == 0)
+        return 0;
+    return errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL ? 0 : errno;
+}
+
+int StartThread(std::thread& thread, std::function<void()> body)
+{
+    sigset_t all, before;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &before);  // the new thread starts with this mask
+    int err = 0;
+    try {
+        thread = std::thread(std::move(body));
+    } catch (const std::system_error&) {
+        err = EAGAIN;
+    }
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    return err;
+}
+
 int CloseDescriptor(int fd)
 {
     return ::close(fd) == 0 || errno == EINTR ? 0 : errno;
@@ -92,6 +144,23 @@ std::int64_t LengthOf(int fd)
     if (::fstat(fd, &status) != 0)
         return -1;
     return static_cast<std::int64_t>(status.st_size);
+}
+
+Descriptor CreateNew(const std::string& path, FileIdentity& identity, int& err)
+{
+    err = 0;
+    Descriptor fd(Retrying(
+        [&] { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666); }));
+    struct stat status;
+    if (!fd.IsOpen())
+        err = errno;
+    else if (::fstat(fd.Get(), &status) != 0) {
+        err = errno;
+        ::unlink(path.c_str());  // made just now, and nothing was written to it
+        fd.Reset();
+    } else
+        identity = IdentityOf(status);
+    return fd;
 }
 
 Descriptor OpenRegularNoFollow(const std::string& path, int& err)

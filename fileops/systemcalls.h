@@ -3,8 +3,11 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <span>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include <sys/stat.h>
@@ -30,6 +33,10 @@ struct FileIdentity {
 
 FileIdentity IdentityOf(const struct stat& status);
 
+// The identity of the file path names, through symbolic links (follow) or
+// of the link itself; none when it cannot be looked at.
+std::optional<FileIdentity> IdentityAt(const std::string& path, bool follow);
+
 // Runs the system call `call` again for as long as a signal interrupts it;
 // returns its result, with errno set when that is negative.
 template <typename Call>
@@ -52,6 +59,26 @@ std::size_t FullReadAt(int fd, char* buffer, std::size_t count, std::uint64_t of
 // Writes all of bytes, going on after short writes. Returns 0, or the errno
 // of the write that failed; written counts the bytes that were written.
 int FullWrite(int fd, std::span<const char> bytes, std::uint64_t& written);
+
+// Copies up to count bytes of the file open in from, from offset at on, to
+// the position of to, inside the kernel (copy_file_range(2)), going on after
+// short copies until count or the end of from. Returns the bytes copied; err
+// is the errno of a copy that failed after them, 0 when none did. A file
+// system that cannot copy this way says so in err (EXDEV, EOPNOTSUPP,
+// ENOSYS, EINVAL and the like) with nothing copied: the caller then copies
+// through a buffer of its own.
+std::uint64_t KernelCopy(int from, std::uint64_t at, int to, std::uint64_t count, int& err);
+
+// flock(2) without waiting, how being LOCK_SH or LOCK_EX. Returns 0, or
+// EWOULDBLOCK when another open file holds it, or the errno. A file system
+// without locks (ENOLCK, EOPNOTSUPP, EINVAL) takes none, and that is 0 too.
+int TryLock(int fd, int how);
+
+// Starts body on thread, a thread that leaves every signal to the thread
+// that started it (the window's, whose handlers and event loop take them).
+// Returns 0, or EAGAIN when no thread can be started; thread is then as it
+// was.
+int StartThread(std::thread& thread, std::function<void()> body);
 
 // close(2), made once: on Linux the descriptor is gone after an interrupted
 // close too. Returns 0 or the errno.
@@ -118,5 +145,12 @@ private:
 // nothing is there), or with err 0 when something is there that is no
 // regular file: a link, a FIFO, a directory, a device.
 Descriptor OpenRegularNoFollow(const std::string& path, int& err);
+
+// Creates path for writing, as a new file of the caller's own (O_EXCL, mode
+// 0666 less the umask): nothing that is there, not even a dangling symbolic
+// link, is opened. Returns the descriptor and the file's identity; or none,
+// with err the errno (EEXIST when something is there). A file made that
+// cannot then be looked at is removed again: it is empty, and nobody's yet.
+Descriptor CreateNew(const std::string& path, FileIdentity& identity, int& err);
 
 }  // namespace zorvaku

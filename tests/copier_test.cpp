@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string_view>
 
 #include <sys/stat.h>
@@ -16,36 +17,30 @@ namespace {
 
 class CopierTest : public testing::Test {
 protected:
-    void TearDown() override
-    {
-        SourceStream.Close();
-        TargetStream.Discard();
-    }
-
-    // The sizes of the chunks SourceStream hands out until the end, with the
+    // The sizes of the chunks source hands out until the end, with the
     // bytes they hold.
-    static std::vector<std::size_t> ReadAll(const std::string& path, std::string& bytes)
+    std::vector<std::size_t> ReadAll(const std::string& path, std::string& bytes)
     {
         std::vector<std::size_t> sizes;
-        SourceStream.Open(path, Operation::Join);
-        for (std::span<const char> chunk; !(chunk = SourceStream.Next()).empty();) {
+        source.Open(path, Operation::Join);
+        for (std::span<const char> chunk; !(chunk = source.Next()).empty();) {
             sizes.push_back(chunk.size());
             bytes.append(chunk.data(), chunk.size());
         }
-        EXPECT_TRUE(SourceStream.Next().empty()) << "a read after the end must give nothing again";
-        SourceStream.Close();
+        EXPECT_TRUE(source.Next().empty()) << "a read after the end must give nothing again";
+        source.Close();
         return sizes;
     }
 
-    // Copies source to target through the streams, as the join does.
-    static void Copy(const std::string& source, const std::string& target)
+    // Copies the file from to the file to through the streams, as the join does.
+    void Copy(const std::string& from, const std::string& to)
     {
-        SourceStream.Open(source, Operation::Join);
-        TargetStream.Open(target, Operation::Join);
-        for (std::span<const char> chunk; !(chunk = SourceStream.Next()).empty();)
-            TargetStream.Write(chunk);
-        SourceStream.Close();
-        TargetStream.Close();
+        source.Open(from, Operation::Join);
+        target.Open(to, Operation::Join);
+        for (std::span<const char> chunk; !(chunk = source.Next()).empty();)
+            target.Write(chunk);
+        source.Close();
+        target.Close();
     }
 
     // Expects body to throw an OperationError of action for file, of the
@@ -62,6 +57,8 @@ protected:
     }
 
     TempDir dir;
+    ReadStream source;
+    AppendStream target;
 };
 
 // Every byte once and in order, then nothing at every call after, in
@@ -89,15 +86,105 @@ TEST_F(CopierTest, HandsOutTheWholeFileInOrderThenNothing)
 TEST_F(CopierTest, ClosingInTheMiddleStopsTheReaderAndTheNextFileReadsWhole)
 {
     WriteFile(dir / "long", Pattern((CopyBuffers + 3) * CopyBufferSize, 1));
-    SourceStream.Open(dir / "long", Operation::Join);
-    EXPECT_FALSE(SourceStream.Next().empty());
-    SourceStream.Close();
+    source.Open(dir / "long", Operation::Join);
+    EXPECT_FALSE(source.Next().empty());
+    source.Close();
 
     const std::string data = Pattern(2 * CopyBufferSize + 7, 2);
     WriteFile(dir / "next", data);
     std::string bytes;
     ReadAll(dir / "next", bytes);
     EXPECT_TRUE(bytes == data);
+}
+
+// Each stream reads into buffers of its own: two read at once, turn about,
+// each give their own file's bytes.
+TEST_F(CopierTest, TwoStreamsReadAtOnceEachGiveTheirOwnBytes)
+{
+    const std::string a = Pattern((CopyBuffers + 2) * CopyBufferSize + 3, 1), b = Pattern(3 * CopyBufferSize, 2);
+    WriteFile(dir / "a", a);
+    WriteFile(dir / "b", b);
+    ReadStream other;
+    source.Open(dir / "a", Operation::Join);
+    other.Open(dir / "b", Operation::Join);
+    std::string readA, readB;
+    for (bool endA = false, endB = false; !endA || !endB;) {
+        const std::span<const char> chunkA = source.Next(), chunkB = other.Next();
+        endA = chunkA.empty();
+        endB = chunkB.empty();
+        readA.append(chunkA.data(), chunkA.size());
+        readB.append(chunkB.data(), chunkB.size());
+    }
+    EXPECT_TRUE(readA == a);
+    EXPECT_TRUE(readB == b);
+}
+
+// A list of files is read in turn by one reader, which opens and reads the
+// next while the caller still takes the one before: each gives exactly its
+// bytes, and a file that cannot be opened fails only at its turn, after
+// every byte of the files before it.
+TEST_F(CopierTest, AListOfFilesIsReadInTurnAndAFailureComesAtItsTurn)
+{
+    struct Case {
+        const char* title;
+        std::vector<std::uint64_t> sizes;  // of the files 0 … n-1
+        int missing;                       // the file that is not there; -1: none
+    };
+    const std::uint64_t buffer = CopyBufferSize;
+    const Case cases[] = {
+        {"one file", {3 * buffer + 1}, -1},
+        {"empty files among others", {0, 5, 0, 0, buffer, 0}, -1},
+        {"more files than are opened ahead", std::vector<std::uint64_t>(3 * CopyBuffers, buffer / 3 + 1), -1},
+        {"files longer than the buffers together", {(CopyBuffers + 1) * buffer, 7, (CopyBuffers + 2) * buffer}, -1},
+        {"a missing file in the middle", {2 * buffer, 10, 0, 10}, 2},
+        {"a missing first file", {10, 10}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        std::vector<std::string> names, contents;
+        for (std::size_t i = 0; i < c.sizes.size(); ++i) {
+            names.push_back(dir / ("f" + std::to_string(i)));
+            contents.push_back(Pattern(c.sizes[i], static_cast<unsigned>(i + 1)));
+            if (static_cast<int>(i) == c.missing)
+                ::unlink(names.back().c_str());
+            else
+                WriteFile(names.back(), contents.back());
+        }
+        source.OpenEach(names, Operation::Join, std::nullopt);
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            if (static_cast<int>(i) == c.missing) {
+                ExpectFailure([&] { source.NextFile(); }, Action::Open, names[i], ENOENT);
+                break;
+            }
+            source.NextFile();
+            EXPECT_EQ(source.Name(), names[i]);
+            EXPECT_EQ(source.Size(), c.sizes[i]);
+            std::string bytes;
+            for (std::span<const char> chunk; !(chunk = source.Next()).empty();)
+                bytes.append(chunk.data(), chunk.size());
+            EXPECT_TRUE(bytes == contents[i]) << names[i];
+            EXPECT_TRUE(source.Next().empty());
+        }
+        source.Close();
+    }
+}
+
+// A file of the list that is the output under another name is opened only
+// to be seen: none of it is read, and the files after it are.
+TEST_F(CopierTest, AListedFileThatIsTheOutputIsSeenButNotRead)
+{
+    WriteFile(dir / "out", "output");
+    WriteFile(dir / "next", "next");
+    ASSERT_EQ(::symlink((dir / "out").c_str(), (dir / "link").c_str()), 0);
+    target.Open(dir / "out", Operation::Join);
+    target.Lock();  // a shared lock of the listed file would be refused as Busy
+    source.OpenEach({dir / "link", dir / "next"}, Operation::Join, target.Identity());
+    source.NextFile();
+    EXPECT_EQ(source.Identity(), target.Identity());
+    EXPECT_TRUE(source.Next().empty());
+    source.NextFile();
+    const std::span<const char> next = source.Next();
+    EXPECT_EQ(std::string(next.data(), next.size()), "next");
 }
 
 TEST_F(CopierTest, CopiesEveryByteValueUnchanged)
@@ -113,28 +200,28 @@ TEST_F(CopierTest, CopiesEveryByteValueUnchanged)
 
 TEST_F(CopierTest, AppendingCreatesAMissingFileAndKeepsAnExistingOne)
 {
-    TargetStream.Open(dir / "new", Operation::Join);
-    TargetStream.Close();
+    target.Open(dir / "new", Operation::Join);
+    target.Close();
     EXPECT_TRUE(Exists(dir / "new"));
     EXPECT_EQ(FileSize(dir / "new"), 0u);
 
     WriteFile(dir / "old", "kept");
-    TargetStream.Open(dir / "old", Operation::Join);
-    TargetStream.Write(std::string_view("+"));
-    TargetStream.Close();
+    target.Open(dir / "old", Operation::Join);
+    target.Write(std::string_view("+"));
+    target.Close();
     EXPECT_EQ(ReadFile(dir / "old"), "kept+");
 }
 
 TEST_F(CopierTest, EveryWriteLandsAtTheEndAnotherWriterLeft)
 {
     WriteFile(dir / "out", "start:");
-    TargetStream.Open(dir / "out", Operation::Join);
-    TargetStream.Write(std::string_view("a"));
+    target.Open(dir / "out", Operation::Join);
+    target.Write(std::string_view("a"));
 
     AppendFile(dir / "out", "OTHER");
 
-    TargetStream.Write(std::string_view("b"));
-    TargetStream.Close();
+    target.Write(std::string_view("b"));
+    target.Close();
     EXPECT_EQ(ReadFile(dir / "out"), "start:aOTHERb");
 }
 
@@ -142,33 +229,33 @@ TEST_F(CopierTest, OpenForReadingRefusesWhatIsNoReadableRegularFile)
 {
     ::mkdir((dir / "sub").c_str(), 0755);
     ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);  // opening it must not wait for a writer
-    ExpectFailure([&] { SourceStream.Open(dir / "missing", Operation::Join); }, Action::Open, dir / "missing", ENOENT);
-    ExpectFailure([&] { SourceStream.Open(dir / "sub", Operation::Join); }, Action::Open, dir / "sub", EISDIR);
-    ExpectFailure([&] { SourceStream.Open(dir / "fifo", Operation::Join); }, Action::Open, dir / "fifo", 0,
+    ExpectFailure([&] { source.Open(dir / "missing", Operation::Join); }, Action::Open, dir / "missing", ENOENT);
+    ExpectFailure([&] { source.Open(dir / "sub", Operation::Join); }, Action::Open, dir / "sub", EISDIR);
+    ExpectFailure([&] { source.Open(dir / "fifo", Operation::Join); }, Action::Open, dir / "fifo", 0,
         Fault::NotRegular);
-    ExpectFailure([&] { SourceStream.Open("", Operation::Join); }, Action::Open, "", 0, Fault::EmptyName);
-    ExpectFailure([&] { SourceStream.Open("/dev/zero", Operation::Split); }, Action::Open, "/dev/zero", 0,
+    ExpectFailure([&] { source.Open("", Operation::Join); }, Action::Open, "", 0, Fault::EmptyName);
+    ExpectFailure([&] { source.Open("/dev/zero", Operation::Split); }, Action::Open, "/dev/zero", 0,
         Fault::NotRegular);
-    EXPECT_FALSE(SourceStream.IsOpen());
+    EXPECT_FALSE(source.IsOpen());
 }
 
 TEST_F(CopierTest, OpenForAppendingRefusesWhatCannotTakeBytes)
 {
     ::mkdir((dir / "sub").c_str(), 0755);
     ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);  // no reader: refused, not waited for
-    ExpectFailure([&] { TargetStream.Open(dir / "no/such/dir", Operation::Join); }, Action::Open, dir / "no/such/dir",
+    ExpectFailure([&] { target.Open(dir / "no/such/dir", Operation::Join); }, Action::Open, dir / "no/such/dir",
         ENOENT);
-    ExpectFailure([&] { TargetStream.Open(dir / "sub", Operation::Join); }, Action::Open, dir / "sub", EISDIR);
-    ExpectFailure([&] { TargetStream.Open(dir / "fifo", Operation::Join); }, Action::Open, dir / "fifo", ENXIO);
-    ExpectFailure([&] { TargetStream.Open("", Operation::Join); }, Action::Open, "", 0, Fault::EmptyName);
-    EXPECT_FALSE(TargetStream.IsOpen());
+    ExpectFailure([&] { target.Open(dir / "sub", Operation::Join); }, Action::Open, dir / "sub", EISDIR);
+    ExpectFailure([&] { target.Open(dir / "fifo", Operation::Join); }, Action::Open, dir / "fifo", ENXIO);
+    ExpectFailure([&] { target.Open("", Operation::Join); }, Action::Open, "", 0, Fault::EmptyName);
+    EXPECT_FALSE(target.IsOpen());
 }
 
 TEST_F(CopierTest, AFullDiskIsReportedNotIgnored)
 {
     const std::string block(CopyBufferSize, 'x');
-    TargetStream.Open("/dev/full", Operation::Join);
-    ExpectFailure([&] { TargetStream.Write(block); }, Action::Write, "/dev/full", ENOSPC);
+    target.Open("/dev/full", Operation::Join);
+    ExpectFailure([&] { target.Write(block); }, Action::Write, "/dev/full", ENOSPC);
 }
 
 // After a failure the stream takes back exactly what it wrote since Mark,
@@ -193,14 +280,14 @@ TEST_F(CopierTest, TakeBackRemovesOnlyWhatThisStreamWrote)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.title);
         WriteFile(out, "0123456789");
-        TargetStream.Open(c.output, Operation::Join);
-        TargetStream.Mark();
-        TargetStream.Write(std::string(60 * BlockSize, 'x'));
+        target.Open(c.output, Operation::Join);
+        target.Mark();
+        target.Write(std::string(60 * BlockSize, 'x'));
         if (!c.otherWriter.empty())
             AppendFile(out, c.otherWriter);
         OperationError error(Operation::Join, Action::Write, c.output, EIO);
-        TargetStream.TakeBack(&error);
-        TargetStream.Close();
+        target.TakeBack(&error);
+        target.Close();
         if (c.output == out) {
             EXPECT_TRUE(ReadFile(out) == c.expected);
         }

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "fileops/join.h"
+#include "fileops/split.h"
 #include "tests/testsupport.h"
 
 using namespace zorvaku;
@@ -114,6 +115,60 @@ TEST_F(MirroredFilesTest, AReadErrorInTheMiddleOfAFileTakesItsBytesBack)
     ::unlink((backing + "/.fail-read").c_str());
     JoinFiles(slots, dir / "out");
     EXPECT_TRUE(ReadFile(dir / "out") == "head" + x + a);
+}
+
+// A split on the mirror, which has no copy of its own: within it, the
+// kernel copies through its reads and writes; across file systems it
+// refuses (EXDEV), and the pieces go through the copy buffers instead.
+// Either way the pieces are exact, and a read that fails in the middle
+// names the source and removes every piece made.
+TEST_F(MirroredFilesTest, ASplitCopiesExactlyWhereTheKernelCopiesAndWhereItRefuses)
+{
+    struct Case {
+        const char* title;
+        bool sourceOnMirror;
+        bool piecesOnMirror;
+        bool failRead;  // the mirror's reads past 2 MiB fail
+    };
+    const Case cases[] = {
+        {"within the mirror", true, true, false},
+        {"onto the mirror from another file system", false, true, false},
+        {"a failed read within the mirror", true, true, true},
+        {"a failed read from the mirror onto another file system", true, false, true},
+    };
+    const std::string x = Pattern(5 * 1000000 + 17, 9);
+    WriteFile(backing + "/x", x);
+    WriteFile(dir / "x", x);
+    const std::string elsewhere = dir / "pieces";
+    ::mkdir(elsewhere.c_str(), 0755);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        const std::string source = c.sourceOnMirror ? mirror + "/x" : dir / "x";
+        const std::string pieces = c.piecesOnMirror ? backing : elsewhere;
+        const std::vector<std::string> before = Listing(pieces);
+        if (c.failRead)
+            WriteFile(backing + "/.fail-read", "");
+        InDirectory inPieces(c.piecesOnMirror ? mirror : elsewhere);
+        const auto error = FailureOf([&] { SplitFile(source); });
+        ::unlink((backing + "/.fail-read").c_str());
+        if (c.failRead) {
+            ASSERT_TRUE(error) << "a read error passed as success";
+            EXPECT_EQ(error->action(), Action::Read);
+            EXPECT_EQ(error->err(), EIO);
+            EXPECT_EQ(error->file(), source);
+            EXPECT_TRUE(error->undone());
+            EXPECT_EQ(Listing(pieces), before) << "every piece made is gone";
+            continue;
+        }
+        ASSERT_FALSE(error) << error->what();
+        std::string joined;
+        for (int piece = 0; piece < 6; ++piece) {
+            joined += ReadFile(pieces + "/" + std::to_string(piece) + "x");
+            ::unlink((pieces + "/" + std::to_string(piece) + "x").c_str());
+        }
+        EXPECT_TRUE(joined == x);
+        EXPECT_EQ(Listing(pieces), before);
+    }
 }
 
 // The output typed as the mirror's name of the first listed file: device

@@ -96,4 +96,26 @@ TEST_F(FullDiskTest, ASplitFailingInsideAPieceRemovesThePiecesMadeAndRepeatsExac
     EXPECT_FALSE(Exists("3big.dat"));
 }
 
+// The source on the full disk too, so that the kernel copies the pieces
+// (see KernelCopy) and two threads copy pieces 1 and 2 at once: the one
+// that finds the disk full says so, and every piece made goes.
+TEST_F(FullDiskTest, ASplitWhoseCopyingThreadsFillTheDiskRemovesThePiecesMade)
+{
+    const std::uint64_t size = 2 * 1000000 + 200000;
+    const std::string data = Pattern(size, 5);
+    WriteFile(disk + "/big.dat", data);
+    WriteFile(disk + "/filler", std::string(4 * MiB - size - 3 * MiB / 2, 'f'));  // piece 0 fits, not 1 and 2
+    InDirectory inDisk(disk);
+
+    const auto error = FailureOf([&] { SplitFile(disk + "/big.dat"); });
+    ASSERT_TRUE(error) << "the split reported success on a full disk";
+    EXPECT_EQ(error->action(), Action::Write);
+    EXPECT_TRUE(error->file() == "1big.dat" || error->file() == "2big.dat") << error->file();
+    EXPECT_EQ(error->err(), ENOSPC);
+    EXPECT_TRUE(error->undone());
+    EXPECT_EQ(error->notPutBack(), std::vector<NotPutBack>{});
+    EXPECT_EQ(Listing(disk), (std::vector<std::string>{"big.dat", "filler"}));
+    EXPECT_TRUE(ReadFile(disk + "/big.dat") == data);
+}
+
 }  // namespace

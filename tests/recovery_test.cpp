@@ -314,10 +314,17 @@ TEST_F(RecoveryTest, WhatARerunTakesBackItSays)
         std::string::npos)
         << saidJoining;
 
+    // Two threads copy the pieces, so how many were made by the kill is
+    // what the directory shows, not what the progress said.
     KillAt({"--pause-at", std::to_string(5 * MiB / 2), "split", X});
+    int made = 0;
+    for (std::int64_t piece = 0; piece < PiecesOf(x.size()); ++piece)
+        made += Exists(dir / PieceName(piece, "x")) ? 1 : 0;
+    ASSERT_GE(made, 3) << "the pieces up to the pause are there";
     const auto [split, saidSplitting] = RunToTheEnd(splitX);
     EXPECT_EQ(split, 0);
-    EXPECT_NE(saidSplitting.find("notice: 中断されていた以前の分割で作られた「x」の分割ファイル 3 個を削除しました"),
+    EXPECT_NE(saidSplitting.find("notice: 中断されていた以前の分割で作られた「x」の分割ファイル " + std::to_string(made)
+                  + " 個を削除しました"),
         std::string::npos)
         << saidSplitting;
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <utility>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include "fileops/copier.h"
+#include "fileops/interruption.h"
 #include "fileops/join.h"
 #include "fileops/operationerror.h"
 #include "fileops/paths.h"
@@ -209,6 +211,61 @@ TEST_F(SplitTest, APieceThatCannotBeWrittenRemovesThePiecesMade)
     SplitFile(src + "/x");
     EXPECT_TRUE(ReadFile("0x") == data);
     EXPECT_EQ(PieceSizes("x"), (Sizes{Million, 0}));
+}
+
+// Two threads copy the pieces, the one 1x, 3x …, the other 2x, 4x …: a
+// stop, or a failure in a piece of either, removes exactly the pieces the
+// split made, leaves what others made, and the same split then gives every
+// piece once.
+TEST_F(SplitTest, AStopOrAFailureInEitherThreadRemovesExactlyThePiecesMade)
+{
+    struct Case {
+        const char* title;
+        std::string appears;  // made by another program as the split starts; "": none
+        Fault fault;
+        std::string named;    // the file the error names
+    };
+    const Case cases[] = {
+        {"a stop in the middle", "", Fault::Stopped, src + "/x"},
+        {"a piece of the first thread is there meanwhile", "3x", Fault::PieceExists, "3x"},
+        {"a piece of the second thread is there meanwhile", "4x", Fault::PieceExists, "4x"},
+    };
+    const std::string data = Pattern(10 * Million + 5, 6);
+    WriteFile(src + "/x", data);
+    WriteFile("other", "kept");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        const auto error = FailureOf([&] {
+            SplitFile(src + "/x", [&](const Progress& p) {
+                ::usleep(50000);  // so that the copy waits for the reports
+                if (p.done == 0 && !c.appears.empty())
+                    WriteFile(c.appears, "theirs");
+                if (p.done >= 3 * Million && c.appears.empty())
+                    RequestStop(SIGTERM);
+            });
+        });
+        ClearStopRequest();
+        ASSERT_TRUE(error) << "no error";
+        EXPECT_EQ(error->fault(), c.fault);
+        EXPECT_EQ(error->file(), c.named);
+        EXPECT_TRUE(error->undone());
+        EXPECT_EQ(error->notPutBack(), std::vector<NotPutBack>{});
+        std::vector<std::string> left{"other"};
+        if (!c.appears.empty()) {
+            left.insert(left.begin(), c.appears);
+            EXPECT_EQ(ReadFile(c.appears), "theirs");
+        }
+        EXPECT_EQ(Listing(out), left) << "every piece made is gone, and the record";
+        if (!c.appears.empty())
+            ::unlink(c.appears.c_str());
+    }
+    SplitFile(src + "/x");
+    EXPECT_EQ(PieceSizes("x"), (Sizes{Million, Million, Million, Million, Million, Million, Million, Million,
+                                   Million, Million, 5}));
+    std::string joined;
+    for (int k = 0; k < 11; ++k)
+        joined += ReadFile(PieceName(k, "x"));
+    EXPECT_TRUE(joined == data);
 }
 
 // A piece another program wrote to while the split went on is no longer
