@@ -392,9 +392,10 @@ void SplitFile(const std::string& source, const ProgressFn& progress, const Noti
             throw OperationError(Operation::Split, Action::Sync, ".", err);
         record.Remove();
     }, [&](OperationError* error) noexcept {
-        // The copying threads and the reader end before anything is taken
-        // back: no piece is made or written after that.
+        // The copying threads, the syncs and the reader end before anything
+        // is taken back: no piece is made, written or open after that.
         copiers.Stop();
+        synced.Abandon();
         input.Close();
         if (RemovePieces(made, error)) {
             try {

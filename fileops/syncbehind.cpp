@@ -19,7 +19,7 @@ SyncBehind::SyncBehind(Operation operation, std::size_t waiting)
 {
 }
 
-SyncBehind::~SyncBehind()
+void SyncBehind::Abandon() noexcept
 {
     {
         std::lock_guard lock(mutex_);

@@ -24,7 +24,7 @@ public:
     // many do. operation names the work in the errors.
     explicit SyncBehind(Operation operation, std::size_t waiting = 64);
     // Closes, unsynced, whatever is still waiting: the work has failed.
-    ~SyncBehind();
+    ~SyncBehind() { Abandon(); }
     SyncBehind(const SyncBehind&) = delete;
     SyncBehind& operator=(const SyncBehind&) = delete;
 
@@ -37,6 +37,11 @@ public:
     // the OperationError (Action::Sync or Action::Close) of the first that
     // failed.
     void Finish();
+    // Closes, unsynced, whatever is still waiting, and returns once no file
+    // handed over is open here any more: the work has failed, and its files
+    // are to be removed (a file removed while open stays on some file
+    // systems, hidden, until it is closed). Nothing is handed over after it.
+    void Abandon() noexcept;
 
 private:
     struct Waiting {

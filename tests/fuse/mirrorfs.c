@@ -52,6 +52,11 @@ static void* Init(struct fuse_conn_info* conn, struct fuse_config* config)
     config->direct_io = 1;      /* every read and write reaches the backing file at once */
     config->attr_timeout = 0;
     config->entry_timeout = 0;
+    /* A file removed just after its last close goes at once: the kernel
+       tells the close to the file system after close() has returned, and
+       without this the removal would find it still open and keep it, hidden
+       as .fuse_hidden..., until the close arrives. */
+    config->hard_remove = 1;
     return NULL;
 }
 
