@@ -201,7 +201,8 @@ int Bench(const Options& options)
     for (int piece = 0; piece < ManyPieces; ++piece) {
         pieces.push_back((dir / "pieces" / (std::to_string(piece) + "p")).string());
         MakeFile(pieces.back(), PieceBytes, 10 + static_cast<unsigned>(piece));
-        piecesQuoted += " " + Quoted(pieces.back());
+        piecesQuoted += ' ';
+        piecesQuoted += Quoted(pieces.back());
     }
     Run("cat " + Quoted(a) + " " + Quoted(b) + piecesQuoted + " > /dev/null");  // into the page cache
 

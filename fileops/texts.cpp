@@ -146,8 +146,10 @@ std::string ErrorText(const OperationError& error)
     }
     if (!error.joined().empty()) {
         text += "。結合済みでリストから外れたファイル:";
-        for (const std::string& file : error.joined())
-            text += " " + Quoted(file);
+        for (const std::string& file : error.joined()) {
+            text += ' ';
+            text += Quoted(file);
+        }
     }
     if (!error.stoppedAt().empty())
         text += "。" + Quoted(error.stoppedAt()) + "で止まりました。これとその後のファイルはリストに残っています";
@@ -157,8 +159,11 @@ std::string ErrorText(const OperationError& error)
 std::string RefusedText(const std::vector<OperationError>& refused)
 {
     std::string text;
-    for (std::size_t i = 0; i < refused.size() && i < RefusedShown; ++i)
-        text += (i == 0 ? "" : "\n") + std::string(refused[i].what());
+    for (std::size_t i = 0; i < refused.size() && i < RefusedShown; ++i) {
+        if (i != 0)
+            text += '\n';
+        text += refused[i].what();
+    }
     if (refused.size() > RefusedShown)
         text += "\nほかに " + std::to_string(refused.size() - RefusedShown) + " 個のファイルも結合リストに入れられません";
     return text;

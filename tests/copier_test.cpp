@@ -143,7 +143,7 @@ TEST_F(CopierTest, AListOfFilesIsReadInTurnAndAFailureComesAtItsTurn)
         SCOPED_TRACE(c.title);
         std::vector<std::string> names, contents;
         for (std::size_t i = 0; i < c.sizes.size(); ++i) {
-            names.push_back(dir / ("f" + std::to_string(i)));
+            names.push_back(dir / std::string("f").append(std::to_string(i)));
             contents.push_back(Pattern(c.sizes[i], static_cast<unsigned>(i + 1)));
             if (static_cast<int>(i) == c.missing)
                 ::unlink(names.back().c_str());

@@ -128,7 +128,7 @@ private slots:
         FormFixture f;
         std::vector<std::string> paths;
         for (int i = 0; i < MaxSlots + 2; ++i) {
-            paths.push_back(f.Path("f" + std::to_string(i)));
+            paths.push_back(f.Path(std::string("f").append(std::to_string(i))));
             WriteFile(paths.back(), "x");
         }
         TForm1& form = f.Start();
