@@ -24,35 +24,41 @@ std::optional<FileIdentity> IdentityAt(const std::string& path, bool follow)
     return IdentityOf(status);
 }
 
-std::size_t FullRead(int fd, char* buffer, std::size_t count, int& err)
+namespace {
+
+// Calls step(done) until count bytes are done, step returning how many more
+// it did: stops early at the first step that does nothing (the end of the
+// file) or fails. Returns the bytes done; err is the errno of a step that
+// failed after them, 0 when none did.
+template <typename Step>
+std::uint64_t UntilDone(std::uint64_t count, int& err, Step step)
 {
-    std::size_t done = 0;
+    std::uint64_t done = 0;
     err = 0;
     while (done < count) {
-        const ssize_t n = Retrying([&] { return ::read(fd, buffer + done, count - done); });
+        const ssize_t n = Retrying([&] { return step(done); });
         if (n < 0)
             err = errno;
         if (n <= 0)
             break;
-        done += static_cast<std::size_t>(n);
+        done += static_cast<std::uint64_t>(n);
     }
     return done;
 }
 
+}  // namespace
+
+std::size_t FullRead(int fd, char* buffer, std::size_t count, int& err)
+{
+    return static_cast<std::size_t>(
+        UntilDone(count, err, [&](std::uint64_t done) { return ::read(fd, buffer + done, count - done); }));
+}
+
 std::size_t FullReadAt(int fd, char* buffer, std::size_t count, std::uint64_t offset, int& err)
 {
-    std::size_t done = 0;
-    err = 0;
-    while (done < count) {
-        const ssize_t n =
-            Retrying([&] { return ::pread(fd, buffer + done, count - done, static_cast<off_t>(offset + done)); });
-        if (n < 0)
-            err = errno;
-        if (n <= 0)
-            break;
-        done += static_cast<std::size_t>(n);
-    }
-    return done;
+    return static_cast<std::size_t>(UntilDone(count, err, [&](std::uint64_t done) {
+        return ::pread(fd, buffer + done, count - done, static_cast<off_t>(offset + done));
+    }));
 }
 
 int FullWrite(int fd, std::span<const char> bytes, std::uint64_t& written)
@@ -71,20 +77,10 @@ int FullWrite(int fd, std::span<const char> bytes, std::uint64_t& written)
 
 std::uint64_t KernelCopy(int from, std::uint64_t at, int to, std::uint64_t count, int& err)
 {
-    std::uint64_t done = 0;
-    err = 0;
-    while (done < count) {
+    return UntilDone(count, err, [&](std::uint64_t done) {
         auto offset = static_cast<off_t>(at + done);
-        const ssize_t n = Retrying([&] {
-            return ::copy_file_range(from, &offset, to, nullptr, static_cast<std::size_t>(count - done), 0);
-        });
-        if (n < 0)
-            err = errno;
-        if (n <= 0)
-            break;
-        done += static_cast<std::uint64_t>(n);
-    }
-    return done;
+        return ::copy_file_range(from, &offset, to, nullptr, static_cast<std::size_t>(count - done), 0);
+    });
 }
 
 int TryLock(int fd, int how)
