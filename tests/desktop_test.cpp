@@ -273,22 +273,15 @@ private slots:
         QCOMPARE(Ink(Rows(client, FileListBox1, Aqua, 1, 20), Aqua), 0);
     }
 
-    void twoShiftJisNamesLookDifferent()
-    {
-        Program program({"\x82\xa0\x82\xa2.txt", "\x82\xa9\x82\xab.txt"});  // あい.txt and かき.txt
-        QVERIFY2(!program.Window().isEmpty(), "the window did not show");
-        const QImage client = program.SettledClient();
-        const QImage ai = Rows(client, FileListBox1, Aqua, 0, 0), kaki = Rows(client, FileListBox1, Aqua, 1, 1);
-        QVERIFY(Ink(ai, Aqua) > 0 && Ink(kaki, Aqua) > 0);
-        QVERIFY2(ai != kaki, "the two names look the same");
-    }
-
-    // A name decoded from CP932 against the UTF-8 name it decodes to, and a
-    // name holding the byte 0xFF against one spelled with the text \xFF.
+    // Two names decoded from CP932; a name decoded from CP932 against the
+    // UTF-8 name it decodes to; a name holding the byte 0xFF against one
+    // spelled with the text \xFF.
     void namesThatDifferLookDifferent_data()
     {
         QTest::addColumn<QByteArray>("one");
         QTest::addColumn<QByteArray>("other");
+        QTest::newRow("あい.txt and かき.txt in CP932") << QByteArray("\x82\xa0\x82\xa2.txt")
+                                                   << QByteArray("\x82\xa9\x82\xab.txt");
         QTest::newRow("表.bin in UTF-8 and in CP932") << QByteArray("表.bin") << QByteArray("\x95\x5c.bin");
         QTest::newRow("the byte 0xFF and the text \\xFF") << QByteArray("\xff.bin") << QByteArray("\\xFF.bin");
     }
