@@ -1,5 +1,7 @@
 #include "app/mainwindow.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -12,8 +14,10 @@
 #include <QWindow>
 
 #include "fileops/interruption.h"
+#include "fileops/pieces.h"
 #include "selection/joinlist.h"
 #include "toolkit/browsingpanel.h"
+#include "toolkit/button.h"
 #include "toolkit/bytelineedit.h"
 #include "toolkit/bytes.h"
 #include "toolkit/controls.h"
@@ -65,7 +69,16 @@ QLabel* PlaceLabel(QWidget* owner, const char* name, int left, int top, const QS
 
 QPushButton* PlaceButton(QWidget* owner, const char* name, int left, int top, int width, const QString& caption)
 {
-    return Place(new QPushButton(caption, owner), name, left, top, width, 25);
+    return Place(new TButton(caption, owner), name, left, top, width, 25);
+}
+
+// A screen reader's view of the window: a frame, as a top-level window is,
+// where Qt makes a plain widget a filler.
+QAccessibleInterface* WindowAsFrame(const QString& className, QObject* object)
+{
+    if (className == QLatin1String(TForm1::staticMetaObject.className()) && object && object->isWidgetType())
+        return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Window);
+    return nullptr;
 }
 
 // The local files among mimeData's URLs (file: with no host but this one),
@@ -108,6 +121,8 @@ void ShowFocusOn(std::initializer_list<QWidget*> fields)
 
 TForm1::TForm1(Application*)
 {
+    static const bool frame = (QAccessible::installFactory(WindowAsFrame), true);
+    (void)frame;
     BuildControls();
     BindHandlers();
     HideJoinControls();
@@ -170,9 +185,12 @@ void TForm1::BuildControls()
     cancel_->setAccessibleName(QStringLiteral("中止"));
     cancel_->setFocusPolicy(Qt::NoFocus);  // taken by the mouse or Escape, while every other input is held
     cancel_->hide();
+    // Its name is its text, so that a screen reader says what it says.
     status_ = Place(new QLabel(this), "Status", 16, 429, 697, 13);
-    status_->setAccessibleName(QStringLiteral("結果"));
+    status_->setAccessibleDescription(QStringLiteral("結果"));
     status_->hide();
+    listCheck_.setSingleShot(true);
+    listCheck_.setInterval(0);
 
     setTabOrder(DriveComboBox1, DirectoryListBox1);
     setTabOrder(DirectoryListBox1, FileListBox1);
@@ -204,12 +222,14 @@ void TForm1::BindHandlers()
         Guarded(this, &TForm1::DirectoryListBox1Change, DirectoryListBox1));
     // A row goes by a double-click, or by Delete or BackSpace on the selected row.
     connect(ListBox1, &TListBox::doubleClicked, this, Guarded(this, &TForm1::ListBox1Click, ListBox1));
-    connect(ListBox1, &TListBox::DeletePressed, this, Guarded(this, &TForm1::ListBox1Click, ListBox1));
+    connect(ListBox1, &TListBox::DeletePressed, this, Guarded(this, &TForm1::ListBox1KeyDown, ListBox1));
+    connect(Edit1, &QLineEdit::returnPressed, this, Guarded(this, &TForm1::Edit1KeyPress, Edit1));
     connect(Button1, &QPushButton::clicked, this, Guarded(this, &TForm1::Button1Click, Button1));
     connect(Button2, &QPushButton::clicked, this, OperationSlot(&TForm1::Button2Click, Button2));
     connect(Button3, &QPushButton::clicked, this, Guarded(this, &TForm1::Button3Click, Button3));
     connect(Button4, &QPushButton::clicked, this, OperationSlot(&TForm1::Button4Click, Button4));
     connect(cancel_, &QPushButton::clicked, this, [] { RequestCancel(); });
+    connect(&listCheck_, &QTimer::timeout, this, [this] { RunGuarded([this] { ShowListCheck(); }); });
 }
 
 std::function<void()> TForm1::OperationSlot(void (TForm1::*handler)(QObject*), QPushButton* sender)
@@ -233,16 +253,19 @@ void TForm1::AddFilesFromOutside(const std::vector<std::string>& paths)
 {
     const auto refresh = qScopeGuard([this] {
         ShowRows();
-        RefreshAfterAdd(TheJoinList.FileSlots[0], TheJoinList.FileSlots[1]);
-        status_->hide();
+        RefreshAfterAdd(Slot(TheJoinList, 0), Slot(TheJoinList, 1));
+        SetStrip({});
+        CheckListSoon();
     });
     const int before = TheJoinList.FileCount;
     const auto openFirst = qScopeGuard([this, before] {
         // Where the first file lies, so that a split puts its pieces beside it.
         if (before == 0 && TheJoinList.FileCount > 0)
-            RunGuarded([this] { FileListBox1->ApplyFilePath(DirectoryOf(TheJoinList.FileSlots[0])); });
+            RunGuarded([this] { FileListBox1->ApplyFilePath(DirectoryOf(Slot(TheJoinList, 0))); });
     });
-    zorvaku::AddFilesFromOutside(TheJoinList, paths);
+    std::vector<std::string> ordered = paths;
+    putInOrder_ = PutInPieceOrder(ordered);
+    zorvaku::AddFilesFromOutside(TheJoinList, ordered);
 }
 
 void TForm1::DriveComboBox1Change(QObject*)
@@ -258,23 +281,39 @@ void TForm1::DirectoryListBox1Change(QObject*)
 
 void TForm1::FileListBox1Change(QObject*)
 {
-    if (!FileListBox1->FileName().empty())
-        status_->hide();
-    // The rules run whether or not the file was added (the table may be full).
+    if (!FileListBox1->FileName().empty()) {
+        SetStrip({});
+        CheckListSoon();
+    }
     const auto refresh = qScopeGuard([this] {
         ShowRows();
-        RefreshAfterAdd(TheJoinList.FileSlots[0], TheJoinList.FileSlots[1]);
+        RefreshAfterAdd(Slot(TheJoinList, 0), Slot(TheJoinList, 1));
     });
     AddFile(TheJoinList, FileListBox1->FileName());
 }
 
 void TForm1::ListBox1Click(QObject*)
 {
-    if (!RemoveRow(TheJoinList, ListBox1->SelectedRow()))
+    if (!RemoveSelectedRow(TheJoinList, ListBox1->SelectedRow()))
         return;
-    status_->hide();
+    SetStrip({});
+    CheckListSoon();
     ShowRows();
-    RefreshAfterRemove(TheJoinList.FileSlots[0], TheJoinList.FileSlots[1]);
+    RefreshAfterRemove(Slot(TheJoinList, 0), Slot(TheJoinList, 1));
+}
+
+void TForm1::ListBox1KeyDown(QObject* Sender)
+{
+    const int row = ListBox1->SelectedRow();
+    ListBox1Click(Sender);
+    if (row >= 0)
+        ListBox1->SelectRow(row);
+}
+
+void TForm1::Edit1KeyPress(QObject*)
+{
+    if (Button2->isVisible())
+        Button2->click();
 }
 
 void TForm1::Button1Click(QObject*)
@@ -292,7 +331,7 @@ void TForm1::Button2Click(QObject*)
 
 void TForm1::Button3Click(QObject*)
 {
-    if (TheJoinList.FileSlots[1].empty())
+    if (Slot(TheJoinList, 1).empty())
         return;
     Edit1->show();
     Button2->show();
@@ -369,7 +408,7 @@ void TForm1::FitFrame()
 
 void TForm1::ShowRows()
 {
-    ListBox1->ShowRows(TheJoinList.Rows);
+    ListBox1->ShowRows(TheJoinList.Rows, TheJoinList.RowsRebuilt);
 }
 
 void TForm1::closeEvent(QCloseEvent* event)
@@ -388,14 +427,15 @@ void TForm1::RunOperation(const std::function<void(const ProgressFn&, const Noti
     InputHold hold(cancel_, [] { RequestCancel(); });
     working_ = true;
     told_.clear();
-    status_->hide();
+    SetStrip({});
+    listCheck_.stop();
+    putInOrder_ = false;
     cancel_->show();
     const auto done = qScopeGuard([this] {
         progress_->hide();
         cancel_->hide();
         cancel_->setDown(false);
-        status_->setText(told_);
-        status_->setVisible(!told_.isEmpty());
+        SetStrip(told_);
         working_ = false;
         SetBusyCursor(false);
         FileListBox1->Reread();  // what the work made, or left, shows
@@ -469,6 +509,29 @@ void TForm1::dropEvent(QDropEvent* event)
         return;
     event->acceptProposedAction();
     RunGuarded([this, &paths] { AddFilesFromOutside(paths); });
+}
+
+void TForm1::SetStrip(const QString& text)
+{
+    if (text == status_->text() && status_->isVisible() == !text.isEmpty())
+        return;
+    status_->setText(text);
+    status_->setVisible(!text.isEmpty());
+    QAccessibleEvent changed(status_, QAccessible::NameChanged);
+    QAccessible::updateAccessibility(&changed);
+}
+
+void TForm1::CheckListSoon()
+{
+    listCheck_.start();
+}
+
+void TForm1::ShowListCheck()
+{
+    QString text = QString::fromStdString(RestoreText(CheckListed(TheJoinList)));
+    if (std::exchange(putInOrder_, false) && !text.isEmpty())
+        text = QString::fromStdString(InPieceOrderText()) + QStringLiteral("。") + text;
+    SetStrip(text);
 }
 
 void TForm1::ShowNotice(const Notice& notice)

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include <QTimer>
 #include <QWidget>
 
 #include "fileops/notice.h"
@@ -61,6 +62,12 @@ public:
     void FileListBox1Change(QObject* Sender);
     // Removes the join list's selected row (on a double-click).
     void ListBox1Click(QObject* Sender);
+    // Removes the join list's selected row (Delete or BackSpace), and keeps
+    // the cursor where the row was: on the row that took its place, or on
+    // the new last row, so that the next key goes on from there.
+    void ListBox1KeyDown(QObject* Sender);
+    // Return or Enter in the output name: presses OK.
+    void Edit1KeyPress(QObject* Sender);
     // Closes the window, which ends the program.
     void Button1Click(QObject* Sender);
     // Joins the listed files onto the file named in Edit1.
@@ -136,12 +143,22 @@ private:
     void ShowProgress(const Progress& progress);
     // Keeps what the work has told for the strip.
     void ShowNotice(const Notice& notice);
+    // Shows text in the strip below the buttons (none: the strip hides), as
+    // its accessible name too, which a screen reader hears change.
+    void SetStrip(const QString& text);
+    // After the list changed: the strip says, once the current events are
+    // handled, how the listed files look as a restore of one split (see
+    // CheckRestore), or hides.
+    void CheckListSoon();
+    void ShowListCheck();
 
     BrowsingPanel panel_;       // the links of DriveComboBox1, DirectoryListBox1 and FileListBox1
     QProgressBar* progress_;    // in the strip below the buttons while a join or split runs
     QPushButton* cancel_;       // beside it: stops the work and takes it back
-    QLabel* status_;            // in the strip otherwise: what the last join or split told
+    QLabel* status_;            // in the strip otherwise: what the last join or split told, or the list's check
     QString told_;              // what the running join or split has told
+    QTimer listCheck_;          // runs ShowListCheck once the events of a change are handled
+    bool putInOrder_ = false;   // files from outside were put in piece order: the next check says so
     bool framed_ = false;       // the frame is known and the outer geometry fitted to it
     bool working_ = false;      // a join or split is running
     bool closeHeld_ = false;    // a close was asked for while working

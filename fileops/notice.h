@@ -22,6 +22,9 @@ struct Notice {
         // The join ended well: count files, `bytes` bytes in all, were
         // appended to file, the output.
         Joined,
+        // The join found nothing left to append to file: every listed file
+        // was joined already, or is the output itself.
+        NothingJoined,
         // The split ended well: file, of `bytes` bytes, was split into count
         // pieces.
         Split,

@@ -21,7 +21,6 @@ enum class Fault {
     PieceExists,     // a file has the name of a piece the split is to make
     OutputIsSource,  // the source grows with what the join appends: it is the output under another name
     Shrank,          // the source became shorter than it was when its copy began: its bytes are gone
-    ListFull,        // the join list already holds as many files as it can
     Stopped,         // a stop request (a signal) cut the work short
     Interrupted,     // an earlier run onto these files was cut short, and its bytes cannot be proved (see Evidence)
     RecordUnreadable,  // something lies under a run record's name that is no whole record

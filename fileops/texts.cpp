@@ -4,6 +4,7 @@
 
 #include "fileops/displayname.h"
 #include "fileops/notice.h"
+#include "fileops/pieces.h"
 
 #include <cerrno>
 #include <cstring>
@@ -17,6 +18,19 @@ namespace {
 std::string Quoted(const std::string& file)
 {
     return "「" + DisplayName(file) + "」";
+}
+
+// A number with its thousands grouped by commas: 1,500,000,000.
+std::string Grouped(std::uint64_t number)
+{
+    const std::string digits = std::to_string(number);
+    std::string grouped;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0)
+            grouped += ',';
+        grouped += digits[i];
+    }
+    return grouped;
 }
 
 const char* OperationText(Operation operation)
@@ -66,7 +80,6 @@ std::string Reason(const OperationError& error)
         return "同じ名前のファイルが既にあります。前の分割ファイルを移すか削除してから、もう一度分割してください";
     case Fault::OutputIsSource: return "結合後のファイルそのものです（別の名前で同じファイルを指しています）";
     case Fault::Shrank: return "読んでいる途中で、ほかのプログラムがファイルを短くしました";
-    case Fault::ListFull: return "結合できるファイルは100個までです";
     case Fault::Stopped: return "中断の要求がありました";
     case Fault::EmptyName:  // these say more than a reason: see ErrorText
     case Fault::Interrupted:
@@ -189,6 +202,9 @@ std::string NoticeText(const Notice& notice)
     case Notice::Kind::Joined:
         return std::to_string(notice.count) + " 個のファイル（" + std::to_string(notice.bytes) + " バイト）を"
             + Quoted(notice.file) + "に結合しました";
+    case Notice::Kind::NothingJoined:
+        return "結合するファイルが残っていません（リストのファイルは結合済みか、結合後のファイルそのものです）。"
+               "何も結合していません";
     case Notice::Kind::Split:
         return Quoted(notice.file) + "（" + std::to_string(notice.bytes) + " バイト）を "
             + std::to_string(notice.count) + " 個の分割ファイルに分割しました";
@@ -199,6 +215,34 @@ std::string NoticeText(const Notice& notice)
                 + std::to_string(notice.count) + " 個を削除しました";
     }
     return {};
+}
+
+std::string RestoreText(const RestoreCheck& check)
+{
+    using Kind = RestoreCheck::Kind;
+    const std::string wrong = "このまま結合すると元のファイルに戻りません";
+    switch (check.kind) {
+    case Kind::NotPieces: return {};
+    case Kind::Whole:
+        return Quoted(check.first) + "～" + Quoted(check.last) + ": 分割ファイル " + Grouped(check.count) + " 個、"
+            + Grouped(check.bytes) + " バイト。番号順にそろっています";
+    case Kind::OutOfOrder:
+        return Quoted(check.name) + "が" + Quoted(check.other) + "より前に並んでいます。分割ファイルは番号順に結合しないと元のファイルに戻りません";
+    case Kind::Twice: return Quoted(check.name) + "が二度並んでいます。" + wrong;
+    case Kind::Missing: return Quoted(check.name) + "がありません。" + wrong;
+    case Kind::WrongSize:
+        return Quoted(check.name) + "は " + Grouped(check.bytes)
+            + " バイトです（分割ファイルは最後のもの以外 1,000,000 バイトです）。" + wrong;
+    case Kind::Unreadable: return Quoted(check.name) + "を調べられません（" + SystemReason(check.err) + "）";
+    case Kind::MoreAfter:
+        return Quoted(check.name) + "もありますが、リストに入っていません。続きの分割ファイルなら、それも加えてください";
+    }
+    return {};
+}
+
+std::string InPieceOrderText()
+{
+    return "分割ファイルを番号順に並べてリストに入れました";
 }
 
 std::string SystemReason(int err)

@@ -16,6 +16,12 @@ namespace zorvaku {
 
 JoinList TheJoinList;
 
+const std::string& Slot(const JoinList& list, int i)
+{
+    static const std::string none;
+    return i >= 0 && i < list.FileCount ? list.FileSlots[static_cast<std::size_t>(i)] : none;
+}
+
 std::string DisplayRow(int i, const std::string& path)
 {
     return std::to_string(i) + ": " + path;
@@ -25,9 +31,7 @@ void AddFile(JoinList& list, const std::string& fullFileName)
 {
     if (fullFileName.empty())
         return;
-    if (list.FileCount >= MaxSlots)
-        throw OperationError(Operation::Add, Action::Add, fullFileName, Fault::ListFull);
-    list.FileSlots[list.FileCount] = fullFileName;
+    list.FileSlots.push_back(fullFileName);
     list.Rows.push_back(DisplayRow(list.FileCount, fullFileName));
     ++list.FileCount;
 }
@@ -54,32 +58,34 @@ void AddFilesFromOutside(JoinList& list, std::span<const std::string> paths)
         throw FilesRefused(std::move(refused));
 }
 
-bool RemoveRow(JoinList& list, int row)
+bool RemoveSelectedRow(JoinList& list, int row)
 {
-    if (row < 0 || row >= MaxSlots)
+    if (row < 0 || static_cast<std::size_t>(row) >= list.Rows.size())
         return false;
-    list.FileSlots[row].clear();
+    if (row < list.FileCount)
+        list.FileSlots[static_cast<std::size_t>(row)].clear();
 
-    int kept = 0;
-    for (int i = 0; i < list.FileCount; ++i) {
-        if (!list.FileSlots[i].empty())
-            list.FileSlots[kept++] = list.FileSlots[i];
-    }
-    list.FileCount = kept;
-    if (kept < MaxSlots)
-        list.FileSlots[kept].clear();
+    std::erase(list.FileSlots, std::string());
+    list.FileCount = static_cast<int>(list.FileSlots.size());
 
     list.Rows.clear();
-    for (int i = 0; i < list.FileCount; ++i) {
-        if (!list.FileSlots[i].empty())
-            list.Rows.push_back(DisplayRow(i, list.FileSlots[i]));
-    }
+    for (int i = 0; i < list.FileCount; ++i)
+        list.Rows.push_back(DisplayRow(i, list.FileSlots[static_cast<std::size_t>(i)]));
+    ++list.RowsRebuilt;
     return true;
+}
+
+RestoreCheck CheckListed(const JoinList& list)
+{
+    std::vector<std::string> listed;
+    std::copy_if(list.FileSlots.begin(), list.FileSlots.end(), std::back_inserter(listed),
+        [](const std::string& slot) { return !slot.empty(); });
+    return CheckRestore(listed);
 }
 
 void JoinListed(JoinList& list, const std::string& output, const ProgressFn& progress, const NoticeFn& notice)
 {
-    const std::span slots(list.FileSlots.data(), static_cast<std::size_t>(list.FileCount));
+    const std::span slots(list.FileSlots);
     const std::vector<std::string> listed(slots.begin(), slots.end());
     std::uint64_t bytes = 0;
     const ProgressFn counting = [&](const Progress& now) {
@@ -107,18 +113,20 @@ void JoinListed(JoinList& list, const std::string& output, const ProgressFn& pro
         }
         throw;
     }
+    const std::size_t files = joined().size();
     if (notice)
-        notice({Notice::Kind::Joined, Operation::Join, output, joined().size(), {}, bytes});
+        notice({files == 0 ? Notice::Kind::NothingJoined : Notice::Kind::Joined, Operation::Join, output, files, {}, bytes});
 }
 
 void SplitFirst(JoinList& list, const ProgressFn& progress, const NoticeFn& notice)
 {
-    if (list.FileSlots[0].empty())
+    const std::string source = Slot(list, 0);
+    if (source.empty())
         throw OperationError(Operation::Split, Action::Open, "", Fault::EmptyName);
-    list.Rows.push_back(BaseName(list.FileSlots[0], PlatformPaths));
+    list.Rows.push_back(BaseName(source, PlatformPaths));
     std::uint64_t bytes = 0;
     SplitFile(
-        list.FileSlots[0],
+        source,
         [&](const Progress& now) {
             bytes = now.total;
             if (progress)
@@ -126,7 +134,7 @@ void SplitFirst(JoinList& list, const ProgressFn& progress, const NoticeFn& noti
         },
         notice);
     if (notice)
-        notice({Notice::Kind::Split, Operation::Split, list.FileSlots[0], static_cast<std::uint64_t>(PiecesOf(bytes)), {}, bytes});
+        notice({Notice::Kind::Split, Operation::Split, source, static_cast<std::uint64_t>(PiecesOf(bytes)), {}, bytes});
 }
 
 }  // namespace zorvaku

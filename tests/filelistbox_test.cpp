@@ -131,8 +131,10 @@ private slots:
         ByteRowsModel files;
         const QAbstractItemModelTester filesTester(&files, QAbstractItemModelTester::FailureReportingMode::QtTest);
         files.SetRows(NameList{"a", "b", "\xff"});
-        files.Follow({"a", "b", "\xff", "c"});
-        files.Follow({"x"});
+        files.ShowRows({"a", "b", "\xff", "c"}, 0);  // grown at the end
+        QCOMPARE(files.rowCount(), 4);
+        files.ShowRows({"x"}, 1);  // built afresh
+        QCOMPARE(files.rowCount(), 1);
         DirectoryRowsModel directories;
         const QAbstractItemModelTester directoriesTester(
             &directories, QAbstractItemModelTester::FailureReportingMode::QtTest);

@@ -19,38 +19,40 @@ using namespace zorvaku::test;
 namespace {
 
 // The join list as its rules describe it, kept apart from the program's code:
-// a table of 100 paths, a count, and the rows shown. Joins and splits see the
-// files through `existing`, the names that are on disk.
+// a table of paths that grows as files are added, a count, and the rows
+// shown. Slots past the count may hold stale paths, which nothing reads.
+// Joins and splits see the files through `existing`, the names that are on disk.
 struct ReferenceList {
-    std::vector<std::string> slots = std::vector<std::string>(MaxSlots);
+    std::vector<std::string> slots;
     int count = 0;
     std::vector<std::string> rows;
 
-    // Returns whether the add is refused (the table is full).
-    bool Add(const std::string& path)
+    void Add(const std::string& path)
     {
         if (path.empty())
-            return false;
-        if (count == MaxSlots)
-            return true;
-        slots[count] = path;
+            return;
+        if (count == static_cast<int>(slots.size()))
+            slots.push_back(path);
+        else
+            slots[count] = path;
         rows.push_back(std::to_string(count) + ": " + path);
         ++count;
-        return false;
     }
 
     // Empties the removed row's slot, then keeps the listed paths that are
     // not empty, in order, numbered afresh; the slot after them is emptied.
+    // No row on show (none selected, or past the rows): nothing.
     void Remove(int row)
     {
-        if (row < 0 || row >= MaxSlots)
+        if (row < 0 || row >= static_cast<int>(rows.size()))
             return;
-        slots[row] = "";
+        if (row < static_cast<int>(slots.size()))
+            slots[row] = "";
         std::vector<std::string> listed(slots.begin(), slots.begin() + count);
         std::erase(listed, "");
         std::copy(listed.begin(), listed.end(), slots.begin());
         count = static_cast<int>(listed.size());
-        if (count < MaxSlots)
+        if (count < static_cast<int>(slots.size()))
             slots[count] = "";
         rows.clear();
         for (std::size_t i = 0; i < listed.size(); ++i)
@@ -80,7 +82,7 @@ struct ReferenceList {
     // finds it there and fails.
     bool Split(const std::set<std::string>& existing, std::set<std::string>& splitBefore)
     {
-        if (slots[0].empty())
+        if (count == 0 || slots[0].empty())
             return true;
         const std::string base = slots[0].substr(slots[0].rfind('/') + 1);
         rows.push_back(base);
@@ -126,16 +128,16 @@ TEST(JoinListModel, TheProgramsListFollowsItsRulesThroughRandomUse)
             const std::string path = pick(10) == 0 ? std::string() : files[pick(5)];
             what = "add " + path;
             attempt([&] { AddFile(list, path); });
-            expectFailure = model.Add(path);
+            model.Add(path);
         } else if (choice < 65) {
             const int rows = static_cast<int>(model.rows.size());
-            const int row = pick(8) == 0 ? std::vector<int>{-1, MaxSlots, MaxSlots + 3}[pick(3)] : pick(rows + 2) - 1;
+            const int row = pick(8) == 0 ? std::vector<int>{-1, rows, rows + 3}[pick(3)] : pick(rows + 2) - 1;
             what = "remove row " + std::to_string(row);
-            RemoveRow(list, row);
+            RemoveSelectedRow(list, row);
             model.Remove(row);
         } else if (choice < 77) {
             const int kind = pick(3);
-            const std::string output = kind == 0 ? model.slots[0] : kind == 1 ? dir / "out" : files[pick(5)];
+            const std::string output = kind == 0 ? (model.count > 0 ? model.slots[0] : std::string()) : kind == 1 ? dir / "out" : files[pick(5)];
             what = "join onto " + output;
             attempt([&] { JoinListed(list, output); });
             expectFailure = model.Join(output, existing);
@@ -157,17 +159,17 @@ TEST(JoinListModel, TheProgramsListFollowsItsRulesThroughRandomUse)
                 existing.insert(file);
             }
         } else {
-            what = "fill the table";
-            for (int i = 0; i <= MaxSlots; ++i) {
+            what = "add many";
+            for (int i = 0; i <= 150; ++i) {
                 attempt([&] { AddFile(list, files[0]); });
-                expectFailure = model.Add(files[0]);
+                model.Add(files[0]);
             }
         }
 
         SCOPED_TRACE("step " + std::to_string(step) + ": " + what);
         ASSERT_EQ(failed, expectFailure);
         ASSERT_EQ(list.FileCount, model.count);
-        ASSERT_EQ(std::vector<std::string>(list.FileSlots.begin(), list.FileSlots.end()), model.slots);
+        ASSERT_EQ(list.FileSlots, std::vector<std::string>(model.slots.begin(), model.slots.begin() + model.count));
         ASSERT_EQ(list.Rows, model.rows);
     }
 }

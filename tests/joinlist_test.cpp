@@ -48,20 +48,23 @@ TEST(JoinListAdd, AfterAJoinGoesBehindTheEmptiedSlots)
     EXPECT_EQ(list.Rows.back(), "3: /d/e");
 }
 
-TEST(JoinListAdd, RefusesTheFileAfterTheLastSlotAndChangesNothing)
+// The list holds as many files as are listed: ten thousand pieces of a
+// split are listed, numbered and taken off like three.
+TEST(JoinListAdd, TakesAsManyFilesAsAreListed)
 {
     JoinList list;
-    for (int i = 0; i < MaxSlots; ++i)
-        AddFile(list, "/d/" + std::to_string(i));
-    const JoinList before = list;
-    const auto error = FailureOf([&] { AddFile(list, "/d/one-too-many"); });
-    ASSERT_TRUE(error) << "the 101st file was accepted";
-    EXPECT_EQ(error->file(), "/d/one-too-many");
-    EXPECT_EQ(error->fault(), Fault::ListFull);
-    EXPECT_NE(std::string(error->what()).find("100個まで"), std::string::npos) << error->what();
-    EXPECT_EQ(list.FileCount, MaxSlots);
-    EXPECT_EQ(list.FileSlots, before.FileSlots);
-    EXPECT_EQ(list.Rows, before.Rows);
+    for (int i = 0; i < 10000; ++i)
+        AddFile(list, "/d/" + std::to_string(i) + "x");
+    EXPECT_EQ(list.FileCount, 10000);
+    EXPECT_EQ(list.FileSlots.size(), 10000u);
+    EXPECT_EQ(list.Rows.back(), "9999: /d/9999x");
+
+    EXPECT_TRUE(RemoveSelectedRow(list, 9999));
+    EXPECT_TRUE(RemoveSelectedRow(list, 0));
+    EXPECT_EQ(list.FileCount, 9998);
+    EXPECT_EQ(list.Rows.front(), "0: /d/1x");
+    EXPECT_EQ(list.Rows.back(), "9997: /d/9998x");
+    EXPECT_EQ(Slot(list, 9998), "");
 }
 
 struct RemoveCase {
@@ -69,7 +72,7 @@ struct RemoveCase {
     std::vector<std::string> slots;  // slots from 0 on; FileCount is their number
     Rows extraRows;                  // rows a split added after the listed ones
     int row;
-    std::vector<std::string> expectedSlots;  // slots 0..FileCount (inclusive: the one after must be empty)
+    std::vector<std::string> expectedSlots;  // slots 0..FileCount (inclusive: the one after must read empty)
     Rows expectedRows;
 };
 
@@ -79,19 +82,20 @@ TEST_P(JoinListRemove, EmptiesTheRowsSlotAndPacksTheRest)
 {
     const RemoveCase& c = GetParam();
     JoinList list;
-    for (std::size_t i = 0; i < c.slots.size(); ++i) {
-        list.FileSlots[i] = c.slots[i];
+    list.FileSlots = c.slots;
+    for (std::size_t i = 0; i < c.slots.size(); ++i)
         list.Rows.push_back(DisplayRow(static_cast<int>(i), c.slots[i].empty() ? "(joined)" : c.slots[i]));
-    }
     list.FileCount = static_cast<int>(c.slots.size());
-    list.FileSlots[list.FileCount] = "/stale";  // a slot past the count, which a remove must empty
     list.Rows.insert(list.Rows.end(), c.extraRows.begin(), c.extraRows.end());
+    const std::uint64_t rebuilt = list.RowsRebuilt;
 
-    EXPECT_EQ(RemoveRow(list, c.row), c.row >= 0) << "whether anything was done";
+    const bool done = c.row >= 0 && c.row < static_cast<int>(list.Rows.size());
+    EXPECT_EQ(RemoveSelectedRow(list, c.row), done) << "whether anything was done";
+    EXPECT_EQ(list.RowsRebuilt, rebuilt + (done ? 1 : 0)) << "a view must show the rows afresh";
 
     ASSERT_EQ(list.FileCount + 1, static_cast<int>(c.expectedSlots.size()));
     for (int i = 0; i <= list.FileCount; ++i)
-        EXPECT_EQ(list.FileSlots[i], c.expectedSlots[i]) << "slot " << i;
+        EXPECT_EQ(Slot(list, i), c.expectedSlots[i]) << "slot " << i;
     EXPECT_EQ(list.Rows, c.expectedRows);
 }
 
@@ -103,35 +107,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, JoinListRemove,
         RemoveCase{"split_row_keeps_the_list", {"A"}, {"A-base"}, 1, {"A", ""}, {"0: A"}},
         RemoveCase{"after_join_onto_first", {"A", "", ""}, {}, 2, {"A", ""}, {"0: A"}},
         RemoveCase{"after_join_onto_other", {"", "", ""}, {}, 0, {""}, {}},
-        RemoveCase{"none_selected", {"A", "B"}, {}, -1, {"A", "B", "/stale"}, {"0: A", "1: B"}}),
+        RemoveCase{"none_selected", {"A", "B"}, {}, -1, {"A", "B", ""}, {"0: A", "1: B"}},
+        // No such row on show: nothing, not even the split's row goes.
+        RemoveCase{"past_the_rows", {"A"}, {"A-base"}, 2, {"A", ""}, {"0: A", "A-base"}},
+        RemoveCase{"far_past_the_rows", {"A"}, {"A-base"}, 1 << 30, {"A", ""}, {"0: A", "A-base"}}),
     [](const testing::TestParamInfo<RemoveCase>& info) { return info.param.title; });
-
-TEST(JoinListRemove, RowPastTheTableDoesNothing)
-{
-    JoinList list;
-    for (int i = 0; i < MaxSlots; ++i)
-        AddFile(list, "/d/" + std::to_string(i));
-    list.Rows.push_back("base-name-of-a-split");
-    const JoinList before = list;
-    for (int row : {MaxSlots, MaxSlots + 1, 1 << 30}) {
-        EXPECT_FALSE(RemoveRow(list, row));
-        EXPECT_EQ(list.FileCount, MaxSlots);
-        EXPECT_EQ(list.FileSlots, before.FileSlots);
-        EXPECT_EQ(list.Rows, before.Rows);
-    }
-}
-
-TEST(JoinListRemove, LastSlotOfAFullTable)
-{
-    JoinList list;
-    for (int i = 0; i < MaxSlots; ++i)
-        AddFile(list, "/d/" + std::to_string(i));
-    RemoveRow(list, MaxSlots - 1);
-    EXPECT_EQ(list.FileCount, MaxSlots - 1);
-    EXPECT_EQ(list.FileSlots[MaxSlots - 1], "");
-    EXPECT_EQ(list.Rows.back(), "98: /d/98");
-}
-
 
 // The command line once Qt has taken its options: what is asked for and
 // which files, in order.
@@ -178,8 +158,7 @@ TEST(CommandLinesBeforeTheDisplay, AnswerHelpAndVersionAmongQtsOptions)
 }
 
 // Files from outside (the command line, a drop) are listed as if picked;
-// what is not a regular file, or comes after the list is full, is named,
-// and the rest stay listed.
+// what is not a regular file is named, and the rest stay listed.
 TEST(JoinListFromOutside, ListsRegularFilesAndNamesTheRest)
 {
     TempDir dir;
@@ -204,15 +183,17 @@ TEST(JoinListFromOutside, ListsRegularFilesAndNamesTheRest)
     EXPECT_EQ(list.Rows, (Rows{"0: " + dir / "b", "1: " + dir / "link", "2: " + dir / "a"}));
 }
 
-// A thousand files named at once (a shell's *): the box names the first
-// few refused and counts the rest, so that it fits on the screen.
+// A thousand files named at once (a shell's *), most of them gone: every
+// one there is listed, and the box names the first few refused and counts
+// the rest, so that it fits on the screen.
 TEST(JoinListFromOutside, ManyRefusedAreCountedNotAllNamed)
 {
     TempDir dir;
     std::vector<std::string> paths;
     for (int i = 0; i < 1000; ++i) {
         paths.push_back(dir / std::to_string(i));
-        WriteFile(paths.back(), "x");
+        if (i < 100)
+            WriteFile(paths.back(), "x");
     }
     JoinList list;
     try {
@@ -226,7 +207,7 @@ TEST(JoinListFromOutside, ManyRefusedAreCountedNotAllNamed)
         EXPECT_EQ(text.find("「" + dir / "110」"), std::string::npos);
         EXPECT_TRUE(text.ends_with("\nほかに 890 個のファイルも結合リストに入れられません")) << text;
     }
-    EXPECT_EQ(list.FileCount, MaxSlots);
+    EXPECT_EQ(list.FileCount, 100);
 }
 
 
@@ -247,6 +228,15 @@ TEST(JoinListJoin, SaysWhatWasJoinedOrWhereItStopped)
     EXPECT_EQ(told[0].count, 2u);  // files
     EXPECT_EQ(told[0].bytes, 5u);
     EXPECT_EQ(NoticeText(told[0]), "2 個のファイル（5 バイト）を「" + dir / "a" + "」に結合しました");
+
+    // OK once more: every slot is joined or the output's, and that is said,
+    // not a join of nothing told as a success.
+    told.clear();
+    JoinListed(list, dir / "a", {}, [&](const Notice& notice) { told.push_back(notice); });
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].kind, Notice::Kind::NothingJoined);
+    EXPECT_TRUE(NoticeText(told[0]).starts_with("結合するファイルが残っていません")) << NoticeText(told[0]);
+    EXPECT_EQ(ReadFile(dir / "a"), "headbbbcc");
 
     list = Listed({dir / "a", dir / "b", dir / "gone", dir / "c"});
     try {

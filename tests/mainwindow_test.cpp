@@ -228,7 +228,7 @@ private slots:
         QCOMPARE(f.Rows(),
             QStringList({f.Row(0, "a"), f.Row(1, "a"), f.Row(2, "b"), f.Row(3, "c"), f.Row(4, "d")}));
         QCOMPARE(TheJoinList.FileCount, 5);
-        QVERIFY(TheJoinList.FileSlots[5].empty());
+        QVERIFY(Slot(TheJoinList, 5).empty());
     }
 
     void typingInTheOutputNameIsOverwrittenByTheNextPick()

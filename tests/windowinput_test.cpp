@@ -9,6 +9,7 @@
 #include <QUrl>
 
 #include "fileops/paths.h"
+#include "fileops/pieces.h"
 #include "fileops/split.h"
 #include "tests/formfixture.h"
 #include "tests/pixels.h"
@@ -123,23 +124,83 @@ private slots:
         QCOMPARE(f.Find<QPushButton>("Button4")->isVisible(), listed.size() == 1);
     }
 
-    void moreFilesThanTheListHoldsAreNamedAndTheRestListed()
+    // A shell's * over a split's pieces, or a drop of them, sorts 10x before
+    // 2x: they are listed in piece order and the strip says so, with the
+    // check of the whole run. Any other set keeps the order given.
+    void piecesFromOutsideAreListedInPieceOrder_data()
+    {
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QStringList>("given");
+        QTest::addColumn<QStringList>("listed");
+        QTest::addColumn<QString>("strip");
+        const QStringList star{"0x", "10x", "11x", "1x", "2x", "3x", "4x", "5x", "6x", "7x", "8x", "9x"};
+        QStringList ordered;
+        for (int i = 0; i <= 11; ++i)
+            ordered << QString::number(i) + "x";
+        for (const QString from : {"arguments", "drop"}) {
+            const QByteArray row = from.toUtf8() + ": ";
+            QTest::newRow(row + "a shell's * of the pieces") << from << star << ordered
+                                                            << "分割ファイルを番号順に並べてリストに入れました。「0x」～「11x」: "
+                                                               "分割ファイル 12 個、11,000,005 バイト。番号順にそろっています";
+            QTest::newRow(row + "in order already") << from << ordered << ordered
+                                                    << "「0x」～「11x」: 分割ファイル 12 個、11,000,005 バイト。番号順にそろっています";
+        }
+        // Not exactly the pieces 0 to N: as given.
+        QTest::newRow("one missing") << "arguments" << QStringList{"0x", "10x", "11x", "1x"}
+                                     << QStringList{"0x", "10x", "11x", "1x"} << "「11x」が「1x」より前に並んでいます";
+        QTest::newRow("another file among them") << "arguments" << QStringList{"0x", "10x", "1x", "other"}
+                                                 << QStringList{"0x", "10x", "1x", "other"} << "";
+    }
+
+    void piecesFromOutsideAreListedInPieceOrder()
+    {
+        QFETCH(QString, from);
+        QFETCH(QStringList, given);
+        QFETCH(QStringList, listed);
+        QFETCH(QString, strip);
+        FormFixture f;
+        for (int i = 0; i <= 11; ++i)
+            WriteFile(f.Path(std::to_string(i) + "x"), i == 11 ? Pattern(5) : Pattern(PieceSize));
+        WriteFile(f.Path("other"), "o");
+        TForm1& form = f.Start();
+        QStringList paths;
+        for (const QString& name : given)
+            paths << QString::fromStdString(f.dir.path()) + "/" + name;
+        if (from == "drop") {
+            QVERIFY(Drop(form, paths));
+        } else {
+            std::vector<std::string> arguments;
+            for (const QString& path : paths)
+                arguments.push_back(path.toStdString());
+            RunGuarded([&] { form.AddFilesFromOutside(arguments); });
+        }
+        QCOMPARE(Listed(f), listed);
+        auto* shown = f.Find<QLabel>("Status");
+        if (strip.isEmpty()) {
+            QTest::qWait(20);
+            QVERIFY(!shown->isVisible());
+        } else {
+            QTRY_VERIFY(shown->isVisible());
+            QVERIFY2(shown->text().startsWith(strip), qPrintable(shown->text()));
+        }
+        QCOMPARE(f.errors, QStringList());
+    }
+
+    // Ten thousand files from outside are all listed, with no box.
+    void tenThousandFilesFromOutsideAreAllListed()
     {
         FormFixture f;
         std::vector<std::string> paths;
-        for (int i = 0; i < MaxSlots + 2; ++i) {
-            paths.push_back(f.Path(std::string("f").append(std::to_string(i))));
+        for (int i = 0; i < 10000; ++i) {
+            paths.push_back(f.Path("f" + std::to_string(i)));
             WriteFile(paths.back(), "x");
         }
         TForm1& form = f.Start();
         RunGuarded([&] { form.AddFilesFromOutside(paths); });
-        QCOMPARE(TheJoinList.FileCount, MaxSlots);
-        QCOMPARE(TheJoinList.FileSlots[MaxSlots - 1], paths[MaxSlots - 1]);
-        QCOMPARE(f.errors.size(), 1);
-        const QStringList lines = f.errors.first().split('\n');
-        QCOMPARE(lines.size(), 2);
-        QVERIFY(lines[0].contains(QString::fromStdString(paths[MaxSlots])) && lines[0].contains("100個まで"));
-        QVERIFY(lines[1].contains(QString::fromStdString(paths[MaxSlots + 1])));
+        QCOMPARE(TheJoinList.FileCount, 10000);
+        QCOMPARE(f.Rows().size(), 10000);
+        QCOMPARE(f.Rows().last(), f.Row(9999, "f9999"));
+        QCOMPARE(f.errors, QStringList());
     }
 
     void aDroppedNameThatIsNotUtf8IsListedAsItsBytes()

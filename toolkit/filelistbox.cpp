@@ -1,6 +1,7 @@
 #include "toolkit/filelistbox.h"
 
 #include <QKeyEvent>
+#include <QMouseEvent>
 
 #include "fileops/operationerror.h"
 #include "fileops/paths.h"
@@ -14,7 +15,6 @@ TFileListBox::TFileListBox(QWidget* parent)
     : TListBox(parent)
     , directory_(WorkingDirectory())
 {
-    setUniformItemSizes(true);  // keeps a list of 100,000 files quick
     connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, &TFileListBox::SelectionMoved);
 }
 
@@ -82,8 +82,48 @@ void TFileListBox::showEvent(QShowEvent* event)
     EnsureListed();
 }
 
+void TFileListBox::mousePressEvent(QMouseEvent* event)
+{
+    // Shift and a click pass over the rows from the selected one to the one
+    // clicked, as the arrow keys would.
+    const QModelIndex clicked = indexAt(event->position().toPoint());
+    if (event->button() == Qt::LeftButton && event->modifiers().testFlag(Qt::ShiftModifier) && clicked.isValid()
+        && SelectedRow() >= 0) {
+        event->accept();
+        PassOverTo(clicked.row());
+        return;
+    }
+    TListBox::mousePressEvent(event);
+}
+
+void TFileListBox::PassOverTo(int row)
+{
+    const int from = SelectedRow();
+    const int step = row > from ? 1 : -1;
+    for (int at = from; at != row;) {
+        at += step;
+        selectionModel()->setCurrentIndex(Rows().index(at), QItemSelectionModel::ClearAndSelect);
+    }
+    scrollTo(Rows().index(row));
+}
+
 void TFileListBox::keyPressEvent(QKeyEvent* event)
 {
+    // Shift and a key that jumps (End, Home, PageDown, PageUp) pass over the
+    // rows on the way, as that many steps of an arrow key would.
+    static const std::pair<int, CursorAction> Jumps[] = {{Qt::Key_End, MoveEnd}, {Qt::Key_Home, MoveHome},
+        {Qt::Key_PageDown, MovePageDown}, {Qt::Key_PageUp, MovePageUp}};
+    if (event->modifiers().testFlag(Qt::ShiftModifier) && SelectedRow() >= 0) {
+        for (const auto& [key, action] : Jumps) {
+            if (event->key() != key)
+                continue;
+            const QModelIndex to = moveCursor(action, event->modifiers());
+            if (to.isValid())
+                PassOverTo(to.row());
+            event->accept();
+            return;
+        }
+    }
     // With no row selected, a navigation key selects a row at the top (at the
     // bottom for End) instead of moving on from the unselected current row.
     static const int NavigationKeys[] = {Qt::Key_Up, Qt::Key_Down, Qt::Key_Left, Qt::Key_Right, Qt::Key_PageUp,

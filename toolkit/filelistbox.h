@@ -13,8 +13,12 @@ namespace zorvaku {
 // Change is raised once at the end of every listing, with no row selected,
 // and once for every move of the selection to a row other than the one last
 // reported, by mouse or by each step of a navigation key; a click on the
-// selected row raises nothing. Listing is synchronous, so that Change comes
-// before whatever follows the listing.
+// selected row raises nothing. With Shift held, a click, End, Home, PageDown
+// or PageUp moves the selection over every row on the way there, one row at
+// a time, and so raises Change for each row passed, in the order passed, as
+// the arrow keys do: Shift and a click on the last of a split's pieces, after
+// a click on the first, picks them all. Listing is synchronous, so that
+// Change comes before whatever follows the listing.
 class BrowsingPanel;
 
 class TFileListBox : public TListBox {
@@ -54,6 +58,7 @@ signals:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex& index,
         const QEvent* event = nullptr) const override;
@@ -62,6 +67,8 @@ private:
     using TListBox::ShowRows;  // the rows are the directory's files, from Enter alone
 
     void SelectionMoved();
+    // Moves the selection from the selected row to row, one row at a time.
+    void PassOverTo(int row);
 
     std::string directory_;
     bool listed_ = false;   // the directory has been listed at least once

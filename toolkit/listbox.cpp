@@ -15,9 +15,10 @@ void ByteRowsModel::SetRows(NameList rows)
     endResetModel();
 }
 
-void ByteRowsModel::Follow(const std::vector<std::string>& rows)
+void ByteRowsModel::ShowRows(const std::vector<std::string>& rows, std::uint64_t rebuilt)
 {
-    if (rows.size() < rows_.size() || !std::equal(rows_.begin(), rows_.end(), rows.begin())) {
+    if (rebuilt != rebuilt_ || rows.size() < rows_.size()) {
+        rebuilt_ = rebuilt;
         SetRows(NameList(rows));
         return;
     }
@@ -47,12 +48,23 @@ TListBox::TListBox(QWidget* parent)
     setModel(&rows_);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setUniformItemSizes(true);  // every row is one height: ten thousand rows lay out at once
 }
 
 int TListBox::SelectedRow() const
 {
     const QModelIndexList selected = selectionModel()->selectedRows();
     return selected.isEmpty() ? -1 : selected.first().row();
+}
+
+void TListBox::SelectRow(int row)
+{
+    const int rows = rows_.rowCount();
+    if (rows == 0)
+        return;
+    const QModelIndex index = rows_.index(std::clamp(row, 0, rows - 1));
+    selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
+    scrollTo(index);
 }
 
 void TListBox::keyPressEvent(QKeyEvent* event)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -34,9 +35,12 @@ public:
 
     // Shows rows in place of the rows before.
     void SetRows(NameList rows);
-    // Shows rows as they are now. When they only grew at the end, the new
-    // ones are added, so that a view keeps its selection and scroll position.
-    void Follow(const std::vector<std::string>& rows);
+    // Shows rows as they are now, rebuilt being how often their owner has
+    // built them afresh (see JoinList::RowsRebuilt). While that count is the
+    // one last shown, the rows only grew at their end: the new ones are
+    // added, so that a view keeps its selection and scroll position, and a
+    // row added to ten thousand costs what one row costs.
+    void ShowRows(const std::vector<std::string>& rows, std::uint64_t rebuilt);
     std::string_view Bytes(int row) const { return rows_[static_cast<std::size_t>(row)]; }
 
     int rowCount(const QModelIndex& parent = {}) const override;
@@ -44,6 +48,7 @@ public:
 
 private:
     NameList rows_;
+    std::uint64_t rebuilt_ = 0;  // the owner's count of rebuilds, as last shown
 };
 
 // A plain list box: rows of text from byte strings, one selectable row at a
@@ -53,10 +58,14 @@ class TListBox : public QListView {
 public:
     explicit TListBox(QWidget* parent = nullptr);
 
-    // Shows rows (see ByteRowsModel::Follow).
-    void ShowRows(const std::vector<std::string>& rows) { rows_.Follow(rows); }
+    // Shows rows (see ByteRowsModel::ShowRows).
+    void ShowRows(const std::vector<std::string>& rows, std::uint64_t rebuilt) { rows_.ShowRows(rows, rebuilt); }
     // The selected row; -1 when none is.
     int SelectedRow() const;
+    // Makes row the selected and current one, scrolled into view; the row
+    // nearest to it when there is no such row any more, none when the list
+    // is empty.
+    void SelectRow(int row);
 
 signals:
     // Delete or BackSpace was pressed on the list: the key that takes a row away.

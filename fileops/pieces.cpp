@@ -1,0 +1,193 @@
+#include "fileops/pieces.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <optional>
+#include <set>
+#include <string_view>
+
+#include <sys/stat.h>
+
+#include "fileops/paths.h"
+#include "fileops/split.h"
+
+namespace zorvaku {
+
+namespace {
+
+// path cut after its last '/': the directory with that '/', and the name.
+std::pair<std::string_view, std::string_view> DirectoryAndName(std::string_view path)
+{
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string_view::npos)
+        return {{}, path};
+    return {path.substr(0, slash + 1), path.substr(slash + 1)};
+}
+
+// The number a split gave name as a piece of base: name is that number in
+// plain decimal (no leading zero but in 0 itself) followed by base.
+std::optional<std::uint64_t> PieceNumber(std::string_view name, std::string_view base)
+{
+    if (base.empty() || name.size() <= base.size() || !name.ends_with(base))
+        return std::nullopt;
+    const std::string_view digits = name.substr(0, name.size() - base.size());
+    if (digits.size() > 1 && digits[0] == '0')
+        return std::nullopt;
+    std::uint64_t number = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+    if (error != std::errc() || end != digits.data() + digits.size())
+        return std::nullopt;
+    return number;
+}
+
+// The numbers of paths as pieces of base, all in directory; none when one
+// of them is not.
+std::optional<std::vector<std::uint64_t>> PieceNumbers(
+    std::span<const std::string> paths, std::string_view directory, std::string_view base)
+{
+    std::vector<std::uint64_t> numbers;
+    numbers.reserve(paths.size());
+    for (const std::string& path : paths) {
+        const auto [where, name] = DirectoryAndName(path);
+        const auto number = where == directory ? PieceNumber(name, base) : std::nullopt;
+        if (!number)
+            return std::nullopt;
+        numbers.push_back(*number);
+    }
+    return numbers;
+}
+
+// The base names a piece named name may have, the longest first: name less
+// each run of leading digits that is a number in plain decimal.
+std::vector<std::string_view> BasesOf(std::string_view name)
+{
+    std::vector<std::string_view> bases;
+    for (std::size_t digits = 1; digits < name.size() && name[digits - 1] >= '0' && name[digits - 1] <= '9'; ++digits) {
+        bases.push_back(name.substr(digits));
+        if (name[0] == '0')
+            break;  // 0 is the only number that starts with 0
+    }
+    return bases;
+}
+
+bool Exists(const std::string& path)
+{
+    struct stat status;
+    return ::lstat(path.c_str(), &status) == 0;
+}
+
+}  // namespace
+
+bool PutInPieceOrder(std::vector<std::string>& paths)
+{
+    if (paths.size() < 2)
+        return false;
+    const std::string_view directory = DirectoryAndName(paths.front()).first;
+    // Piece 0 names the base: 0<base>.
+    std::set<std::string_view> tried;
+    for (const std::string& path : paths) {
+        const std::string_view name = DirectoryAndName(path).second;
+        if (name.size() < 2 || name[0] != '0' || !tried.insert(name.substr(1)).second)
+            continue;
+        const auto numbers = PieceNumbers(paths, directory, name.substr(1));
+        if (!numbers)
+            continue;
+        std::vector<std::string> ordered(paths.size());
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            const std::uint64_t number = (*numbers)[i];
+            if (number >= paths.size() || !ordered[number].empty())
+                return false;  // a number past N, or one twice: some number from 0 to N is not there
+            ordered[number] = paths[i];
+        }
+        const bool changed = ordered != paths;
+        paths = std::move(ordered);
+        return changed;
+    }
+    return false;
+}
+
+RestoreCheck CheckRestore(std::span<const std::string> listed)
+{
+    RestoreCheck check;
+    if (listed.size() < 2)
+        return check;
+    const auto [directory, firstName] = DirectoryAndName(listed.front());
+
+    // The base name: of those all the listed names fit, the first whose
+    // piece 0 lies there, else the longest.
+    std::optional<std::vector<std::uint64_t>> numbers;
+    std::string base;
+    for (const std::string_view candidate : BasesOf(firstName)) {
+        auto fits = PieceNumbers(listed, directory, candidate);
+        if (!fits)
+            continue;
+        const bool zeroThere = Exists(std::string(directory) + "0" + std::string(candidate));
+        if (!numbers || zeroThere) {
+            numbers = std::move(fits);
+            base = candidate;
+        }
+        if (zeroThere)
+            break;
+    }
+    if (!numbers)
+        return check;
+    const auto bare = [&](std::uint64_t number) { return std::to_string(number) + base; };
+    const auto fault = [&](RestoreCheck::Kind kind, std::string name, std::string other = {}) {
+        check.kind = kind;
+        check.name = std::move(name);
+        check.other = std::move(other);
+        return check;
+    };
+
+    const std::vector<std::uint64_t>& number = *numbers;
+    for (std::size_t i = 1; i < number.size(); ++i) {
+        if (number[i] == number[i - 1])
+            return fault(RestoreCheck::Kind::Twice, bare(number[i]));
+        if (number[i] < number[i - 1])
+            return fault(RestoreCheck::Kind::OutOfOrder, bare(number[i - 1]), bare(number[i]));
+    }
+    for (std::size_t i = 0; i < number.size(); ++i) {
+        if (number[i] != i)
+            return fault(RestoreCheck::Kind::Missing, bare(i));
+    }
+
+    std::vector<std::uint64_t> sizes;
+    std::uint64_t total = 0;
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+        struct stat status;
+        if (::stat(listed[i].c_str(), &status) != 0) {
+            check.err = errno;
+            return fault(RestoreCheck::Kind::Unreadable, bare(i));
+        }
+        sizes.push_back(static_cast<std::uint64_t>(status.st_size));
+        total += sizes.back();
+    }
+    // Piece k of a file of `total` bytes, as the split cut it.
+    const auto expected = [&](std::uint64_t piece) {
+        const std::uint64_t from = piece * PieceSize;
+        return from >= total ? 0 : std::min(PieceSize, total - from);
+    };
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        if (sizes[i] != expected(i)) {
+            check.bytes = sizes[i];
+            return fault(RestoreCheck::Kind::WrongSize, bare(i));
+        }
+    }
+    // The piece after the last: an empty one where the split makes one is
+    // no part of the bytes.
+    const std::string next = std::string(directory) + bare(listed.size());
+    struct stat status;
+    if (::lstat(next.c_str(), &status) == 0
+        && !(status.st_size == 0 && static_cast<std::uint64_t>(PiecesOf(total)) == listed.size() + 1))
+        return fault(RestoreCheck::Kind::MoreAfter, bare(listed.size()));
+
+    check.kind = RestoreCheck::Kind::Whole;
+    check.first = bare(0);
+    check.last = bare(listed.size() - 1);
+    check.count = listed.size();
+    check.bytes = total;
+    return check;
+}
+
+}  // namespace zorvaku

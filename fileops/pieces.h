@@ -1,0 +1,65 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace zorvaku {
+
+// Reading file names back as the pieces a split makes: piece k of a file of
+// base name B is named k in plain decimal followed by B (see PieceName), in
+// the directory the split wrote into. Only names are read here, never what
+// the files hold; whether a list of pieces is whole is judged from their
+// numbers and sizes.
+
+// Puts paths in piece order when they are exactly the pieces 0B, 1B … NB of
+// one split, N at least 1: one directory (the same bytes before the last
+// '/'), one base name B, each number from 0 to N once and no other name. A
+// shell's * sorts 10B before 2B, so that joined in the order given they make
+// a wrong file without a word. Returns whether it changed the order; any
+// other set is left in the order given.
+bool PutInPieceOrder(std::vector<std::string>& paths);
+
+// What a list of files about to be joined looks like as the restore of one
+// split, told before the join so that a missing or cut piece shows before it
+// is joined in. The join itself still does what it is asked.
+struct RestoreCheck {
+    enum class Kind {
+        NotPieces,   // not two or more pieces of one split in one directory: nothing to tell
+        Whole,       // `first` to `last`, `count` pieces of `bytes` bytes in all, as a split makes them
+        OutOfOrder,  // `name` is listed before `other`, whose number is lower
+        Twice,       // `name` is listed twice
+        Missing,     // `name`, a piece between the first and the last listed, is not listed
+        WrongSize,   // `name` holds `bytes` bytes, which no split gives that piece with these others
+        Unreadable,  // `name` cannot be looked at: `err`
+        MoreAfter,   // `name`, the piece after the last listed, lies in the directory, unlisted
+    };
+    Kind kind = Kind::NotPieces;
+    std::string first, last;  // Whole: the first and last pieces' bare names
+    std::string name, other;  // the bare names of the pieces the fault is about
+    std::uint64_t count = 0;
+    std::uint64_t bytes = 0;
+    int err = 0;
+    bool operator==(const RestoreCheck&) const = default;
+};
+
+// Looks at listed, the paths to be joined in their order, as the restore of
+// one split: whether they are pieces of one base name in one directory (the
+// numbers tell the base name apart where a name could be read two ways),
+// and if so, the first thing wrong with them, in this order: the order, a
+// piece listed twice, a piece missing between 0 and the last one listed, a
+// size no split gives (every piece holds 1,000,000 bytes but the last one or
+// two: see PiecesOf), a next piece in the directory that is not listed.
+// Otherwise Kind::Whole. Looks at each piece's size and at the next piece's
+// name; reads no file.
+RestoreCheck CheckRestore(std::span<const std::string> listed);
+
+// The strip's Japanese text for check; "" for Kind::NotPieces.
+std::string RestoreText(const RestoreCheck& check);
+
+// The strip's Japanese text for files from outside that PutInPieceOrder
+// put in order, said before the check of the list.
+std::string InPieceOrderText();
+
+}  // namespace zorvaku
