@@ -1,11 +1,12 @@
 #!/bin/sh
 # Builds the Debian package from the build in $1 and checks that it installs
-# the program, its menu entry, metainfo, icons, manual page and Debian's
-# licence and changelog and nothing else; that it declares the packages it
-# needs at run time; that it keeps to Debian's rules (lintian), to the desktop
-# entry format (desktop-file-validate) and to AppStream's (appstreamcli), with
-# no error and no warning; that every file naming the version names the
-# package's; and that the installed program starts.
+# the program, its menu entry, metainfo, icons, manual page, the context menu
+# actions of KDE and Nemo, and Debian's licence and changelog and nothing
+# else; that it declares the packages it needs at run time; that it keeps to
+# Debian's rules (lintian), to the desktop entry format
+# (desktop-file-validate) and to AppStream's (appstreamcli), with no error
+# and no warning; that every file naming the version names the package's;
+# and that the installed program starts.
 #   tests/package_test.sh BUILD "SIZE..."
 # SIZE...: the menu icon's PNG sizes that the build installs, such as "16 32".
 set -eu
@@ -22,6 +23,7 @@ files=$(dpkg-deb -c "$deb" | awk '{print $6}' | grep -v '/$' | sort)
 expected=$({
   printf '%s\n' ./usr/bin/zorvaku "./usr/share/applications/$id.desktop" "./usr/share/metainfo/$id.metainfo.xml" \
     "./usr/share/icons/hicolor/scalable/apps/$id.svg" ./usr/share/man/man1/zorvaku.1.gz \
+    "./usr/share/kio/servicemenus/$id.desktop" "./usr/share/nemo/actions/$id.nemo_action" \
     ./usr/share/doc/zorvaku/copyright ./usr/share/doc/zorvaku/changelog.gz
   for size in $sizes; do echo "./usr/share/icons/hicolor/${size}x$size/apps/$id.png"; done
 } | sort)
@@ -45,9 +47,12 @@ echo "lintian: clean"
 dpkg-deb -x "$deb" "$work/root"
 share="$work/root/usr/share"
 entry="$share/applications/$id.desktop"
-for line in "Type=Application" "Exec=zorvaku %F" "MimeType=application/octet-stream;" "StartupWMClass=zorvaku" \
-  "Icon=$id" "Name=Zorvaku"; do
+for line in "Type=Application" "Exec=zorvaku %F" "StartupWMClass=zorvaku" "Icon=$id" "Name=Zorvaku"; do
   grep -qx "$line" "$entry" || { echo "menu entry lacks $line"; exit 1; }
+done
+# The file types, listed one by one (reach_test asks GLib about each).
+for type in application/octet-stream application/x-zerosize text/plain video/mp4; do
+  grep '^MimeType=' "$entry" | tr '=;' '\n' | grep -qxF "$type" || { echo "menu entry's MimeType lacks $type"; exit 1; }
 done
 # desktop-file-validate exits 0 on warnings: any word from it is a fault.
 report=$(desktop-file-validate "$entry" 2>&1) || true
