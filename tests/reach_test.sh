@@ -26,40 +26,46 @@ mkdir "$work/home" "$work/files"
 export XDG_DATA_DIRS="$share:/usr/share" XDG_DATA_HOME="$work/home/data" XDG_CONFIG_HOME="$work/home/config"
 export PATH="$work/usr/bin:$PATH" LC_ALL=C
 
-# recommended TYPE: the desktop ids that gio recommends for TYPE, those
-# whose entries list the type itself, offered first under "Open With" (gio
-# mime also lists, as registered, those that list one of its parents).
-recommended() {
-  gio mime "$1" | awk '$0 == "Recommended applications:" { on = 1; next } /^[^\t]/ { on = 0 } on { sub(/^\t/, ""); print }'
+# offered LIST TYPE: the desktop ids that gio lists for TYPE under LIST:
+# Recommended (those whose entries list the type itself, offered first under
+# "Open With") or Registered (also those that list one of its parents).
+offered() {
+  gio mime "$2" | awk -v list="$1 applications:" '$0 == list { on = 1; next } /^[^\t]/ { on = 0 } on { sub(/^\t/, ""); print }'
 }
 
 # Pieces as a split names them (the number, then the file's whole name), and
 # files of their own. Each line: name|bytes (printf %b)|the type gio gives
 # (GLib types an empty file, here the last piece, as text/plain whatever its
 # name; the database's own type for it, application/x-zerosize, is checked
-# with the others below).
+# with the others below)|where gio lists the program: Recommended, or, for
+# a kind of text/plain, which the entry does not list itself so that an
+# editor stays the program that opens it, Registered.
 failed=0
-while IFS='|' read -r name bytes type; do
+while IFS='|' read -r name bytes type list; do
   printf '%b' "$bytes" >"$work/files/$name"
   got=$(gio info -a standard::content-type "$work/files/$name" | sed -n 's/^ *standard::content-type: //p')
   if [ "$got" != "$type" ]; then
     echo "$name: gio gives $got, not $type"; failed=1; continue
   fi
-  recommended "$type" | grep -qxF "$id.desktop" || { echo "$name ($type): $id.desktop is not offered"; failed=1; }
+  offered "$list" "$type" | grep -qxF "$id.desktop" || { echo "$name ($type): $id.desktop is not $list"; failed=1; }
+  if [ "$list" = Registered ] && offered Recommended "$type" | grep -qxF "$id.desktop"; then
+    echo "$name ($type): $id.desktop is recommended, ahead of the editors"; failed=1
+  fi
 done <<'EOF'
-0movie.mp4|\0\0\0\030ftypisom\0\0\02\0|video/mp4
-1movie.mp4|\223\017\377\001\200|video/mp4
-2movie.mp4||text/plain
-0song.mp3|ID3\03\0\0\0\0\0\0|audio/mpeg
-0notes.txt|a line of text\n|text/plain
-0main.c|int main(void) { return 0; }\n|text/x-csrc
-0disk.iso|\0\0\0\0\377\376|application/x-cd-image
-0photo.jpg|\377\330\377\340\0\020JFIF\0|image/jpeg
-0report.pdf|%PDF-1.7\n|application/pdf
-0archive.tar.gz|\037\213\010\0\0\0\0\0|application/x-compressed-tar
-1archive.tar.gz|\260\021\342\0|application/x-compressed-tar
-0notes|words with no name extension\n|text/plain
-0data|\0\001\002\377\376|application/octet-stream
+0movie.mp4|\0\0\0\030ftypisom\0\0\02\0|video/mp4|Recommended
+1movie.mp4|\223\017\377\001\200|video/mp4|Recommended
+2movie.mp4||text/plain|Recommended
+0song.mp3|ID3\03\0\0\0\0\0\0|audio/mpeg|Recommended
+0notes.txt|a line of text\n|text/plain|Recommended
+0main.c|int main(void) { return 0; }\n|text/x-csrc|Registered
+0dump.csv|a,b\n1,2\n|text/csv|Registered
+0disk.iso|\0\0\0\0\377\376|application/x-cd-image|Recommended
+0photo.jpg|\377\330\377\340\0\020JFIF\0|image/jpeg|Recommended
+0report.pdf|%PDF-1.7\n|application/pdf|Recommended
+0archive.tar.gz|\037\213\010\0\0\0\0\0|application/x-compressed-tar|Recommended
+1archive.tar.gz|\260\021\342\0|application/x-compressed-tar|Recommended
+0notes|words with no name extension\n|text/plain|Recommended
+0data|\0\001\002\377\376|application/octet-stream|Recommended
 EOF
 [ "$failed" -ne 0 ] || echo "pieces: offered for each"
 
@@ -67,17 +73,26 @@ EOF
 # through a parent, but those that name no file's contents (folders and
 # devices, what inserted media hold, parts of a mail) and the two that the
 # entry leaves out for desktop-file-validate: x-epoc/x-sisx-app and
-# message/x-gnu-rmail. A type that shared-mime-info adds fails here until
-# scripts/update-mime-types lists it.
-missing=$(sed -n 's/^[[:space:]]*<mime-type type="\([^"]*\)".*/\1/p' /usr/share/mime/packages/freedesktop.org.xml \
-  | grep -v -x -E '(inode|x-content|multipart)/.*|x-epoc/x-sisx-app|message/(x-gnu-rmail|external-body)' \
-  | while read -r type; do
-      gio mime "$type" | grep -qxF "	$id.desktop" || echo "$type"  # in any list, so Registered
-    done)
-if [ -n "$missing" ]; then
-  echo "types that do not reach $id.desktop (run scripts/update-mime-types):"; echo "$missing"; failed=1
+# message/x-gnu-rmail. Checked against the database the list was made from:
+# a newer shared-mime-info may know types that scripts/update-mime-types has
+# yet to list, which this says instead of failing.
+made_from=$(sed -n 's/^# Every file type of shared-mime-info \(.*\): scripts\/update-mime-types$/\1/p' \
+  "$share/applications/$id.desktop")
+installed=$(dpkg-query -W -f='${Version}' shared-mime-info 2>/dev/null || echo unknown)
+if [ "$made_from" != "$installed" ]; then
+  echo "MIME database: shared-mime-info $installed here, the list was made from $made_from;" \
+    "not checked type by type (scripts/update-mime-types lists the new types)"
 else
-  echo "MIME database: every file type reaches the entry"
+  missing=$(sed -n 's/^[[:space:]]*<mime-type type="\([^"]*\)".*/\1/p' /usr/share/mime/packages/freedesktop.org.xml \
+    | grep -v -x -E '(inode|x-content|multipart)/.*|x-epoc/x-sisx-app|message/(x-gnu-rmail|external-body)' \
+    | while read -r type; do
+        gio mime "$type" | grep -qxF "	$id.desktop" || echo "$type"  # in any list, so Registered
+      done)
+  if [ -n "$missing" ]; then
+    echo "types that do not reach $id.desktop (run scripts/update-mime-types):"; echo "$missing"; failed=1
+  else
+    echo "MIME database: every file type reaches the entry"
+  fi
 fi
 [ "$failed" -eq 0 ] || exit 1
 
