@@ -1,5 +1,6 @@
 #include "fileops/record.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <fstream>
@@ -175,6 +176,22 @@ std::optional<std::uint64_t> StartedAt(std::uint64_t pid)
     return std::nullopt;
 }
 
+// What the record file open in fd, of size bytes, holds: all of it, when it
+// is no longer than a record that starts as it starts can be (see
+// RecordSizeBound); none when it is longer, and then no more than its head
+// is read. err: the errno of a read that failed.
+std::optional<std::string> ReadBounded(int fd, std::uint64_t size, int& err)
+{
+    std::string text(static_cast<std::size_t>(std::min<std::uint64_t>(size, RecordHeadMax)), '\0');
+    text.resize(FullReadAt(fd, text.data(), text.size(), 0, err));
+    if (err != 0 || size > RecordSizeBound(text))
+        return std::nullopt;
+    const std::size_t head = text.size();
+    text.resize(static_cast<std::size_t>(size));
+    text.resize(head + FullReadAt(fd, text.data() + head, text.size() - head, head, err));
+    return err == 0 ? std::optional(std::move(text)) : std::nullopt;
+}
+
 // What the writer of a record found unlocked is doing.
 enum class Writer { Gone, Alive, Elsewhere };
 
@@ -271,14 +288,11 @@ std::optional<RecordFacts> RunRecord::Read(int fd, const std::string& path, cons
     if (status.st_uid != ::geteuid())
         refuse(Fault::RecordUnreadable, Evidence{Evidence::Kind::OtherUser, {}, status.st_uid, 0});
     std::optional<RecordContents> record;
-    if (static_cast<std::uint64_t>(status.st_size) <= RecordMaxSize) {
-        std::string text(static_cast<std::size_t>(status.st_size), '\0');
-        int err = 0;
-        text.resize(FullReadAt(fd, text.data(), text.size(), 0, err));
-        if (err != 0)
-            throw OperationError(operation_, Action::Read, path, err);
-        record = ParseRecord(text);
-    }
+    int err = 0;
+    if (const auto text = ReadBounded(fd, static_cast<std::uint64_t>(status.st_size), err))
+        record = ParseRecord(*text);
+    else if (err != 0)
+        throw OperationError(operation_, Action::Read, path, err);
     const bool ofThisKind =
         record && (operation_ == Operation::Join ? std::holds_alternative<JoinFacts>(record->facts)
                                                  : std::holds_alternative<SplitFacts>(record->facts));
@@ -339,14 +353,13 @@ std::optional<RecordFacts> RunRecord::LookAround(const std::string& file, std::o
     for (const std::string& other : records) {
         int err = 0;
         const Descriptor fd = OpenRegularNoFollow(other, err);
-        std::string text(RecordMaxSize, '\0');
-        if (!fd.IsOpen() || other == path_)
-            continue;
-        text.resize(FullReadAt(fd.Get(), text.data(), text.size(), 0, err));
-        const auto record = ParseRecord(text);
-        const auto* join = record ? std::get_if<JoinFacts>(&record->facts) : nullptr;
         struct stat status;
-        if (join && ::stat(join->output.c_str(), &status) == 0 && IdentityOf(status) == *output)
+        if (!fd.IsOpen() || other == path_ || ::fstat(fd.Get(), &status) != 0)
+            continue;
+        const auto text = ReadBounded(fd.Get(), static_cast<std::uint64_t>(status.st_size), err);
+        const auto record = text ? ParseRecord(*text) : std::nullopt;
+        const auto* join = record ? std::get_if<JoinFacts>(&record->facts) : nullptr;
+        if (join && IdentityAt(join->output, true) == output)
             return AcquireAt(other, file);
     }
     return std::nullopt;

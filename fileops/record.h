@@ -38,7 +38,8 @@ namespace zorvaku {
 //
 // What lies under a record's name is read as untrusted: never through a
 // link, never from anything but a regular file of this user's, never more
-// than RecordMaxSize bytes, and only as a whole, undamaged record.
+// than a record of its kind can hold (see RecordSizeBound: a join's record
+// grows with the files it appends), and only as a whole, undamaged record.
 class RunRecord {
 public:
     // The record of a join onto output: beside the file output leads to

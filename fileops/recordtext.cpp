@@ -1,6 +1,7 @@
 #include "fileops/recordtext.h"
 
 #include <charconv>
+#include <cstdint>
 #include <limits>
 
 namespace zorvaku {
@@ -14,8 +15,16 @@ constexpr std::string_view Heading =
     "# Zorvaku's record of a join or split under way; if Zorvaku is not running it was cut short,\n"
     "# and running the same join or split again checks and takes back what it wrote, then does it afresh.\n";
 
-// The line that says what follows: a record of this layout.
-constexpr std::string_view Format = "format: zorvaku-run-record 2";
+// The line that says what follows: a record of this layout, which names the
+// number of a join's sources before them.
+constexpr std::string_view Format = "format: zorvaku-run-record 3";
+// The layout before it, which did not: read as it was written, so that a
+// record an earlier version left is finished all the same.
+constexpr std::string_view FormatWithoutCount = "format: zorvaku-run-record 2";
+// Records of that layout were never longer.
+constexpr std::size_t WithoutCountMax = std::size_t{4} << 20;
+
+constexpr std::string_view SourcesKey = "sources: ";
 
 constexpr std::string_view CheckKey = "check: ";
 
@@ -148,12 +157,14 @@ private:
     std::string_view text_;
 };
 
-std::optional<JoinFacts> ParseJoin(Lines& lines)
+// A join's facts; counted: the number of sources comes before them.
+std::optional<JoinFacts> ParseJoin(Lines& lines, bool counted)
 {
     JoinFacts facts;
     const auto output = lines.TakeName("output: ");
     const auto lengthBefore = lines.TakeNumber("length-before: ");
-    if (!output || !lengthBefore)
+    const auto count = counted ? lines.TakeNumber(SourcesKey) : std::optional<std::uint64_t>(0);
+    if (!output || !lengthBefore || !count)
         return std::nullopt;
     facts.output = *output;
     facts.lengthBefore = *lengthBefore;
@@ -168,6 +179,8 @@ std::optional<JoinFacts> ParseJoin(Lines& lines)
             return std::nullopt;
         facts.sources.push_back({std::move(*path), *size});
     }
+    if (counted && facts.sources.size() != *count)
+        return std::nullopt;
     return facts;
 }
 
@@ -193,6 +206,15 @@ std::optional<RecordWriter> ParseWriter(Lines& lines)
     return RecordWriter{*host, *boot, *pid, *started};
 }
 
+// Where the line that starts with prefix begins in text; npos if none does.
+std::size_t LineStart(std::string_view text, std::string_view prefix)
+{
+    if (text.starts_with(prefix))
+        return 0;
+    const std::size_t at = text.find("\n" + std::string(prefix));
+    return at == std::string_view::npos ? at : at + 1;
+}
+
 }  // namespace
 
 std::string RecordText(const RecordContents& record)
@@ -208,6 +230,7 @@ std::string RecordText(const RecordContents& record)
         text += "kind: join\n";
         text += "output: " + Escaped(join->output) + "\n";
         text += "length-before: " + std::to_string(join->lengthBefore) + "\n";
+        text += std::string(SourcesKey) + std::to_string(join->sources.size()) + "\n";
         for (const JoinedSource& source : join->sources)
             text += "source: " + std::to_string(source.size) + " " + Escaped(source.path) + "\n";
     } else {
@@ -227,11 +250,29 @@ std::string WithCheckSum(std::string body)
     return body + std::string(CheckKey) + check + "\n";
 }
 
+std::size_t RecordSizeBound(std::string_view head)
+{
+    head = head.substr(0, RecordHeadMax);
+    if (LineStart(head, std::string(FormatWithoutCount) + "\n") != std::string_view::npos)
+        return WithoutCountMax;
+    const std::size_t at = LineStart(head, SourcesKey);
+    if (at == std::string_view::npos)
+        return RecordHeadMax;
+    const std::size_t from = at + SourcesKey.size();
+    const std::size_t end = head.find('\n', from);
+    const auto count = end == std::string_view::npos ? std::nullopt : Number(head.substr(from, end - from));
+    if (!count)
+        return RecordHeadMax;
+    if (*count > (SIZE_MAX - RecordHeadMax) / RecordLineMax)
+        return SIZE_MAX;
+    return RecordHeadMax + static_cast<std::size_t>(*count) * RecordLineMax;
+}
+
 std::optional<RecordContents> ParseRecord(std::string_view text)
 {
     // The check sum first: it covers every byte before its line.
     const std::size_t check = text.rfind(std::string("\n") + std::string(CheckKey));
-    if (check == std::string_view::npos || text.size() > RecordMaxSize)
+    if (check == std::string_view::npos || text.size() > RecordSizeBound(text))
         return std::nullopt;
     const std::string_view body = text.substr(0, check + 1);
     if (text.substr(check + 1) != std::string(CheckKey) + Hex(CheckSum(body)) + "\n")
@@ -240,14 +281,15 @@ std::optional<RecordContents> ParseRecord(std::string_view text)
     Lines lines(body);
     while (lines.Take("#")) {
     }
-    if (!lines.TakeLine(Format))
+    const bool counted = lines.TakeLine(Format);
+    if (!counted && !lines.TakeLine(FormatWithoutCount))
         return std::nullopt;
     const auto writer = ParseWriter(lines);
     if (!writer)
         return std::nullopt;
     std::optional<RecordFacts> facts;
     if (lines.TakeLine("kind: join")) {
-        if (auto join = ParseJoin(lines))
+        if (auto join = ParseJoin(lines, counted))
             facts = std::move(*join);
     } else if (lines.TakeLine("kind: split")) {
         if (auto split = ParseSplit(lines))

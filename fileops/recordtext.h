@@ -64,8 +64,18 @@ struct RecordContents {
     bool operator==(const RecordContents&) const = default;
 };
 
-// No record is longer: one that is, is damaged (or no record).
-inline constexpr std::size_t RecordMaxSize = std::size_t{4} << 20;
+// The longest line of a record: a path of PATH_MAX bytes with every byte
+// escaped (four bytes each), its key and a size.
+inline constexpr std::size_t RecordLineMax = 4 * 4096 + 64;
+// The longest head of a record, all that comes before its sources: the
+// heading, the writer, the output's or source's name and the numbers.
+inline constexpr std::size_t RecordHeadMax = std::size_t{64} << 10;
+
+// The most bytes a record can hold whose first RecordHeadMax bytes (or
+// fewer, all it holds) are head: its head and a line for each source its
+// head says the join appends, however many files the join list holds. A
+// file longer than that is damaged, or no record. Saturates at SIZE_MAX.
+std::size_t RecordSizeBound(std::string_view head);
 
 // The record's text: a heading for a person who finds it, one fact per line
 // (names with their control bytes and backslashes escaped as \xNN, so that

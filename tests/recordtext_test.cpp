@@ -43,7 +43,25 @@ TEST(RecordText, AnyDamageAnywhereIsNoRecord)
         EXPECT_FALSE(ParseRecord(text + text));
     }
     EXPECT_FALSE(ParseRecord(""));
-    EXPECT_FALSE(ParseRecord(std::string(RecordMaxSize + 1, '#')));
+    EXPECT_FALSE(ParseRecord(std::string(RecordHeadMax + 1, '#')));
+}
+
+// A record is as long as the list it records: thousands of files with the
+// longest names, every byte escaped, fit; a head longer than a head can be,
+// with the check sum right, does not.
+TEST(RecordText, IsAsLongAsItsListNeedsAndNoLonger)
+{
+    JoinFacts many{"/o", 7, {}};
+    for (int i = 0; i < 2000; ++i)
+        many.sources.push_back({"/" + std::string(4094, '\x01') + std::to_string(i % 10), 1});
+    const std::string text = RecordText({Writer, many});
+    EXPECT_GT(text.size(), std::size_t{30} << 20);
+    EXPECT_EQ(ParseRecord(text), (RecordContents{Writer, many}));
+
+    const std::string body = "format: zorvaku-run-record 3\nhost: h\nboot: b\npid: 1\nstarted: 2\nkind: join\noutput: /o\n"
+                             "length-before: 5\nsources: 1\nsource: 1 /b\n";
+    EXPECT_TRUE(ParseRecord(WithCheckSum(body)));
+    EXPECT_FALSE(ParseRecord(WithCheckSum(std::string(RecordHeadMax, '#') + "\n" + body)));
 }
 
 struct Forged {

@@ -516,6 +516,42 @@ TEST_F(RecoveryTest, LongNamesGetRecordsOfTheirOwnWithinTheLimit)
     EXPECT_FALSE(Exists(firstRecord));
 }
 
+// A killed join of thousands of files with long names, as the join list
+// takes them: its record is longer than any fixed bound would let it be,
+// and the next join still reads it, proves what was written and finishes.
+TEST_F(RecoveryTest, AKilledJoinOfThousandsOfLongNamedFilesIsFinished)
+{
+    std::string deep = dir.path();
+    for (int level = 0; level < 3; ++level) {
+        deep += "/" + std::string(200, static_cast<char>('k' + level));
+        ::mkdir(deep.c_str(), 0755);
+    }
+    JoinFacts killed{A, head.size(), {}};
+    std::vector<std::string> slots{A};
+    std::string all, written;
+    for (int i = 0; i < 6000; ++i) {
+        const std::string path = deep + "/" + std::to_string(i) + std::string(200, 'n');
+        const std::string bytes = Pattern(64, static_cast<unsigned>(i));
+        WriteFile(path, bytes);
+        killed.sources.push_back({path, bytes.size()});
+        slots.push_back(path);
+        all += bytes;
+    }
+    written = all.substr(0, all.size() / 2 + 10);  // as far as the kill let it get
+    AppendFile(A, written);
+    const std::string record = KilledRunsRecord(killed);
+    ASSERT_GT(record.size(), std::size_t{4} << 20);
+    WriteFile(joinRecord, record);
+
+    std::vector<Notice> told;
+    JoinFiles(slots, A, {}, [&](const Notice& notice) { told.push_back(notice); });
+    EXPECT_TRUE(ReadFile(A) == head + all);
+    ASSERT_FALSE(told.empty());
+    EXPECT_EQ(told.front().kind, Notice::Kind::TookBack);
+    EXPECT_EQ(told.front().count, written.size());
+    EXPECT_FALSE(Exists(joinRecord));
+}
+
 // Whole records that cannot be the program's own record of this run, or
 // whose run may still be at work: refused at once, and nothing changes.
 struct RecordThatCannotBeUsed {
