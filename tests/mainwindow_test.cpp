@@ -39,6 +39,43 @@ private:
             + (f.Find("Button4")->isVisible() ? "split" : "-");
     }
 
+    // Runs the steps of a script on the window: pick:X clicks file X,
+    // shift-click:X clicks it with Shift held, key:K and shift:K press key K
+    // (End, Home, PageDown, PageUp, Down) on the file list, plainly or with
+    // Shift, join-prompt clicks Button3, ok clicks Button2, remove:R
+    // double-clicks row R, relist lists the directory again.
+    static void RunSteps(FormFixture& f, const QStringList& steps)
+    {
+        static const QMap<QString, Qt::Key> keys{{"End", Qt::Key_End}, {"Home", Qt::Key_Home},
+            {"PageDown", Qt::Key_PageDown}, {"PageUp", Qt::Key_PageUp}, {"Down", Qt::Key_Down}};
+        auto* files = f.Find<TFileListBox>("FileListBox1");
+        for (const QString& step : steps) {
+            const QString argument = step.section(':', 1);
+            if (step.startsWith("pick:")) {
+                f.Pick(argument);
+            } else if (step.startsWith("shift-click:")) {
+                const QModelIndexList hits = files->model()->match(files->model()->index(0, 0), Qt::DisplayRole, argument, 1,
+                    Qt::MatchExactly);
+                QVERIFY2(!hits.isEmpty(), qPrintable("not in the file list: " + argument));
+                files->scrollTo(hits.first());
+                QTest::mouseClick(files->viewport(), Qt::LeftButton, Qt::ShiftModifier, files->visualRect(hits.first()).center());
+            } else if (step.startsWith("key:") || step.startsWith("shift:")) {
+                files->setFocus();
+                QTest::keyClick(files, keys.value(argument), step.startsWith("shift:") ? Qt::ShiftModifier : Qt::NoModifier);
+            } else if (step == "join-prompt") {
+                f.Click("Button3");
+            } else if (step == "ok") {
+                f.Click("Button2");
+            } else if (step.startsWith("remove:")) {
+                f.DoubleClickRow("ListBox1", argument.toInt());
+            } else if (step == "relist") {
+                f.Find<TFileListBox>("FileListBox1")->Enter(f.dir.path());
+            } else {
+                QFAIL(qPrintable("no such step: " + step));
+            }
+        }
+    }
+
     // The cursor shapes of the busy set, then of the controls outside it.
     static QString Cursors(const FormFixture& f)
     {
@@ -155,8 +192,7 @@ private slots:
     {
         QTest::addColumn<QStringList>("steps");
         QTest::addColumn<QString>("visible");
-        // pick:X clicks file X, join-prompt clicks Button3, ok clicks Button2,
-        // remove:R double-clicks row R, relist lists the directory again.
+        // The steps as RunSteps reads them.
         QTest::newRow("just shown") << QStringList{} << "- - -";
         QTest::newRow("one file") << QStringList{"pick:a"} << "- - split";
         QTest::newRow("two files") << QStringList{"pick:a", "pick:b"} << "- join -";
@@ -183,19 +219,7 @@ private slots:
         for (const char* name : {"a", "b", "c"})
             WriteFile(f.Path(name), name);
         f.Start();
-        for (const QString& step : steps) {
-            const QString argument = step.section(':', 1);
-            if (step.startsWith("pick:"))
-                f.Pick(argument);
-            else if (step == "join-prompt")
-                f.Click("Button3");
-            else if (step == "ok")
-                f.Click("Button2");
-            else if (step.startsWith("remove:"))
-                f.DoubleClickRow("ListBox1", argument.toInt());
-            else if (step == "relist")
-                f.Find<TFileListBox>("FileListBox1")->Enter(f.dir.path());
-        }
+        RunSteps(f, steps);
         QCOMPARE(Visibility(f), visible);
         QVERIFY(f.Find("Label1")->isVisible() && f.Find("ListBox1")->isVisible() && f.Find("Button1")->isVisible());
         QCOMPARE(f.errors, QStringList());
@@ -229,6 +253,70 @@ private slots:
             QStringList({f.Row(0, "a"), f.Row(1, "a"), f.Row(2, "b"), f.Row(3, "c"), f.Row(4, "d")}));
         QCOMPARE(TheJoinList.FileCount, 5);
         QVERIFY(Slot(TheJoinList, 5).empty());
+    }
+
+    // With Shift, a click, End, Home or PageDown lists every file passed
+    // over, in the order passed, as arrow steps do: a split's pieces are
+    // listed by a click on the first and Shift and a click on the last, and
+    // the strip tells, before OK, whether they are whole. Plain clicks and
+    // keys pick one file each.
+    void shiftPicksEveryFilePassedOver_data()
+    {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QStringList>("listed");
+        QTest::addColumn<QString>("strip");  // its start; "" when hidden
+        const QString whole = "「0x」～「11x」: 分割ファイル 12 個、11,000,003 バイト";
+        QStringList pieces;
+        for (int i = 0; i <= 11; ++i)
+            pieces << QString::number(i) + "x";
+        QTest::newRow("a click, then Shift and a click on the last piece") << QStringList{"pick:0x", "shift-click:11x"}
+                                                                         << pieces << whole;
+        QTest::newRow("upwards: in the order passed") << QStringList{"pick:5x", "shift-click:2x"}
+                                                      << QStringList{"5x", "4x", "3x", "2x"}
+                                                      << "「5x」が「4x」より前に並んでいます";
+        QTest::newRow("Shift+End") << QStringList{"pick:9x", "shift:End"} << QStringList{"9x", "10x", "11x", "a", "b"} << "";
+        QTest::newRow("Shift+Home") << QStringList{"pick:2x", "shift:Home"} << QStringList{"2x", "1x", "0x"}
+                                    << "「2x」が「1x」より前";
+        QTest::newRow("Shift+PageDown past the last row") << QStringList{"pick:0x", "shift:PageDown"}
+                                                          << pieces + QStringList{"a", "b"} << "";
+        QTest::newRow("one stopped short of the last") << QStringList{"pick:0x", "shift-click:10x"} << pieces.mid(0, 11)
+                                                       << "「11x」もありますが、リストに入っていません";
+        QTest::newRow("Shift and a click on the selected file") << QStringList{"pick:3x", "shift-click:3x"}
+                                                                << QStringList{"3x"} << "";
+        QTest::newRow("Shift and a click with none selected") << QStringList{"shift-click:4x"} << QStringList{"4x"} << "";
+        QTest::newRow("a plain click after") << QStringList{"pick:0x", "shift-click:1x", "pick:a"}
+                                             << QStringList{"0x", "1x", "a"} << "";
+        QTest::newRow("plain End picks the last file alone") << QStringList{"pick:0x", "key:End"} << QStringList{"0x", "b"}
+                                                              << "";
+        QTest::newRow("arrow steps") << QStringList{"pick:0x", "key:Down", "shift:Down"} << QStringList{"0x", "1x", "2x"}
+                                     << "「3x」もありますが";
+    }
+
+    void shiftPicksEveryFilePassedOver()
+    {
+        QFETCH(QStringList, steps);
+        QFETCH(QStringList, listed);
+        QFETCH(QString, strip);
+        FormFixture f;
+        for (int i = 0; i <= 11; ++i)
+            WriteFile(f.Path(std::to_string(i) + "x"), i == 11 ? "end" : Pattern(PieceSize));
+        WriteFile(f.Path("a"), "a");
+        WriteFile(f.Path("b"), "b");
+        f.Start();
+        RunSteps(f, steps);
+        QStringList rows;
+        for (int i = 0; i < listed.size(); ++i)
+            rows << f.Row(i, listed[i].toStdString());
+        QCOMPARE(f.Rows(), rows);
+        auto* shown = f.Find<QLabel>("Status");
+        if (strip.isEmpty()) {
+            QTest::qWait(20);
+            QVERIFY2(!shown->isVisible(), qPrintable(shown->text()));
+        } else {
+            QTRY_VERIFY(shown->isVisible());
+            QVERIFY2(shown->text().startsWith(strip), qPrintable(shown->text()));
+        }
+        QCOMPARE(f.errors, QStringList());
     }
 
     void typingInTheOutputNameIsOverwrittenByTheNextPick()

@@ -368,7 +368,50 @@ private slots:
         QCOMPARE(f.errors, QStringList());
     }
 
-    // Return and Enter press the button that has the focus.
+    // After Delete or BackSpace the cursor stays where the row was: on the
+    // row that took its place, or on the new last row, so that the next key
+    // goes on from there. The keys are pressed on a list of a, b, c, d after
+    // a click on the row given.
+    void theCursorStaysWhereTheRemovedRowWas_data()
+    {
+        QTest::addColumn<int>("clicked");
+        QTest::addColumn<QList<int>>("keys");
+        QTest::addColumn<QStringList>("listed");
+        QTest::newRow("Delete, End, Delete: the last two go") << 3 << QList<int>{Qt::Key_Delete, Qt::Key_End, Qt::Key_Delete}
+                                                             << QStringList{"a", "b"};
+        QTest::newRow("Delete twice in the middle") << 1 << QList<int>{Qt::Key_Delete, Qt::Key_Delete} << QStringList{"a", "d"};
+        QTest::newRow("BackSpace twice at the top") << 0 << QList<int>{Qt::Key_Backspace, Qt::Key_Backspace}
+                                                    << QStringList{"c", "d"};
+        QTest::newRow("Delete, Up, Delete") << 2 << QList<int>{Qt::Key_Delete, Qt::Key_Up, Qt::Key_Delete}
+                                            << QStringList{"a", "d"};
+        QTest::newRow("Delete past the last file") << 0
+                                                   << QList<int>{Qt::Key_Delete, Qt::Key_Delete, Qt::Key_Delete,
+                                                          Qt::Key_Delete, Qt::Key_Delete}
+                                                   << QStringList{};
+    }
+
+    void theCursorStaysWhereTheRemovedRowWas()
+    {
+        QFETCH(int, clicked);
+        QFETCH(QList<int>, keys);
+        QFETCH(QStringList, listed);
+        FormFixture f;
+        for (const char* name : {"a", "b", "c", "d"})
+            WriteFile(f.Path(name), name);
+        f.Start();
+        for (const char* name : {"a", "b", "c", "d"})
+            f.Pick(name);
+        auto* list = f.Find<TListBox>("ListBox1");
+        f.ClickRow("ListBox1", clicked);
+        list->setFocus();
+        for (const int key : keys)
+            QTest::keyClick(list, Qt::Key(key));
+        QCOMPARE(Listed(f), listed);
+        QCOMPARE(f.errors, QStringList());
+    }
+
+    // Return and Enter press the button that has the focus, and in the
+    // output name they press OK.
     void returnPressesTheFocusedButton_data()
     {
         QTest::addColumn<QString>("button");
@@ -378,6 +421,8 @@ private slots:
         QTest::newRow("ＯＫ, Enter") << "Button2" << int(Qt::Key_Enter);
         QTest::newRow("分割実行, Return") << "Button4" << int(Qt::Key_Return);
         QTest::newRow("閉じる, Return") << "Button1" << int(Qt::Key_Return);
+        QTest::newRow("the output name, Return") << "Edit1" << int(Qt::Key_Return);
+        QTest::newRow("the output name, Enter") << "Edit1" << int(Qt::Key_Enter);
     }
 
     void returnPressesTheFocusedButton()
@@ -391,14 +436,14 @@ private slots:
         f.Pick("a");
         if (button != "Button4")
             f.Pick("b");
-        if (button == "Button2")
+        if (button == "Button2" || button == "Edit1")
             f.Click("Button3");
-        auto* pressed = f.Find<QPushButton>(button.toLatin1());
+        QWidget* pressed = f.Find(button.toLatin1());
         pressed->setFocus();
         QTest::keyClick(pressed, Qt::Key(key));
         if (button == "Button3")
             QVERIFY(f.Find("Edit1")->isVisible());
-        else if (button == "Button2")
+        else if (button == "Button2" || button == "Edit1")
             QCOMPARE(ReadFile(f.Path("a")), std::string("AB"));
         else if (button == "Button4")
             QCOMPARE(ReadFile(f.Path("0a")), std::string("A"));
