@@ -17,7 +17,6 @@
 #include "fileops/pieces.h"
 #include "selection/joinlist.h"
 #include "toolkit/browsingpanel.h"
-#include "toolkit/button.h"
 #include "toolkit/bytelineedit.h"
 #include "toolkit/bytes.h"
 #include "toolkit/controls.h"
@@ -25,6 +24,7 @@
 #include "toolkit/drivecombobox.h"
 #include "toolkit/errorbox.h"
 #include "toolkit/filelistbox.h"
+#include "toolkit/focusframe.h"
 #include "toolkit/inputhold.h"
 #include "toolkit/listbox.h"
 #include "toolkit/secondclick.h"
@@ -69,7 +69,7 @@ QLabel* PlaceLabel(QWidget* owner, const char* name, int left, int top, const QS
 
 QPushButton* PlaceButton(QWidget* owner, const char* name, int left, int top, int width, const QString& caption)
 {
-    return Place(new TButton(caption, owner), name, left, top, width, 25);
+    return Place(new QPushButton(caption, owner), name, left, top, width, 25);
 }
 
 // A screen reader's view of the window: a frame, as a top-level window is,
@@ -104,17 +104,6 @@ std::string DirectoryOf(const std::string& path)
 {
     const std::size_t slash = path.rfind('/');
     return slash == 0 || slash == std::string::npos ? std::string("/") : path.substr(0, slash);
-}
-
-// Makes the keyboard focus plain to see on each field: a black frame two
-// pixels wide around it, on every field colour, where the style's own is a
-// thin line in the theme's colour. The field keeps its colours. (Not for
-// the drive selector, which a style sheet would draw without its colour;
-// the style marks its focus inside it.)
-void ShowFocusOn(std::initializer_list<QWidget*> fields)
-{
-    for (QWidget* field : fields)
-        field->setStyleSheet(QStringLiteral("*:focus { border: 2px solid black; }"));
 }
 
 }  // namespace
@@ -204,7 +193,8 @@ void TForm1::BuildControls()
     // Return and Enter press the button that has the focus, as Space does.
     for (QPushButton* button : {Button1, Button2, Button3, Button4})
         button->setAutoDefault(true);
-    ShowFocusOn({DirectoryListBox1, FileListBox1, ListBox1, Edit1});
+    // The focus shows as a black frame around whichever control has it.
+    new TFocusFrame(this, {DriveComboBox1, DirectoryListBox1, FileListBox1, ListBox1, Button1, Button2, Edit1, Button3, Button4});
 
     // Controls outside the busy set keep their own cursor while the window
     // shows the hourglass; in Qt they would otherwise take the window's.
@@ -515,10 +505,8 @@ void TForm1::SetStrip(const QString& text)
 {
     if (text == status_->text() && status_->isVisible() == !text.isEmpty())
         return;
-    status_->setText(text);
+    status_->setText(text);  // a label with no name of its own tells a screen reader its new text
     status_->setVisible(!text.isEmpty());
-    QAccessibleEvent changed(status_, QAccessible::NameChanged);
-    QAccessible::updateAccessibility(&changed);
 }
 
 void TForm1::CheckListSoon()

@@ -143,8 +143,9 @@ private:
     void ShowProgress(const Progress& progress);
     // Keeps what the work has told for the strip.
     void ShowNotice(const Notice& notice);
-    // Shows text in the strip below the buttons (none: the strip hides), as
-    // its accessible name too, which a screen reader hears change.
+    // Shows text in the strip below the buttons (none: the strip hides).
+    // The text is the strip's accessible name, whose change a screen reader
+    // is told of.
     void SetStrip(const QString& text);
     // After the list changed: the strip says, once the current events are
     // handled, how the listed files look as a restore of one split (see

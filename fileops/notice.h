@@ -43,4 +43,7 @@ using NoticeFn = std::function<void(const Notice&)>;
 // The Japanese text of notice for the progress strip, made beside ErrorText.
 std::string NoticeText(const Notice& notice);
 
+// A number as the texts write it, its thousands grouped: 1,500,000,000.
+std::string Grouped(std::uint64_t number);
+
 }  // namespace zorvaku

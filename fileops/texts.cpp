@@ -20,19 +20,6 @@ std::string Quoted(const std::string& file)
     return "「" + DisplayName(file) + "」";
 }
 
-// A number with its thousands grouped by commas: 1,500,000,000.
-std::string Grouped(std::uint64_t number)
-{
-    const std::string digits = std::to_string(number);
-    std::string grouped;
-    for (std::size_t i = 0; i < digits.size(); ++i) {
-        if (i > 0 && (digits.size() - i) % 3 == 0)
-            grouped += ',';
-        grouped += digits[i];
-    }
-    return grouped;
-}
-
 const char* OperationText(Operation operation)
 {
     switch (operation) {
@@ -192,6 +179,18 @@ std::string CancelText(const OperationError& error)
     return "結合を中止しました。結合後のファイルは結合前の長さに戻し、リストはそのままです";
 }
 
+std::string Grouped(std::uint64_t number)
+{
+    const std::string digits = std::to_string(number);
+    std::string grouped;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0)
+            grouped += ',';
+        grouped += digits[i];
+    }
+    return grouped;
+}
+
 std::string NoticeText(const Notice& notice)
 {
     const bool join = notice.operation == Operation::Join;
@@ -200,19 +199,19 @@ std::string NoticeText(const Notice& notice)
         return Quoted(notice.file) + "のそばに作業の記録を作れないため、この" + (join ? "結合" : "分割")
             + "が途中で強制終了されると元に戻せません";
     case Notice::Kind::Joined:
-        return std::to_string(notice.count) + " 個のファイル（" + std::to_string(notice.bytes) + " バイト）を"
+        return Grouped(notice.count) + " 個のファイル（" + Grouped(notice.bytes) + " バイト）を"
             + Quoted(notice.file) + "に結合しました";
     case Notice::Kind::NothingJoined:
         return "結合するファイルが残っていません（リストのファイルは結合済みか、結合後のファイルそのものです）。"
                "何も結合していません";
     case Notice::Kind::Split:
-        return Quoted(notice.file) + "（" + std::to_string(notice.bytes) + " バイト）を "
-            + std::to_string(notice.count) + " 個の分割ファイルに分割しました";
+        return Quoted(notice.file) + "（" + Grouped(notice.bytes) + " バイト）を " + Grouped(notice.count)
+            + " 個の分割ファイルに分割しました";
     case Notice::Kind::TookBack:
-        return join ? "中断されていた以前の結合の分 " + std::to_string(notice.count) + " バイトを" + Quoted(notice.file)
+        return join ? "中断されていた以前の結合の分 " + Grouped(notice.count) + " バイトを" + Quoted(notice.file)
                 + "の末尾から取り除きました"
                     : "中断されていた以前の分割で作られた" + Quoted(notice.file) + "の分割ファイル "
-                + std::to_string(notice.count) + " 個を削除しました";
+                + Grouped(notice.count) + " 個を削除しました";
     }
     return {};
 }

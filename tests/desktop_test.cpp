@@ -13,9 +13,11 @@
 #include <QStandardPaths>
 #include <QTest>
 
+#include "fileops/split.h"
 #include "tests/pixels.h"
 #include "tests/testsupport.h"
 
+using namespace zorvaku;
 using namespace zorvaku::test;
 
 namespace {
@@ -352,7 +354,7 @@ private slots:
             tree << line.trimmed();
         const QString d = QString::fromStdString(dir.path());
         const QStringList expected{
-            "filler|Zorvaku（分割機能付き）||",
+            "frame|Zorvaku（分割機能付き）||",
             "label|結合するファイル（ダブルクリック＝取り消し）||結合するファイル",
             "label|結合後のファイル名（デフォルトは先頭のファイル名）||結合後のファイル名",
             "list|フォルダ||",
@@ -376,6 +378,41 @@ private slots:
         QVERIFY2(std::any_of(tree.begin(), tree.end(), [](const QString& line) {
             return line.startsWith("combo box|") && line.endsWith("|ドライブ|");
         }), "the drive selector says nothing of what it is");
+    }
+
+    // A screen reader's user hears the outcome: a split's pieces named in a
+    // shell's order are listed in piece order, the strip's check of them is
+    // its name, and the join's outcome reaches the screen reader as a
+    // change of that name when OK is pressed through the accessibility bus.
+    void aScreenReaderHearsTheOutcome()
+    {
+        TempDir dir;
+        QStringList pieces;
+        std::string whole;
+        for (const int piece : {0, 1, 10, 11, 2, 3, 4, 5, 6, 7, 8, 9}) {  // as a shell's * gives them
+            pieces << QString::number(piece) + "x";
+            WriteFile(dir / (std::to_string(piece) + "x"), piece == 11 ? "end" : Pattern(PieceSize, piece));
+        }
+        for (int piece = 0; piece <= 11; ++piece)
+            whole += ReadFile(dir / (std::to_string(piece) + "x"));
+        QStringList arguments{"--", "/usr/bin/python3", QStringLiteral(ZORVAKU_SOURCE "/tests/desktop/accessibletree.py"), "1",
+            "--press", "結合実行", "--press", "OK", QStringLiteral(ZORVAKU_PROGRAM)};
+        const Ran ran = RunProgram("dbus-run-session", arguments + pieces, {}, QString::fromStdString(dir.path()));
+        if (ran.status != 0 && !AllRequired() && ran.err.contains("No such file"))
+            QSKIP(qPrintable("no accessibility bus here: " + ran.err.left(200)));
+        QVERIFY2(ran.exited && ran.status == 0, qPrintable(ran.err.right(600)));
+        QStringList told;
+        for (const QString& line : ran.out.split('\n', Qt::SkipEmptyParts))
+            told << line.trimmed();
+        const QString d = QString::fromStdString(dir.path());
+        const QString check = "分割ファイルを番号順に並べてリストに入れました。「0x」～「11x」: 分割ファイル 12 個、11,000,003 "
+                              "バイト。番号順にそろっています";
+        QVERIFY2(told.contains("label|" + check + "|結果|"), qPrintable(told.join('\n')));
+        QVERIFY2(told.indexOf("list item|2: " + d + "/2x||") + 1 == told.indexOf("list item|3: " + d + "/3x||"),
+            qPrintable(told.join('\n')));
+        const QString joined = "event|label|11 個のファイル（10,000,003 バイト）を「" + d + "/0x」に結合しました";
+        QVERIFY2(told.contains(joined), qPrintable(told.join('\n')));
+        QVERIFY(ReadFile(dir / "0x") == whole);
     }
 
     // Under a Wayland compositor, with no X server in reach, the window

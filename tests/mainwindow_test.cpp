@@ -502,7 +502,7 @@ private slots:
         TForm1& form = f.Start();
         auto* bar = f.Find<QProgressBar>("Progress");
         auto* strip = f.Find<QLabel>("Status");
-        const QString tookBack = "中断されていた以前の結合の分 700000 バイトを「" + QString::fromStdString(f.Path("a"))
+        const QString tookBack = "中断されていた以前の結合の分 700,000 バイトを「" + QString::fromStdString(f.Path("a"))
             + "」の末尾から取り除きました";
         QStringList seen;
         connect(&form, &TForm1::OperationProgress, this, [&] { seen << bar->text(); });
@@ -515,13 +515,13 @@ private slots:
         QVERIFY(!seen.isEmpty());
         QCOMPARE(seen.first(), "0%  " + tookBack);
         QVERIFY(strip->isVisible());
-        QCOMPARE(strip->text(), tookBack + "　1 個のファイル（1500000 バイト）を「" + QString::fromStdString(f.Path("a"))
+        QCOMPARE(strip->text(), tookBack + "　1 個のファイル（1,500,000 バイト）を「" + QString::fromStdString(f.Path("a"))
                 + "」に結合しました");
 
         f.DoubleClickRow("ListBox1", 1);
         QVERIFY(!strip->isVisible());  // the next action ends what the strip said
         f.Click("Button4");
-        QCOMPARE(strip->text(), "「" + QString::fromStdString(f.Path("a")) + "」（1500004 バイト）を 2 個の分割ファイルに分割しました");
+        QCOMPARE(strip->text(), "「" + QString::fromStdString(f.Path("a")) + "」（1,500,004 バイト）を 2 個の分割ファイルに分割しました");
     }
 
     void progressShowsWhileWorkingReachesAllAndHides()

@@ -309,7 +309,7 @@ TEST_F(RecoveryTest, WhatARerunTakesBackItSays)
     const std::uint64_t written = FileSize(A) - head.size();
     const auto [joined, saidJoining] = RunToTheEnd(joinABC);
     EXPECT_EQ(joined, 0);
-    EXPECT_NE(saidJoining.find("notice: 中断されていた以前の結合の分 " + std::to_string(written) + " バイトを「" + A
+    EXPECT_NE(saidJoining.find("notice: 中断されていた以前の結合の分 " + Grouped(written) + " バイトを「" + A
                   + "」の末尾から取り除きました"),
         std::string::npos)
         << saidJoining;

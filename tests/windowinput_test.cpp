@@ -452,6 +452,49 @@ private slots:
         QCOMPARE(f.errors, QStringList());
     }
 
+    // The control that has the keyboard focus, a list, a field or a button,
+    // shows a black frame two pixels wide around it; the others show none.
+    void theFocusShowsAsABlackFrameOnEveryControl()
+    {
+        FormFixture f;
+        WriteFile(f.Path("a"), "a");
+        WriteFile(f.Path("b"), "b");
+        TForm1& form = f.Start();
+        f.Pick("a");
+        f.Pick("b");
+        f.Click("Button3");
+        form.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&form));
+        // Of the ring two pixels wide around control, in the window, how
+        // many pixels are black, and how many there are.
+        const auto ringAround = [&form](QWidget* control) {
+            const QImage shown = form.grab().toImage();
+            const QRect inside = control->geometry();
+            const QRect outside = inside.adjusted(-2, -2, 2, 2);
+            int black = 0, all = 0;
+            for (int y = outside.top(); y <= outside.bottom(); ++y) {
+                for (int x = outside.left(); x <= outside.right(); ++x) {
+                    if (inside.contains(x, y))
+                        continue;
+                    ++all;
+                    black += shown.pixelColor(x, y) == QColor(Qt::black);
+                }
+            }
+            return std::pair{black, all};
+        };
+        const char* controls[] = {"DriveComboBox1", "DirectoryListBox1", "FileListBox1", "ListBox1", "Edit1", "Button1",
+            "Button2", "Button3"};
+        for (const char* focused : controls) {
+            f.Find(focused)->setFocus();
+            QTRY_VERIFY(f.Find(focused)->hasFocus());
+            for (const char* name : controls) {
+                const auto [black, all] = ringAround(f.Find(name));
+                const QString seen = QString("%1 with %2 focused: %3 of %4 black").arg(name, focused).arg(black).arg(all);
+                QVERIFY2(name == std::string(focused) ? black == all : black == 0, qPrintable(seen));
+            }
+        }
+    }
+
     // What a screen reader says for each control, and the label it reads
     // with a field.
     void everyControlHasANameAndTheLabelsTheirFields()
@@ -469,6 +512,7 @@ private slots:
             {"Button4", "分割実行"},
             {"Progress", "進み具合"},
             {"Cancel", "中止"},
+            {"Status", ""},  // its name is what it says: nothing yet
         };
         for (const auto& [control, name] : names) {
             QAccessibleInterface* shown = QAccessible::queryAccessibleInterface(f.Find(control));
@@ -488,6 +532,27 @@ private slots:
                 fields << other->object()->objectName();
             QCOMPARE(fields, QStringList{field});
         }
+    }
+
+    // A screen reader hears what the strip says, its name being its text
+    // (that the change reaches it is seen on the desktop, on the
+    // accessibility bus); and it hears the window as a frame.
+    void aScreenReaderHearsTheStripAsItsName()
+    {
+        FormFixture f;
+        for (int i = 0; i < 3; ++i)
+            WriteFile(f.Path(std::to_string(i) + "x"), i < 2 ? Pattern(PieceSize) : "end");
+        TForm1& form = f.Start();
+        QCOMPARE(QAccessible::queryAccessibleInterface(&form)->role(), QAccessible::Window);
+        auto* strip = f.Find<QLabel>("Status");
+        for (const char* piece : {"0x", "1x", "2x"})
+            f.Pick(piece);
+        QTRY_VERIFY(strip->isVisible());
+        QCOMPARE(QAccessible::queryAccessibleInterface(strip)->text(QAccessible::Name), strip->text());
+        f.Click("Button3");
+        f.Click("Button2");
+        QVERIFY(strip->text().endsWith("に結合しました"));
+        QCOMPARE(QAccessible::queryAccessibleInterface(strip)->text(QAccessible::Name), strip->text());
     }
 
     // Under a dark palette (light text, dark fields) each field keeps its
