@@ -135,13 +135,30 @@ public:
         return shown;
     }
 
-    // Clicks at point of the client area, then moves the pointer off the window.
-    void Click(const QPoint& point)
+    // Clicks at point of the client area, with the keys held (xdotool's
+    // names: "shift"), then moves the pointer off the window.
+    void Click(const QPoint& point, const QStringList& held = {})
     {
         const QPoint at = Client().topLeft() + point;
-        Output("xdotool", {"mousemove", "--sync", QString::number(at.x()), QString::number(at.y()), "click", "1"});
+        QStringList steps{"mousemove", "--sync", QString::number(at.x()), QString::number(at.y())};
+        for (const QString& key : held)
+            steps << "keydown" << key;
+        steps << "click" << "1";
+        for (const QString& key : held)
+            steps << "keyup" << key;
+        Output("xdotool", steps);
         Output("xdotool", {"mousemove", "--sync", "1000", "750"});
     }
+
+    // Presses keys on the window, each as xdotool names it ("Delete",
+    // "ctrl+a", "Return"), and types text.
+    void Keys(const QStringList& keys)
+    {
+        for (const QString& key : keys)
+            Output("xdotool", {"key", "--window", Window(), key});
+    }
+    void Type(const QString& text) { Output("xdotool", {"type", "--window", Window(), text}); }
+
 
     static QImage Grab(const QRect& area)
     {
@@ -413,6 +430,50 @@ private slots:
         const QString joined = "event|label|11 個のファイル（10,000,003 バイト）を「" + d + "/0x」に結合しました";
         QVERIFY2(told.contains(joined), qPrintable(told.join('\n')));
         QVERIFY(ReadFile(dir / "0x") == whole);
+    }
+
+    // A split file restored with one join, as a person does it with the
+    // mouse and the keys: a click on the first piece, Shift and a click on
+    // the last, 結合実行, a new name typed, and Return. Then, with four more
+    // files listed, on the join list from its last row: Delete, End and
+    // Delete take off the last two files, and OK joins what is left.
+    void aSplitFileIsRestoredWithOneJoinAndTheKeysKeepTheirPlace()
+    {
+        std::vector<std::string> names;
+        for (int piece = 0; piece <= 11; ++piece)
+            names.push_back(std::to_string(piece) + "x");
+        Program program(names, {}, {});
+        std::string whole;
+        for (int piece = 0; piece <= 11; ++piece) {
+            const std::string bytes = piece == 11 ? "end" : Pattern(PieceSize, static_cast<unsigned>(piece));
+            WriteFile(program.dir / names[piece], bytes);
+            whole += bytes;
+        }
+        for (const char* name : {"a", "b", "c", "d"})
+            WriteFile(program.dir / name, name);
+        QVERIFY2(!program.Window().isEmpty(), "the window did not show");
+        // Where rows lie, seen while none is selected.
+        const QImage shown = program.SettledClient();
+        const int filesTop = RowsTop(shown, FileListBox1, Aqua), listedTop = RowsTop(shown, ListBox1, Lime);
+        const auto rowOf = [](const QRect& list, int top, int row) { return QPoint(list.left() + 30, top + 12 * row + 6); };
+        program.Click(rowOf(FileListBox1, filesTop, 0));
+        program.Click(rowOf(FileListBox1, filesTop, 11), {"shift"});
+        program.Click(Button3.center());
+        program.Click(Edit1.center());
+        program.Keys({"ctrl+a"});
+        program.Type(QString::fromStdString(program.dir / "restored"));
+        program.Keys({"Return"});
+        QVERIFY2(WaitFor([&] { return Exists(program.dir / "restored") && FileSize(program.dir / "restored") == whole.size(); }),
+            "no file restored");
+        QVERIFY(ReadFile(program.dir / "restored") == whole);
+
+        for (int row = 12; row <= 15; ++row)  // a, b, c, d, listed behind the pieces' emptied slots
+            program.Click(rowOf(FileListBox1, filesTop, row));
+        program.Click(rowOf(ListBox1, listedTop, 15));
+        program.Keys({"Delete", "End", "Delete"});
+        program.Click(Button2.center());
+        QVERIFY2(WaitFor([&] { return ReadFile(program.dir / "a") == "ab"; }), qPrintable(QString::fromStdString(
+            ReadFile(program.dir / "a") + " " + ReadFile(program.dir / "b") + " " + ReadFile(program.dir / "c"))));
     }
 
     // Under a Wayland compositor, with no X server in reach, the window
