@@ -1,6 +1,7 @@
-// Times the join against `cat A B >> out`, the join of 100 pieces of
-// 1,000,000 bytes (what a split makes, and the program's main use) against
-// `cat` of the same pieces, and the split against `split -b 1000000`, on the
+// Times the join against `cat A B >> out`, the joins of 100 and of 1500
+// pieces of 1,000,000 bytes (what a split makes, and the program's main use:
+// 1500 pieces are a file of 1.5 GB restored in one step) against `cat` of
+// the same pieces, and the split against `split -b 1000000`, on the
 // same files in the page cache, in pairs that alternate which goes first, and prints the median of the per-round ratios
 // (below 1.0: Zorvaku is faster) and this process's peak memory. Machines
 // are shared and noisy: read the ratios, not the speeds.
@@ -179,16 +180,19 @@ double RunCost(const fs::path& dir)
     return Median(times);
 }
 
-// The pieces the many-pieces join joins: how many, and the bytes of each.
+// The pieces the joins of many pieces join: how many, the first of them
+// for the smaller join, and the bytes of each.
 constexpr int ManyPieces = 100;
+constexpr int RestorePieces = 1500;
 constexpr std::uint64_t PieceBytes = 1000000;
 
 int Bench(const Options& options)
 {
     const std::uint64_t total = options.mib << 20;
     // The sources, the join's and cat's outputs and both sets of pieces; the
-    // many pieces and both their joins.
-    const Place place(options.dir, 5 * total + 3 * ManyPieces * PieceBytes, options.durable);
+    // many pieces and both joins of each number of them.
+    const Place place(
+        options.dir, 5 * total + 3 * RestorePieces * PieceBytes + 2 * ManyPieces * PieceBytes, options.durable);
     const fs::path& dir = place.Dir();
     fs::create_directories(dir / "ours");
     fs::create_directories(dir / "theirs");
@@ -196,22 +200,29 @@ int Bench(const Options& options)
     MakeFile(a, total / 2, 1);
     MakeFile(b, total - total / 2, 2);
     fs::create_directories(dir / "pieces");
-    std::vector<std::string> pieces;
-    std::string piecesQuoted;
-    for (int piece = 0; piece < ManyPieces; ++piece) {
-        pieces.push_back((dir / "pieces" / (std::to_string(piece) + "p")).string());
-        MakeFile(pieces.back(), PieceBytes, 10 + static_cast<unsigned>(piece));
-        piecesQuoted += ' ';
-        piecesQuoted += Quoted(pieces.back());
+    std::vector<std::string> allPieces, pieces;
+    std::string allQuoted, piecesQuoted;
+    for (int piece = 0; piece < RestorePieces; ++piece) {
+        allPieces.push_back((dir / "pieces" / (std::to_string(piece) + "p")).string());
+        MakeFile(allPieces.back(), PieceBytes, 10 + static_cast<unsigned>(piece));
+        allQuoted += ' ';
+        allQuoted += Quoted(allPieces.back());
+        if (piece < ManyPieces) {
+            pieces.push_back(allPieces.back());
+            piecesQuoted += ' ';
+            piecesQuoted += Quoted(allPieces.back());
+        }
     }
-    Run("cat " + Quoted(a) + " " + Quoted(b) + piecesQuoted + " > /dev/null");  // into the page cache
+    Run("cat " + Quoted(a) + " " + Quoted(b) + allQuoted + " > /dev/null");  // into the page cache
 
     const std::string ourOut = (dir / "ours.out").string(), theirOut = (dir / "theirs.out").string();
     const std::string ourPiecesOut = (dir / "ours-pieces.out").string(),
                       theirPiecesOut = (dir / "theirs-pieces.out").string();
+    const std::string ourAllOut = (dir / "ours-all.out").string(), theirAllOut = (dir / "theirs-all.out").string();
     // What cat and split leave to be synced, in the durable runs.
     const std::string syncJoin = options.durable ? " && sync " + Quoted(theirOut) : "";
     const std::string syncPiecesJoin = options.durable ? " && sync " + Quoted(theirPiecesOut) : "";
+    const std::string syncAllJoin = options.durable ? " && sync " + Quoted(theirAllOut) : "";
     const std::string syncSplit = options.durable ? " && sync a.* b.* ." : "";
     // A receiver of progress, as the window attaches one, so that the cost of
     // measuring progress is part of what is timed.
@@ -219,7 +230,7 @@ int Bench(const Options& options)
     zorvaku::ProgressFn progress;
     if (options.progress)
         progress = [&reports](const zorvaku::Progress&) { ++reports; };
-    std::vector<double> join, cat, joinPieces, catPieces, split, splitB;
+    std::vector<double> join, cat, joinPieces, catPieces, joinAll, catAll, split, splitB;
     for (int round = 0; round < options.rounds; ++round) {
         const auto ourJoin = [&] {
             std::vector<std::string> slots{a, b};
@@ -235,6 +246,11 @@ int Bench(const Options& options)
         const auto theirPiecesJoin = [&] {
             Run("cat" + piecesQuoted + " >> " + Quoted(theirPiecesOut) + syncPiecesJoin);
         };
+        const auto ourRestore = [&] {
+            std::vector<std::string> slots = allPieces;
+            zorvaku::JoinFiles(slots, ourAllOut, progress);
+        };
+        const auto theirRestore = [&] { Run("cat" + allQuoted + " >> " + Quoted(theirAllOut) + syncAllJoin); };
         const auto ourSplit = [&] {
             fs::current_path(dir / "ours");
             zorvaku::SplitFile(a, progress);
@@ -250,6 +266,8 @@ int Bench(const Options& options)
             cat.push_back(Time(theirJoin));
             joinPieces.push_back(Time(ourPiecesJoin));
             catPieces.push_back(Time(theirPiecesJoin));
+            joinAll.push_back(Time(ourRestore));
+            catAll.push_back(Time(theirRestore));
             split.push_back(Time(ourSplit));
             splitB.push_back(Time(theirSplit));
         } else {
@@ -257,11 +275,13 @@ int Bench(const Options& options)
             join.push_back(Time(ourJoin));
             catPieces.push_back(Time(theirPiecesJoin));
             joinPieces.push_back(Time(ourPiecesJoin));
+            catAll.push_back(Time(theirRestore));
+            joinAll.push_back(Time(ourRestore));
             splitB.push_back(Time(theirSplit));
             split.push_back(Time(ourSplit));
         }
         fs::current_path(dir);
-        for (const std::string& out : {ourOut, theirOut, ourPiecesOut, theirPiecesOut})
+        for (const std::string& out : {ourOut, theirOut, ourPiecesOut, theirPiecesOut, ourAllOut, theirAllOut})
             fs::remove(out);
         for (const char* side : {"ours", "theirs"}) {
             fs::remove_all(dir / side);
@@ -274,6 +294,7 @@ int Bench(const Options& options)
         options.rounds);
     Report("join", options.durable ? "cat+sync" : "cat", total, join, cat);
     Report("join of 100 pieces", options.durable ? "cat+sync" : "cat", ManyPieces * PieceBytes, joinPieces, catPieces);
+    Report("join of 1500 pieces", options.durable ? "cat+sync" : "cat", RestorePieces * PieceBytes, joinAll, catAll);
     Report("split", options.durable ? "split-b+sync" : "split-b", total, split, splitB);
     if (options.durable)
         std::printf("a join of one byte onto one byte (record, locks, syncs): %.2f ms\n", RunCost(dir) * 1e3);
@@ -285,7 +306,7 @@ int Bench(const Options& options)
 
 constexpr const char* Usage =
     "usage: zorvaku_bench [--mib TOTAL] [--rounds N] [--dir PARENT] [--progress on|off] [--durable]\n"
-    "Times the join of two files and of 100 pieces against cat and the split against split -b on the\n"
+    "Times the join of two files and of 100 and 1500 pieces against cat and the split against split -b on the\n"
     "same files (a RAM disk unless --dir names a place; --durable: each synced, on /var/tmp unless\n"
     "--dir names a place).\n";
 
