@@ -503,9 +503,14 @@ void TForm1::dropEvent(QDropEvent* event)
 
 void TForm1::SetStrip(const QString& text)
 {
-    if (text == status_->text() && status_->isVisible() == !text.isEmpty())
+    if (text == status_->accessibleName() && status_->isVisible() == !text.isEmpty())
         return;
-    status_->setText(text);  // a label with no name of its own tells a screen reader its new text
+    // Cut in the middle where it is too long for the strip, and then whole
+    // in its tooltip; a screen reader hears it whole, as the strip's name.
+    const QString shown = status_->fontMetrics().elidedText(text, Qt::ElideMiddle, status_->width());
+    status_->setText(shown);
+    status_->setToolTip(shown == text ? QString() : text);
+    status_->setAccessibleName(text);
     status_->setVisible(!text.isEmpty());
 }
 

@@ -143,9 +143,10 @@ private:
     void ShowProgress(const Progress& progress);
     // Keeps what the work has told for the strip.
     void ShowNotice(const Notice& notice);
-    // Shows text in the strip below the buttons (none: the strip hides).
-    // The text is the strip's accessible name, whose change a screen reader
-    // is told of.
+    // Shows text in the strip below the buttons (none: the strip hides),
+    // cut in the middle when it is too long there, whole in the tooltip. The
+    // whole text is the strip's accessible name, whose change a screen
+    // reader is told of.
     void SetStrip(const QString& text);
     // After the list changed: the strip says, once the current events are
     // handled, how the listed files look as a restore of one split (see

@@ -41,16 +41,23 @@ std::optional<std::uint64_t> PieceNumber(std::string_view name, std::string_view
     return number;
 }
 
-// The numbers of paths as pieces of base, all in directory; none when one
-// of them is not.
+// The number a piece's number stands for where paths hold the file the
+// pieces were cut from, under its own name.
+constexpr std::uint64_t Original = UINT64_MAX;
+
+// The numbers of paths as pieces of base, all in directory (Original for
+// the file named base itself, where original allows it); none when one of
+// them is neither.
 std::optional<std::vector<std::uint64_t>> PieceNumbers(
-    std::span<const std::string> paths, std::string_view directory, std::string_view base)
+    std::span<const std::string> paths, std::string_view directory, std::string_view base, bool original = false)
 {
     std::vector<std::uint64_t> numbers;
     numbers.reserve(paths.size());
     for (const std::string& path : paths) {
         const auto [where, name] = DirectoryAndName(path);
-        const auto number = where == directory ? PieceNumber(name, base) : std::nullopt;
+        auto number = where == directory ? PieceNumber(name, base) : std::nullopt;
+        if (!number && original && where == directory && name == base)
+            number = Original;
         if (!number)
             return std::nullopt;
         numbers.push_back(*number);
@@ -119,7 +126,7 @@ RestoreCheck CheckRestore(std::span<const std::string> listed)
     std::optional<std::vector<std::uint64_t>> numbers;
     std::string base;
     for (const std::string_view candidate : BasesOf(firstName)) {
-        auto fits = PieceNumbers(listed, directory, candidate);
+        auto fits = PieceNumbers(listed, directory, candidate, true);
         if (!fits)
             continue;
         const bool zeroThere = Exists(std::string(directory) + "0" + std::string(candidate));
@@ -141,6 +148,8 @@ RestoreCheck CheckRestore(std::span<const std::string> listed)
     };
 
     const std::vector<std::uint64_t>& number = *numbers;
+    if (std::find(number.begin(), number.end(), Original) != number.end())
+        return fault(RestoreCheck::Kind::Original, base);
     for (std::size_t i = 1; i < number.size(); ++i) {
         if (number[i] == number[i - 1])
             return fault(RestoreCheck::Kind::Twice, bare(number[i]));

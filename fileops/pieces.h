@@ -27,6 +27,7 @@ bool PutInPieceOrder(std::vector<std::string>& paths);
 struct RestoreCheck {
     enum class Kind {
         NotPieces,   // not two or more pieces of one split in one directory: nothing to tell
+        Original,    // `name`, the file the pieces were cut from, is listed among them
         Whole,       // `first` to `last`, `count` pieces of `bytes` bytes in all, as a split makes them
         OutOfOrder,  // `name` is listed before `other`, whose number is lower
         Twice,       // `name` is listed twice
@@ -47,7 +48,8 @@ struct RestoreCheck {
 // Looks at listed, the paths to be joined in their order, as the restore of
 // one split: whether they are pieces of one base name in one directory (the
 // numbers tell the base name apart where a name could be read two ways),
-// and if so, the first thing wrong with them, in this order: the order, a
+// and if so, the first thing wrong with them, in this order: the file they
+// were cut from listed among them (a shell's * over name matches name), the order, a
 // piece listed twice, a piece missing between 0 and the last one listed, a
 // size no split gives (every piece holds 1,000,000 bytes but the last one or
 // two: see PiecesOf), a next piece in the directory that is not listed.

@@ -222,6 +222,8 @@ std::string RestoreText(const RestoreCheck& check)
     const std::string wrong = "このまま結合すると元のファイルに戻りません";
     switch (check.kind) {
     case Kind::NotPieces: return {};
+    case Kind::Original:
+        return Quoted(check.name) + "は分割ファイルではなく、分割する前のファイルです。" + wrong;
     case Kind::Whole:
         return Quoted(check.first) + "～" + Quoted(check.last) + ": 分割ファイル " + Grouped(check.count) + " 個、"
             + Grouped(check.bytes) + " バイト。番号順にそろっています";
@@ -241,7 +243,7 @@ std::string RestoreText(const RestoreCheck& check)
 
 std::string InPieceOrderText()
 {
-    return "分割ファイルを番号順に並べてリストに入れました";
+    return "番号順に並べ替えました";
 }
 
 std::string SystemReason(int err)

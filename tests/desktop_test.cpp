@@ -422,7 +422,7 @@ private slots:
         for (const QString& line : ran.out.split('\n', Qt::SkipEmptyParts))
             told << line.trimmed();
         const QString d = QString::fromStdString(dir.path());
-        const QString check = "分割ファイルを番号順に並べてリストに入れました。「0x」～「11x」: 分割ファイル 12 個、11,000,003 "
+        const QString check = "番号順に並べ替えました。「0x」～「11x」: 分割ファイル 12 個、11,000,003 "
                               "バイト。番号順にそろっています";
         QVERIFY2(told.contains("label|" + check + "|結果|"), qPrintable(told.join('\n')));
         QVERIFY2(told.indexOf("list item|2: " + d + "/2x||") + 1 == told.indexOf("list item|3: " + d + "/3x||"),

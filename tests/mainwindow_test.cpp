@@ -311,10 +311,10 @@ private slots:
         auto* shown = f.Find<QLabel>("Status");
         if (strip.isEmpty()) {
             QTest::qWait(20);
-            QVERIFY2(!shown->isVisible(), qPrintable(shown->text()));
+            QVERIFY2(!shown->isVisible(), qPrintable(shown->accessibleName()));
         } else {
             QTRY_VERIFY(shown->isVisible());
-            QVERIFY2(shown->text().startsWith(strip), qPrintable(shown->text()));
+            QVERIFY2(shown->accessibleName().startsWith(strip), qPrintable(shown->accessibleName()));
         }
         QCOMPARE(f.errors, QStringList());
     }
@@ -515,13 +515,13 @@ private slots:
         QVERIFY(!seen.isEmpty());
         QCOMPARE(seen.first(), "0%  " + tookBack);
         QVERIFY(strip->isVisible());
-        QCOMPARE(strip->text(), tookBack + "　1 個のファイル（1,500,000 バイト）を「" + QString::fromStdString(f.Path("a"))
+        QCOMPARE(strip->accessibleName(), tookBack + "　1 個のファイル（1,500,000 バイト）を「" + QString::fromStdString(f.Path("a"))
                 + "」に結合しました");
 
         f.DoubleClickRow("ListBox1", 1);
         QVERIFY(!strip->isVisible());  // the next action ends what the strip said
         f.Click("Button4");
-        QCOMPARE(strip->text(), "「" + QString::fromStdString(f.Path("a")) + "」（1,500,004 バイト）を 2 個の分割ファイルに分割しました");
+        QCOMPARE(strip->accessibleName(), "「" + QString::fromStdString(f.Path("a")) + "」（1,500,004 バイト）を 2 個の分割ファイルに分割しました");
     }
 
     void progressShowsWhileWorkingReachesAllAndHides()

@@ -80,6 +80,7 @@ TEST_P(ARestore, IsToldWholeOrWhatIsWrongFirst)
             WriteFile(dir / (std::to_string(piece) + "x"), Pattern(static_cast<std::uint64_t>(row.sizes[piece]), 5));
     }
     WriteFile(dir / "notes", "n");
+    WriteFile(dir / "x", "the original");
     std::vector<std::string> listed;
     for (const std::string& name : row.listed)
         listed.push_back(name.find('/') == std::string::npos ? dir / name : dir.path() + name);
@@ -114,6 +115,9 @@ INSTANTIATE_TEST_SUITE_P(Lists, ARestore,
         RestoreCase{"the_last_piece_unlisted", {Full, Full, 7}, {"0x", "1x"}, Kind::MoreAfter,
             "「2x」もありますが、リストに入っていません"},
         RestoreCase{"a_piece_gone_since", {Full, -1}, {"0x", "1x"}, Kind::Unreadable, "「1x」を調べられません（ファイルまたはディレクトリがありません）"},
+        // A shell's * over x matches x too, the file the pieces were cut from.
+        RestoreCase{"the_original_among_them", {Full, 7}, {"0x", "1x", "x"}, Kind::Original,
+            "「x」は分割ファイルではなく、分割する前のファイルです"},
         // Nothing to tell of other lists.
         RestoreCase{"one_piece", {Full, 7}, {"0x"}, Kind::NotPieces, ""},
         RestoreCase{"another_file_among_them", {Full, 7}, {"0x", "1x", "notes"}, Kind::NotPieces, ""},

@@ -140,7 +140,7 @@ private slots:
         for (const QString from : {"arguments", "drop"}) {
             const QByteArray row = from.toUtf8() + ": ";
             QTest::newRow(row + "a shell's * of the pieces") << from << star << ordered
-                                                            << "分割ファイルを番号順に並べてリストに入れました。「0x」～「11x」: "
+                                                            << "番号順に並べ替えました。「0x」～「11x」: "
                                                                "分割ファイル 12 個、11,000,005 バイト。番号順にそろっています";
             QTest::newRow(row + "in order already") << from << ordered << ordered
                                                     << "「0x」～「11x」: 分割ファイル 12 個、11,000,005 バイト。番号順にそろっています";
@@ -181,7 +181,7 @@ private slots:
             QVERIFY(!shown->isVisible());
         } else {
             QTRY_VERIFY(shown->isVisible());
-            QVERIFY2(shown->text().startsWith(strip), qPrintable(shown->text()));
+            QVERIFY2(shown->accessibleName().startsWith(strip), qPrintable(shown->accessibleName()));
         }
         QCOMPARE(f.errors, QStringList());
     }
@@ -277,7 +277,7 @@ private slots:
         QCOMPARE(f.errors, QStringList());
         QVERIFY(form.isVisible() && !cancel->isVisible());
         QVERIFY(strip->isVisible());
-        QVERIFY2(strip->text().contains("中止しました"), qPrintable(strip->text()));
+        QVERIFY2(strip->accessibleName().contains("中止しました"), qPrintable(strip->accessibleName()));
         if (split) {
             QVERIFY(!Exists(f.Path("0b")));
             QCOMPARE(f.Rows(), rows + QStringList{"b"});
@@ -299,7 +299,7 @@ private slots:
         } else {
             QVERIFY(ReadFile(f.Path("a")) == head + b + c);
         }
-        QVERIFY(!strip->text().contains("中止"));
+        QVERIFY(!strip->accessibleName().contains("中止"));
         SetStopRecorder(nullptr);
     }
 
@@ -327,7 +327,7 @@ private slots:
         QVERIFY(ReadFile(f.Path("a")).find("OTHER") != std::string::npos);
         QCOMPARE(f.errors.size(), 1);
         QVERIFY2(f.errors[0].contains("他のプログラムが書き込んだ分もあるため、そのままにしました"), qPrintable(f.errors[0]));
-        const QString strip = f.Find<QLabel>("Status")->text();
+        const QString strip = f.Find<QLabel>("Status")->accessibleName();
         QVERIFY2(strip.contains("元に戻せないもの") && !strip.contains("結合前の長さに戻し"), qPrintable(strip));
         QCOMPARE(Listed(f), (QStringList{"a", "b", "c"}));
     }
@@ -534,25 +534,36 @@ private slots:
         }
     }
 
-    // A screen reader hears what the strip says, its name being its text
-    // (that the change reaches it is seen on the desktop, on the
-    // accessibility bus); and it hears the window as a frame.
-    void aScreenReaderHearsTheStripAsItsName()
+    // A screen reader hears what the strip says, whole, as its name (that
+    // the change reaches it is seen on the desktop, on the accessibility
+    // bus); a text too long for the strip shows cut in the middle and whole
+    // in its tooltip. The window is a frame.
+    void aScreenReaderHearsTheStripWholeAsItsName()
     {
         FormFixture f;
         for (int i = 0; i < 3; ++i)
             WriteFile(f.Path(std::to_string(i) + "x"), i < 2 ? Pattern(PieceSize) : "end");
+        const std::string longName = std::string(120, 'n');
+        WriteFile(f.Path(longName), "n");
         TForm1& form = f.Start();
         QCOMPARE(QAccessible::queryAccessibleInterface(&form)->role(), QAccessible::Window);
         auto* strip = f.Find<QLabel>("Status");
+        const auto heard = [&] { return QAccessible::queryAccessibleInterface(strip)->text(QAccessible::Name); };
         for (const char* piece : {"0x", "1x", "2x"})
             f.Pick(piece);
         QTRY_VERIFY(strip->isVisible());
-        QCOMPARE(QAccessible::queryAccessibleInterface(strip)->text(QAccessible::Name), strip->text());
+        QVERIFY2(heard().startsWith("「0x」～「2x」: 分割ファイル 3 個"), qPrintable(heard()));
+        QCOMPARE(strip->text(), heard());
+        QCOMPARE(strip->toolTip(), QString());
+
         f.Click("Button3");
+        f.Find<QLineEdit>("Edit1")->setText(QString::fromStdString(f.Path(longName)));
         f.Click("Button2");
-        QVERIFY(strip->text().endsWith("に結合しました"));
-        QCOMPARE(QAccessible::queryAccessibleInterface(strip)->text(QAccessible::Name), strip->text());
+        QVERIFY(heard().endsWith("」に結合しました"));
+        QVERIFY(heard().contains(QString::fromStdString(longName)));
+        QCOMPARE(strip->toolTip(), heard());
+        QVERIFY(strip->text() != heard() && strip->text().contains("…"));
+        QVERIFY(strip->fontMetrics().horizontalAdvance(strip->text()) <= strip->width());
     }
 
     // Under a dark palette (light text, dark fields) each field keeps its
