@@ -349,8 +349,10 @@ private slots:
         f.Click("Button2");
         QVERIFY(ReadFile(f.Path("a")) == "AAA" + Pattern(45000) + "CC");
         QCOMPARE(f.Rows(), QStringList({f.Row(0, "a"), f.Row(1, "b"), f.Row(2, "c")}));
-        f.Click("Button2");  // at once again: nothing more is appended
+        f.Click("Button2");  // at once again: nothing more is appended, and the strip says so
         QCOMPARE(FileSize(f.Path("a")), 3u + 45000u + 2u);
+        QVERIFY2(f.Find<QLabel>("Status")->accessibleName().startsWith("結合するファイルが残っていません"),
+            qPrintable(f.Find<QLabel>("Status")->accessibleName()));
 
         // A bare name typed as the output is created in the working directory.
         f.DoubleClickRow("ListBox1", 0);
