@@ -102,7 +102,9 @@ void ReadStream::NextFile()
         if (std::exchange(atFile_, false))
             ++current_;
         changed_.notify_all();  // the reader may open one file more
-        changed_.wait(lock, [this] { return opened_ > current_; });
+        changed_.wait(lock, [this] { return opened_ > current_ || readerFailure_; });
+        if (opened_ <= current_)
+            ThrowReaderFailure();
     }
     if (files_[current_].failure)
         throw *files_[current_].failure;
@@ -115,6 +117,7 @@ void ReadStream::StartReader(const std::string& name)
         buffers_ = std::make_unique_for_overwrite<char[]>(CopyBuffers * CopyBufferSize);
     produced_ = handed_ = released_ = 0;
     stop_ = false;
+    readerFailure_ = nullptr;
     if (StartThread(reader_, [this] { ReadAhead(); }) != 0) {
         const OperationError error(operation_, Action::Read, name, EAGAIN);
         Close();
@@ -142,7 +145,9 @@ std::span<const char> ReadStream::Next()
         // and fills them in one go, not one at a time.
         if (produced_ - released_ <= CopyBuffers / 2)
             changed_.notify_all();
-        changed_.wait(lock, [this] { return produced_ > handed_; });
+        changed_.wait(lock, [this] { return produced_ > handed_ || readerFailure_; });
+        if (produced_ == handed_)
+            ThrowReaderFailure();
         buffer = handed_++ % CopyBuffers;
         filled = filled_[buffer];
     }
@@ -155,7 +160,23 @@ std::span<const char> ReadStream::Next()
     return {buffers_.get() + buffer * CopyBufferSize, filled.count};
 }
 
+void ReadStream::ThrowReaderFailure()
+{
+    std::rethrow_exception(readerFailure_);
+}
+
 void ReadStream::ReadAhead() noexcept
+{
+    try {
+        ReadFiles();
+    } catch (...) {
+        std::lock_guard lock(mutex_);
+        readerFailure_ = std::current_exception();
+        changed_.notify_all();
+    }
+}
+
+void ReadStream::ReadFiles()
 {
     for (std::size_t index = 0; index < files_.size(); ++index) {
         bool open;

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -124,7 +125,12 @@ private:
     // The reader thread: opens the files not yet open, each at most
     // OpenAhead files ahead of the caller's, and fills free copy buffers in
     // turn with their bytes, until the end of the last, a failure, or Close.
+    // Whatever it throws (the memory running out) ends it and is kept in
+    // readerFailure_, for the caller to throw at its next step.
     void ReadAhead() noexcept;
+    void ReadFiles();
+    // Throws what ended the reader, if anything did. Called with mutex_ held.
+    void ThrowReaderFailure();
     // Files the reader opens beyond the caller's: a list of many small or
     // empty files never holds more descriptors open than this, and one more.
     static constexpr std::size_t OpenAhead = 4;
@@ -148,6 +154,7 @@ private:
     std::uint64_t handed_ = 0;    // buffers handed to the caller
     std::uint64_t released_ = 0;  // buffers the caller has given back
     bool stop_ = false;           // Close asks the reader to end
+    std::exception_ptr readerFailure_;  // what ended the reader before its end
 };
 
 // Bytes an AppendStream writes before it starts writing them out to the disk.

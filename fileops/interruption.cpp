@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <new>
 #include <utility>
 
 #include <unistd.h>
@@ -64,6 +65,19 @@ void ClearStopRequest() noexcept
 {
     Requested.store(false);
     RequestedBy.store(0);
+}
+
+OperationError CurrentFailure(Operation operation)
+{
+    try {
+        throw;
+    } catch (const OperationError& error) {
+        return error;
+    } catch (const std::bad_alloc&) {
+        return OperationError(operation, Action::Read, {}, Fault::NoMemory);
+    } catch (...) {
+        return OperationError(operation, Action::Read, {}, Fault::Unexpected);
+    }
 }
 
 void StopIfRequested(Operation operation, const std::string& file)

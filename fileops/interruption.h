@@ -1,6 +1,8 @@
 #pragma once
 
 #include <functional>
+#include <new>
+#include <optional>
 #include <string>
 
 #include "fileops/operationerror.h"
@@ -71,12 +73,21 @@ private:
 // Takes back the running step's work, once; registered with atexit.
 void UndoRunningWork() noexcept;
 
-// Runs work. If it throws an OperationError, undo(&error) takes back what
-// work wrote and adds to the error what it could not put back; the error
-// then goes on. If the process exits while work runs, undo(nullptr) does the
-// same on the way out.
+// The OperationError of operation for the exception being handled: itself
+// when it is one; otherwise Fault::NoMemory for std::bad_alloc (the memory
+// ran out, in the caller's thread or one of the work's), Fault::Unexpected
+// for anything else. Call it in a catch block. Throws std::bad_alloc when
+// not even the error can be made.
+OperationError CurrentFailure(Operation operation);
+
+// Runs work. If it throws, whatever it throws, undo(&error) takes back what
+// work wrote and adds to the error what it could not put back; the error,
+// an OperationError (see CurrentFailure), then goes on. If the process exits
+// while work runs, undo(nullptr) does the same on the way out, and so it
+// does when the memory is too short even for the error, which goes on as it
+// came.
 template <typename Work, typename Undo>
-void WithUndo(Work&& work, Undo&& undo)
+void WithUndo(Operation operation, Work&& work, Undo&& undo)
 {
     RunningWork running([&undo] { undo(nullptr); });
     try {
@@ -85,6 +96,17 @@ void WithUndo(Work&& work, Undo&& undo)
         running.Disarm();
         undo(&error);
         throw;
+    } catch (...) {
+        running.Disarm();
+        std::optional<OperationError> error;
+        try {
+            error.emplace(CurrentFailure(operation));
+        } catch (const std::bad_alloc&) {
+            undo(nullptr);
+            throw;
+        }
+        undo(&*error);
+        throw *error;
     }
 }
 

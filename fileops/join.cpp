@@ -127,7 +127,7 @@ void JoinFiles(std::span<std::string> slots, const std::string& output, const Pr
             names.push_back(slot);
     }
 
-    WithUndo([&] {
+    WithUndo(Operation::Join, [&] {
         source.OpenEach(std::move(names), Operation::Join, target.Identity());
         std::size_t planned = 0;
         for (std::string& slot : slots) {

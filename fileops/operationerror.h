@@ -25,6 +25,8 @@ enum class Fault {
     Interrupted,     // an earlier run onto these files was cut short, and its bytes cannot be proved (see Evidence)
     RecordUnreadable,  // something lies under a run record's name that is no whole record
     Busy,            // another run of the program holds the record of these files: it is working on them
+    NoMemory,        // the memory ran out in the middle of the work
+    Unexpected,      // the work met a failure of no known kind (none is known to arise)
 };
 
 // What shows why a run record cannot be used: for Fault::Interrupted, the

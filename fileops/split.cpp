@@ -4,6 +4,7 @@
 #include <array>
 #include <cerrno>
 #include <condition_variable>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -152,15 +153,15 @@ public:
     }
 
     // Waits for the threads to copy more, or to end. Returns the bytes they
-    // copied since the last call, and whether both are done. Throws the
-    // OperationError of the first that failed.
+    // copied since the last call, and whether both are done. Throws what
+    // ended the first that failed: its OperationError, or std::bad_alloc.
     std::pair<std::uint64_t, bool> Take()
     {
         std::unique_lock lock(mutex_);
         changed_.wait_for(lock, ProgressMeter::ReportInterval,
             [this] { return failure_ || done_ == threads_.size() || copied_ - handed_ >= CopyAhead / 2; });
         if (failure_)
-            throw *failure_;
+            std::rethrow_exception(failure_);
         const std::uint64_t news = copied_ - handed_;
         handed_ = copied_;
         changed_.notify_all();
@@ -201,10 +202,11 @@ private:
                 if (goOn)
                     synced_.Hand(fd.Release(), made_[piece].name);
             }
-        } catch (const OperationError& error) {
+        } catch (...) {
+            // An OperationError, or the memory running out: the caller throws it.
             std::lock_guard lock(mutex_);
             if (!failure_)
-                failure_.emplace(error);
+                failure_ = std::current_exception();
             stopping_ = true;
         }
         std::lock_guard lock(mutex_);
@@ -235,7 +237,7 @@ private:
     std::uint64_t handed_ = 0;  // of those, bytes Take has handed on
     std::size_t done_ = 0;      // threads that have ended
     bool stopping_ = false;
-    std::optional<OperationError> failure_;
+    std::exception_ptr failure_;  // what ended the first thread that failed
 };
 
 // Copies every piece through the source stream's ring of copy buffers, one
@@ -359,7 +361,7 @@ void SplitFile(const std::string& source, const ProgressFn& progress, const Noti
     // Each piece goes to the disk while the next ones are written.
     SyncBehind synced(Operation::Split);
     PieceCopiers copiers(input, made, synced);
-    WithUndo([&] {
+    WithUndo(Operation::Split, [&] {
         // Piece 0 first, copied inside the kernel: where that copies nothing
         // at all, the file systems copy only through buffers, and the ring
         // copies every piece. Otherwise two threads copy the rest.

@@ -63,7 +63,7 @@ void SyncBehind::Finish()
 void SyncBehind::ThrowFailure()
 {
     if (failure_)
-        throw *failure_;
+        std::rethrow_exception(failure_);
 }
 
 void SyncBehind::SyncInTurn() noexcept
@@ -87,8 +87,13 @@ void SyncBehind::SyncInTurn() noexcept
             err = closed;
         if (err != 0) {
             std::lock_guard lock(mutex_);
-            if (!failure_)
-                failure_.emplace(operation_, action, file.name, err);
+            if (!failure_) {
+                try {
+                    throw OperationError(operation_, action, file.name, err);
+                } catch (...) {  // that error, or the memory ran out making it
+                    failure_ = std::current_exception();
+                }
+            }
         }
     }
 }

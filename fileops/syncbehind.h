@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <exception>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -35,7 +36,7 @@ public:
     void Hand(int fd, const std::string& name);
     // Returns once every file handed over is on the disk and closed. Throws
     // the OperationError (Action::Sync or Action::Close) of the first that
-    // failed.
+    // failed, or std::bad_alloc when the memory ran out meanwhile.
     void Finish();
     // Closes, unsynced, whatever is still waiting, and returns once no file
     // handed over is open here any more: the work has failed, and its files
@@ -61,7 +62,7 @@ private:
     std::deque<Waiting> waiting_;
     bool syncing_ = false;  // the thread is at one file, taken out of waiting_
     bool ending_ = false;
-    std::optional<OperationError> failure_;
+    std::exception_ptr failure_;  // the first file's failure, or what else ended the thread
     std::thread thread_;
 };
 

@@ -68,6 +68,8 @@ std::string Reason(const OperationError& error)
     case Fault::OutputIsSource: return "結合後のファイルそのものです（別の名前で同じファイルを指しています）";
     case Fault::Shrank: return "読んでいる途中で、ほかのプログラムがファイルを短くしました";
     case Fault::Stopped: return "中断の要求がありました";
+    case Fault::NoMemory: return "メモリが足りません";
+    case Fault::Unexpected: return "予期しないエラーです";
     case Fault::EmptyName:  // these say more than a reason: see ErrorText
     case Fault::Interrupted:
     case Fault::RecordUnreadable:
@@ -113,6 +115,8 @@ std::string ErrorText(const OperationError& error)
     std::string text = std::string(OperationText(error.operation())) + "できません: ";
     if (error.fault() == Fault::EmptyName)
         text += NoNameText(error.operation());
+    else if ((error.fault() == Fault::NoMemory || error.fault() == Fault::Unexpected) && error.file().empty())
+        text += Reason(error);
     else if (error.fault() == Fault::Interrupted)
         text += EarlierRunText(error);
     else if (error.fault() == Fault::RecordUnreadable && error.evidence().kind == Evidence::Kind::OtherUser)

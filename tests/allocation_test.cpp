@@ -1,0 +1,152 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+#include "fileops/join.h"
+#include "fileops/paths.h"
+#include "fileops/split.h"
+#include "tests/testsupport.h"
+
+using namespace zorvaku;
+using namespace zorvaku::test;
+
+// The memory running out in a thread of the work (the reader that reads a
+// join's files ahead, the threads that copy and sync a split's pieces): it
+// reaches the caller as a failure, and the work is taken back as after any
+// other failure, never ending the program. Every allocation the work's
+// threads make is made to fail in turn, one per run, until a run makes no
+// more allocations than that.
+namespace {
+
+// How many allocations outside the test's own thread may still succeed
+// before one fails; negative: none fails.
+std::atomic<long> AllocationsBeforeFailure{-1};
+// Whether the armed failure has come.
+std::atomic<bool> Failed{false};
+// The test's own thread, which allocates as it likes.
+thread_local bool TestsOwnThread = false;
+
+void* Allocate(std::size_t size)
+{
+    if (!TestsOwnThread && AllocationsBeforeFailure.load() >= 0 && AllocationsBeforeFailure.fetch_sub(1) == 0) {
+        Failed = true;
+        throw std::bad_alloc();
+    }
+    if (void* block = std::malloc(size == 0 ? 1 : size))
+        return block;
+    throw std::bad_alloc();
+}
+
+}  // namespace
+
+void* operator new(std::size_t size)
+{
+    return Allocate(size);
+}
+
+void* operator new[](std::size_t size)
+{
+    return Allocate(size);
+}
+
+void operator delete(void* block) noexcept
+{
+    std::free(block);
+}
+
+void operator delete[](void* block) noexcept
+{
+    std::free(block);
+}
+
+void operator delete(void* block, std::size_t) noexcept
+{
+    std::free(block);
+}
+
+void operator delete[](void* block, std::size_t) noexcept
+{
+    std::free(block);
+}
+
+namespace {
+
+class MemoryRunsOut : public testing::Test {
+protected:
+    void SetUp() override { TestsOwnThread = true; }
+    void TearDown() override { AllocationsBeforeFailure = -1; }
+
+    // Runs work with the allocation after `before` others of the work's
+    // threads failing. Returns whether that allocation came, and the
+    // failure work threw, if any.
+    static std::pair<bool, std::optional<OperationError>> RunFailing(long before, const std::function<void()>& work)
+    {
+        Failed = false;
+        AllocationsBeforeFailure = before;
+        std::optional<OperationError> error = FailureOf(work);
+        AllocationsBeforeFailure = -1;
+        return {Failed.load(), error};
+    }
+};
+
+TEST_F(MemoryRunsOut, InAJoinsReaderTheJoinIsTakenBack)
+{
+    TempDir dir;
+    const std::string head = "head", b = Pattern(3 * MiB + 5, 2), c = Pattern(MiB, 3);
+    WriteFile(dir / "b", b);
+    WriteFile(dir / "c", c);
+    // Long names, so that copying one allocates.
+    const std::string output = dir / "the-output-of-the-join", bName = dir / "the-first-file-joined-onto-it",
+                      cName = dir / "the-second-file-joined-onto-it";
+    ::rename((dir / "b").c_str(), bName.c_str());
+    ::rename((dir / "c").c_str(), cName.c_str());
+    for (long before = 0;; ++before) {
+        SCOPED_TRACE("failing allocation " + std::to_string(before));
+        WriteFile(output, head);
+        std::vector<std::string> slots{bName, cName};
+        const auto [came, error] = RunFailing(before, [&] { JoinFiles(slots, output); });
+        if (!came) {
+            ASSERT_FALSE(error) << error->what();
+            EXPECT_TRUE(ReadFile(output) == head + b + c);
+            EXPECT_GT(before, 0) << "the reader allocates nothing";
+            break;
+        }
+        ASSERT_TRUE(error) << "a join whose reader ran out of memory reported success";
+        EXPECT_EQ(error->fault(), Fault::NoMemory) << error->what();
+        // As after any failure: the files joined before it stay, their
+        // slots emptied; the rest is taken back.
+        std::string kept = head;
+        for (std::size_t i = 0; i < slots.size(); ++i)
+            kept += slots[i].empty() ? (i == 0 ? b : c) : "";
+        EXPECT_TRUE(ReadFile(output) == kept) << "not taken back";
+        EXPECT_EQ(Listing(dir.path()).size(), 3u) << "a record is left";
+    }
+}
+
+TEST_F(MemoryRunsOut, InASplitsThreadsTheSplitIsTakenBack)
+{
+    TempDir dir;
+    const std::string base = "a-source-with-a-long-name.bin", x = Pattern(6 * PieceSize + 7, 4);
+    WriteFile(dir / base, x);
+    InDirectory inDir(dir.path());
+    for (long before = 0;; ++before) {
+        SCOPED_TRACE("failing allocation " + std::to_string(before));
+        const auto [came, error] = RunFailing(before, [&] { SplitFile(base); });
+        if (!came) {
+            ASSERT_FALSE(error) << error->what();
+            std::string joined;
+            for (std::int64_t piece = 0; piece < PiecesOf(x.size()); ++piece)
+                joined += ReadFile(dir / PieceName(piece, base));
+            EXPECT_TRUE(joined == x);
+            EXPECT_GT(before, 0) << "the threads allocate nothing";
+            break;
+        }
+        ASSERT_TRUE(error) << "a split whose thread ran out of memory reported success";
+        EXPECT_EQ(error->fault(), Fault::NoMemory) << error->what();
+        EXPECT_EQ(Listing(dir.path()), std::vector<std::string>{base}) << "pieces or a record left";
+    }
+}
+
+}  // namespace
