@@ -14,18 +14,57 @@ namespace zorvaku {
 
 namespace {
 
+// Opens output in target for this join alone, once.
+void OpenOutput(const std::string& output, AppendStream& target)
+{
+    if (target.IsOpen())
+        return;
+    target.Open(output, Operation::Join);
+    target.Lock();
+}
+
+// The record of the join onto output, with what killed joins onto it left
+// taken back first, one record at a time (see RunRecord::TakeKilled and
+// TakeBackKilledJoin), each told to notice. Opens target on output and takes
+// it for this run.
+RunRecord TakeRecord(const std::string& output, AppendStream& target, const NoticeFn& notice)
+{
+    if (output.empty())
+        throw OperationError(Operation::Join, Action::Open, output, Fault::EmptyName);
+    RunRecord record = RunRecord::ForJoin(output);
+    const std::optional<FileIdentity> existing = IdentityAt(output, true);
+    while (const auto killed = record.TakeKilled(output, existing)) {
+        const auto& facts = std::get<JoinFacts>(*killed);
+        // Under this output's record name, a record of a join onto a file of
+        // another name (a record copied here) is no record of this output's.
+        if (IdentityAt(facts.output, true) != existing
+            && BaseName(facts.output, PlatformPaths) != BaseName(record.File(), PlatformPaths))
+            throw OperationError(Operation::Join, Action::Read, output, Fault::RecordUnreadable, record.TakenPath());
+        if (existing) {
+            OpenOutput(output, target);
+            const std::uint64_t cut = TakeBackKilledJoin(facts, target, record);
+            if (cut > 0 && notice)
+                notice({Notice::Kind::TookBack, Operation::Join, output, cut, record.TakenPath()});
+        }
+        // A record about an output that is gone has nothing left to take back.
+        record.DropTaken();
+    }
+    OpenOutput(output, target);
+    return record;
+}
+
 // The files the join will append, as far as they can be looked at now, in
-// the order of their slots: one for each slot that is neither empty nor the
-// output's name, with its size, or 0 for one that is the output under
-// another name or cannot be looked at (what it holds is found out when it is
-// opened, and the record then follows).
+// the order of their slots: one for each slot that JoinsOnto the output,
+// with its size, or 0 for one that is the output under another name or
+// cannot be looked at (what it holds is found out when it is opened, and
+// the record then follows).
 JoinFacts PlanJoin(
     std::span<const std::string> slots, const std::string& output, const AppendStream& target, const RunRecord& record)
 {
     JoinFacts plan{record.File(), target.StartLength(), {}};
     struct stat status;
     for (const std::string& slot : slots) {
-        if (slot.empty() || slot == output)
+        if (!JoinsOnto(slot, output))
             continue;
         const bool joined = ::stat(slot.c_str(), &status) == 0 && S_ISREG(status.st_mode)
             && !(IdentityOf(status) == target.Identity());
@@ -34,35 +73,13 @@ JoinFacts PlanJoin(
     return plan;
 }
 
-// The record of the join onto output, held by this join, with a killed
-// join's work taken back first (see TakeBackKilledJoin) and its record gone:
-// the record under the output's name, or one under another name of the
-// output. Opens target on output and takes it for this run.
-RunRecord TakeRecord(const std::string& output, AppendStream& target, const NoticeFn& notice)
+// Writes the plan as the join's record, before its first byte. What a pipe
+// or device takes cannot be taken back: no record is made for one. Where no
+// record can be made, notice hears so, and the join goes on.
+void WriteFirstRecord(RunRecord& record, const JoinFacts& plan, const AppendStream& target, const NoticeFn& notice)
 {
-    if (output.empty())
-        throw OperationError(Operation::Join, Action::Open, output, Fault::EmptyName);
-    RunRecord record = RunRecord::ForJoin(output);
-    auto earlier = record.Acquire(output);
-    if (earlier && BaseName(std::get<JoinFacts>(*earlier).output, PlatformPaths) != BaseName(record.File(), PlatformPaths))
-        throw OperationError(Operation::Join, Action::Read, output, Fault::RecordUnreadable, record.Path());
-    const std::optional<FileIdentity> existing = IdentityAt(output, true);
-    auto other = record.LookAround(output, earlier ? std::nullopt : existing);
-    if (!earlier)
-        earlier = std::move(other);
-    if (earlier && !existing) {
-        record.Remove();  // about an output that is gone: nothing is left to take back
-        earlier.reset();
-    }
-    target.Open(output, Operation::Join);
-    target.Lock();
-    if (earlier) {
-        const std::uint64_t cut = TakeBackKilledJoin(std::get<JoinFacts>(*earlier), target, record.HeldPath());
-        if (cut > 0 && notice)
-            notice({Notice::Kind::TookBack, Operation::Join, output, cut, record.HeldPath()});
-        record.Remove();
-    }
-    return record;
+    if (!plan.sources.empty() && target.IsRegular() && !record.Write(plan) && notice)
+        notice({Notice::Kind::NoRecord, Operation::Join, target.Name(), 0, record.Path()});
 }
 
 // Fails when the source has grown by at least what has been appended to the
@@ -88,18 +105,85 @@ void AppendSource(ReadStream& source, AppendStream& target, ProgressMeter& meter
     target.Checkpoint();
 }
 
+// Appends the files of slots to target in turn, each slot emptied once its
+// file is stored, with one reader reading ahead across them. The record
+// says what each file adds before its first byte is written: a file that
+// changed since plan is put right in it.
+void AppendListed(std::span<std::string> slots, const std::string& output, ReadStream& source, AppendStream& target,
+    RunRecord& record, JoinFacts& plan, ProgressMeter& meter)
+{
+    std::vector<std::string> names;
+    for (const std::string& slot : slots) {
+        if (JoinsOnto(slot, output))
+            names.push_back(slot);
+    }
+    source.OpenEach(std::move(names), Operation::Join, target.Identity());
+    std::size_t planned = 0;
+    for (std::string& slot : slots) {
+        if (!JoinsOnto(slot, output))
+            continue;
+        source.NextFile();
+        const bool itself = source.Identity() == target.Identity();
+        JoinedSource& entry = plan.sources[planned++];
+        if (const std::uint64_t size = itself ? 0 : source.Size(); entry.size != size) {
+            entry.size = size;
+            if (record.Held())
+                record.Write(plan);
+        }
+        if (itself)
+            continue;  // the output under another name: never appended to itself, and its slot stays
+        meter.StartFile(slot);
+        AppendSource(source, target, meter);
+        target.Mark();
+        slot.clear();
+    }
+    source.Close();
+}
+
 // Removes the record, saying only whether that worked.
 bool RemoveQuietly(RunRecord& record) noexcept
 {
     try {
         record.Remove();
         return true;
-    } catch (const OperationError&) {
+    } catch (...) {
         return false;
     }
 }
 
+// The way back of a join that failed (error), or was stopped (a stop request,
+// or null on the way out of the process). A failed file is taken back; the
+// files joined before it stay, once they are on the disk, and then the
+// record goes. A stop or the end of the process ends the program, and the
+// list goes with it; so does the window's list after a failure whose joined
+// files cannot be made sure of: then the whole join is taken back, every
+// slot gets its path back (listed), and joining the same list again gives
+// the result this join would have given. Where another program wrote to the
+// output meanwhile, nothing is cut and the record stays, to explain.
+void TakeBackFailedJoin(OperationError* error, std::span<std::string> slots, const std::vector<std::string>& listed,
+    ReadStream& source, AppendStream& target, RunRecord& record) noexcept
+{
+    source.Close();
+    if (!target.IsOpen())
+        return;  // only the close failed, after the bytes were on the disk and the record gone
+    const bool stop = !error || error->fault() == Fault::Stopped;
+    if (!stop) {
+        if (!target.TakeBack(error, AppendStream::Since::Mark))
+            return;
+        if (target.SyncQuietly() == 0 && RemoveQuietly(record))
+            return;
+    }
+    std::copy(listed.begin(), listed.end(), slots.begin());
+    if (target.TakeBack(error, AppendStream::Since::Start) && target.SyncQuietly() == 0)
+        RemoveQuietly(record);
+}
+
 }  // namespace
+
+bool JoinsOnto(const std::string& slot, const std::string& output)
+{
+    return !slot.empty() && slot != output;
+}
 
 void JoinFiles(std::span<std::string> slots, const std::string& output, const ProgressFn& progress,
     const NoticeFn& notice)
@@ -108,77 +192,23 @@ void JoinFiles(std::span<std::string> slots, const std::string& output, const Pr
     RunRecord record = TakeRecord(output, target, notice);
     target.MarkStart();
     JoinFacts plan = PlanJoin(slots, output, target, record);
-    // What a pipe or device took cannot be taken back: no record is made for it.
-    if (!plan.sources.empty() && target.IsRegular() && !record.Write(plan) && notice)
-        notice({Notice::Kind::NoRecord, Operation::Join, output, 0, record.Path()});
+    WriteFirstRecord(record, plan, target, notice);
 
     std::uint64_t total = 0;
     for (const JoinedSource& source : plan.sources)
         total += source.size;
     ProgressMeter meter(progress, total);
     const std::vector<std::string> listed(slots.begin(), slots.end());
-
-    // One reader for the whole join: it opens and reads each file while the
-    // one before is still being written.
     ReadStream source;
-    std::vector<std::string> names;
-    for (const std::string& slot : slots) {
-        if (!slot.empty() && slot != output)
-            names.push_back(slot);
-    }
-
     WithUndo(Operation::Join, [&] {
-        source.OpenEach(std::move(names), Operation::Join, target.Identity());
-        std::size_t planned = 0;
-        for (std::string& slot : slots) {
-            if (slot == output)
-                continue;
-            if (!slot.empty()) {
-                source.NextFile();
-                const bool itself = source.Identity() == target.Identity();
-                // The record says what this file adds before its first byte
-                // is written: a file that changed since the plan is put right.
-                JoinedSource& entry = plan.sources[planned++];
-                if (const std::uint64_t size = itself ? 0 : source.Size(); entry.size != size) {
-                    entry.size = size;
-                    if (record.Held())
-                        record.Write(plan);
-                }
-                if (itself)
-                    continue;
-                meter.StartFile(slot);
-                AppendSource(source, target, meter);
-                target.Mark();
-            }
-            slot.clear();
-        }
-        source.Close();
+        AppendListed(slots, output, source, target, record, plan, meter);
         target.Sync();
+        // The end is told before the record goes, so that between the
+        // record's going and the caller's success nothing is left to do.
+        meter.Finish();
         record.Remove();
         target.Close();
-    }, [&](OperationError* error) noexcept {
-        source.Close();
-        if (!target.IsOpen())
-            return;  // only the close failed, after the bytes were on the disk and the record gone
-        // A failed file is taken back; the files joined before it stay,
-        // once they are on the disk, and then the record goes.
-        const bool stop = !error || error->fault() == Fault::Stopped;
-        if (!stop) {
-            if (!target.TakeBack(error, AppendStream::Since::Mark))
-                return;  // another program wrote to it: the record stays and explains
-            if (target.SyncQuietly() == 0 && RemoveQuietly(record))
-                return;
-        }
-        // A stop or the end of the process ends the program, and the list
-        // goes with it; so does the window's list after a failure whose
-        // joined files cannot be made sure of. The whole join is taken back,
-        // every slot keeps its path, and joining the same list again gives
-        // the result this join would have given.
-        std::copy(listed.begin(), listed.end(), slots.begin());
-        if (target.TakeBack(error, AppendStream::Since::Start) && target.SyncQuietly() == 0)
-            RemoveQuietly(record);
-    });
-    meter.Finish();
+    }, [&](OperationError* error) noexcept { TakeBackFailedJoin(error, slots, listed, source, target, record); });
 }
 
 }  // namespace zorvaku

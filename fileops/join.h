@@ -8,6 +8,11 @@
 
 namespace zorvaku {
 
+// Whether a slot of the join list holds a file that a join onto output
+// appends: one that is neither emptied (joined already) nor the output's
+// own name.
+bool JoinsOnto(const std::string& slot, const std::string& output);
+
 // Appends the files named by slots, in order, to the end of output, which is
 // created when missing and never truncated. A slot is skipped and keeps its
 // path when it names the output itself: byte for byte, or in another form
@@ -49,11 +54,12 @@ namespace zorvaku {
 // explains instead of doubling. When no record can be made there, notice
 // hears so before the first byte is written, and the join goes on.
 //
-// A record left by a killed join is finished first: when every byte of the
-// output past its recorded length is the start of what that join was to
-// append, the output is cut back to that length (notice hears how much);
-// otherwise the join fails with Fault::Interrupted and changes nothing. A
-// record whose output is gone is stale and goes. See TakeBackKilledJoin.
+// What killed joins onto output left is finished first, one record at a
+// time (see RunRecord::TakeKilled): when every byte of the output past a
+// record's length is the start of what that join was to append, the output
+// is cut back to that length (notice hears how much); otherwise the join
+// fails with Fault::Interrupted and changes nothing. A record whose output
+// is gone is stale and goes. See TakeBackKilledJoin.
 //
 // progress hears of every file as it starts and of the bytes appended.
 void JoinFiles(std::span<std::string> slots, const std::string& output, const ProgressFn& progress = {},

@@ -30,16 +30,16 @@ enum class Fault {
 };
 
 // What shows why a run record cannot be used: for Fault::Interrupted, the
-// first thing found that is not as the killed run left it; for Fault::Busy
-// and Fault::RecordUnreadable, whose the record is when that is the reason.
+// first thing found that is not as the killed run left it; for Fault::Busy,
+// where the run that holds it is when that is another machine.
 struct Evidence {
     enum class Kind {
         None,
         Differs,       // file holds, from byte `at` on, what the run did not write there
         NotAFile,      // a link, directory or the like stands under a piece's name
+        Empty,         // an empty file stands under a piece's name where the split puts none
         Unreadable,    // file, which the proof reads, cannot be read (err)
-        OtherMachine,  // the record's run ran on the machine named file, which may still be at it
-        OtherUser,     // the record belongs to the user whose id is `at`: not to be trusted
+        OtherMachine,  // the record's run ran on the machine named file (or one not named), which may still be at it
     };
     Kind kind = Kind::None;
     std::string file;

@@ -2,15 +2,13 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <random>
 #include <sstream>
 #include <vector>
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <stdio.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -23,42 +21,42 @@ namespace {
 // The longest name a file system takes, in bytes (FAT and exFAT count
 // UTF-16 units, of which a byte is never fewer).
 constexpr std::size_t NameMax = 255;
-// What a fresh version's name adds to the record's: "." 8 hex digits ".new".
-constexpr std::size_t FreshExtra = 13;
+// The longest tag: the machine's and the boot's hashes, 8 hex digits each,
+// "-", the process id and "-", its start, in hex.
+constexpr std::size_t TagMax = 8 + 8 + 1 + 8 + 1 + 16;
+// What a made file's name adds to the record's: "." tag "." and its state,
+// "new" or "claim".
+constexpr std::size_t MadeExtra = 1 + TagMax + 1 + 5;
+constexpr std::string_view FreshState = "new", ClaimState = "claim";
 
-// The hash that tells apart two long names cut to the same start.
-std::string NameHash(const std::string& name)
+std::string Hex(std::uint64_t value, int digits)
 {
-    std::uint64_t hash = 0xcbf29ce484222325u;
-    for (const char byte : name) {
-        hash ^= static_cast<unsigned char>(byte);
-        hash *= 0x100000001b3u;
-    }
     char text[17];
-    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+    std::snprintf(text, sizeof text, "%0*llx", digits, static_cast<unsigned long long>(value));
     return text;
 }
 
-// The record's name for a file named name: "." name suffix, or, where that
-// and a fresh version's name would be too long, the start of name cut
-// before a UTF-8 character (never inside one), "~" and a hash of the whole.
-std::string RecordName(const std::string& name, const std::string& suffix)
+// The name, hidden, of a file the program keeps beside name: "." name
+// suffix, or, where that and a made file's name would be too long, the
+// start of name cut before a UTF-8 character (never inside one), "~" and a
+// hash of the whole.
+std::string HiddenName(const std::string& name, const std::string& suffix)
 {
-    const std::size_t room = NameMax - FreshExtra - suffix.size() - 1;
+    const std::size_t room = NameMax - MadeExtra - suffix.size() - 1;
     if (name.size() <= room)
         return "." + name + suffix;
     // Appended piece by piece: GCC 12 at -O2 warns, wrongly, of overlapping
     // copies (-Wrestrict) where a literal goes before a temporary string.
     std::string hash = "~";
-    hash += NameHash(name);
+    hash += Hex(Fnv1a(name), 16);
     std::size_t keep = room - hash.size();
     for (int back = 0; back < 3 && keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80; ++back)
         --keep;
-    std::string record = ".";
-    record.append(name, 0, keep);
-    record += hash;
-    record += suffix;
-    return record;
+    std::string hidden = ".";
+    hidden.append(name, 0, keep);
+    hidden += hash;
+    hidden += suffix;
+    return hidden;
 }
 
 // The directory part of path and the name after it: "a/b" gives "a", "b";
@@ -72,12 +70,6 @@ std::pair<std::string, std::string> SplitPath(const std::string& path)
     return {slash == 0 ? "/" : path.substr(0, slash), std::move(name)};
 }
 
-std::string WorkingDirectory()
-{
-    char buffer[PATH_MAX];
-    return ::getcwd(buffer, sizeof buffer) ? std::string(buffer) : std::string(".");
-}
-
 // directory made absolute, through its links where it exists.
 std::string AbsoluteDirectory(const std::string& directory)
 {
@@ -86,48 +78,14 @@ std::string AbsoluteDirectory(const std::string& directory)
         std::free(real);
         return resolved;
     }
-    if (!directory.empty() && directory[0] == '/')
-        return directory;
-    return WorkingDirectory() + (directory.empty() ? "" : "/" + directory);
+    return AbsolutePath(directory.empty() ? "." : directory);
 }
 
 std::string Joined(const std::string& directory, const std::string& name)
 {
+    if (directory.empty())
+        return name;
     return directory == "/" ? "/" + name : directory + "/" + name;
-}
-
-// Eight random hex digits, for a fresh version's name.
-std::string RandomTag()
-{
-    static std::mt19937 generator{std::random_device{}()};
-    char text[9];
-    std::snprintf(text, sizeof text, "%08x", static_cast<unsigned>(generator()));
-    return text;
-}
-
-// Puts the file fresh in place as the record path, where no record is:
-// never over something that is there meanwhile. Returns 0, EEXIST when
-// something is there, or the errno.
-int InstallFirst(const std::string& fresh, const std::string& path)
-{
-    if (::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0)
-        return 0;
-    if (errno == EEXIST)
-        return EEXIST;
-    // A file system without RENAME_NOREPLACE (NFS, some FUSE): a hard link
-    // fails as well when the name is taken.
-    if (::link(fresh.c_str(), path.c_str()) == 0) {
-        ::unlink(fresh.c_str());
-        return 0;
-    }
-    if (errno == EEXIST)
-        return EEXIST;
-    // Nor links (FAT, exFAT): a look and a rename, which another run could
-    // only beat in the moment between them.
-    struct stat status;
-    if (::lstat(path.c_str(), &status) == 0)
-        return EEXIST;
-    return ::rename(fresh.c_str(), path.c_str()) == 0 ? 0 : errno;
 }
 
 // Where path leads through symbolic links, also to a name that does not
@@ -150,20 +108,11 @@ std::string LinkTarget(std::string path)
     return path;
 }
 
-// The first line of a small file, as the system gives it; "" when there is none.
-std::string FirstLine(const char* path)
-{
-    std::ifstream in(path);
-    std::string line;
-    std::getline(in, line);
-    return line;
-}
-
 // When process pid started, in clock ticks since the boot; none when no
 // such process is running here.
 std::optional<std::uint64_t> StartedAt(std::uint64_t pid)
 {
-    const std::string stat = FirstLine(("/proc/" + std::to_string(pid) + "/stat").c_str());
+    const std::string stat = FirstLineOf("/proc/" + std::to_string(pid) + "/stat");
     const std::size_t name = stat.rfind(')');  // the command's name may hold anything but ends here
     if (name == std::string::npos)
         return std::nullopt;
@@ -174,6 +123,84 @@ std::optional<std::uint64_t> StartedAt(std::uint64_t pid)
             return std::strtoull(field.c_str(), nullptr, 10);
     }
     return std::nullopt;
+}
+
+// What the run that wrote a record, or made a file, is doing.
+enum class Writer { Gone, Alive, Elsewhere };
+
+// The run of process pid, started at started, on this machine and boot.
+Writer ProcessHere(std::uint64_t pid, std::uint64_t started)
+{
+    return StartedAt(pid) == started ? Writer::Alive : Writer::Gone;
+}
+
+Writer WriterOf(const RecordWriter& writer)
+{
+    const RecordWriter& self = ThisProcess();
+    if (writer.host != self.host)
+        return Writer::Elsewhere;
+    if (writer.boot != self.boot)
+        return Writer::Gone;  // this machine has started again since
+    return ProcessHere(writer.pid, writer.started);
+}
+
+}  // namespace
+
+std::string TagOf(const RecordWriter& writer)
+{
+    return Hex(Fnv1a(writer.host) & 0xFFFFFFFFu, 8) + Hex(Fnv1a(writer.boot) & 0xFFFFFFFFu, 8) + "-"
+        + Hex(writer.pid, 1) + "-" + Hex(writer.started, 1);
+}
+
+namespace {
+
+const std::string& ThisRunsTag()
+{
+    static const std::string tag = TagOf(ThisProcess());
+    return tag;
+}
+
+// What the run of tag is doing; none when tag is none of the program's.
+std::optional<Writer> WriterOfTag(std::string_view tag)
+{
+    const std::size_t first = tag.find('-'), second = tag.rfind('-');
+    if (first != 16 || second == first || tag.size() > TagMax)
+        return std::nullopt;
+    const auto hex = [](std::string_view digits) -> std::optional<std::uint64_t> {
+        if (digits.empty() || digits.size() > 16 || digits.find_first_not_of("0123456789abcdef") != std::string_view::npos)
+            return std::nullopt;
+        return std::strtoull(std::string(digits).c_str(), nullptr, 16);
+    };
+    const auto pid = hex(tag.substr(first + 1, second - first - 1)), started = hex(tag.substr(second + 1));
+    if (!pid || !started || tag.substr(0, 16).find_first_not_of("0123456789abcdef") != std::string_view::npos)
+        return std::nullopt;
+    const std::string self = ThisRunsTag();
+    if (tag.substr(0, 8) != std::string_view(self).substr(0, 8))
+        return Writer::Elsewhere;
+    if (tag.substr(8, 8) != std::string_view(self).substr(8, 8))
+        return Writer::Gone;
+    return ProcessHere(*pid, *started);
+}
+
+// A file the program made beside the user's: "<stem>.<tag>.<state>".
+struct Made {
+    std::string stem;
+    std::string tag;
+    std::string state;
+};
+
+std::optional<Made> ReadMadeName(const std::string& name)
+{
+    const std::size_t last = name.rfind('.');
+    if (last == std::string::npos || last == 0)
+        return std::nullopt;
+    const std::size_t before = name.rfind('.', last - 1);
+    if (before == std::string::npos || before == 0)
+        return std::nullopt;
+    Made made{name.substr(0, before), name.substr(before + 1, last - before - 1), name.substr(last + 1)};
+    if ((made.state != FreshState && made.state != ClaimState) || !WriterOfTag(made.tag))
+        return std::nullopt;
+    return made;
 }
 
 // What the record file open in fd, of size bytes, holds: all of it, when it
@@ -192,17 +219,28 @@ std::optional<std::string> ReadBounded(int fd, std::uint64_t size, int& err)
     return err == 0 ? std::optional(std::move(text)) : std::nullopt;
 }
 
-// What the writer of a record found unlocked is doing.
-enum class Writer { Gone, Alive, Elsewhere };
-
-Writer WriterOf(const RecordWriter& writer)
+// Whether the record file at path is a join's whose output leads now to the
+// file of identity output: read as untrusted, unlocked, only to know whose
+// it is.
+bool LeadsTo(const std::string& path, std::optional<FileIdentity> output)
 {
-    const RecordWriter& self = ThisProcess();
-    if (writer.host != self.host)
-        return Writer::Elsewhere;
-    if (writer.boot != self.boot)
-        return Writer::Gone;  // this machine has started again since
-    return StartedAt(writer.pid) == writer.started ? Writer::Alive : Writer::Gone;
+    int err = 0;
+    const Descriptor fd = OpenRegularNoFollow(path, err);
+    struct stat status;
+    if (!output || !fd.IsOpen() || ::fstat(fd.Get(), &status) != 0)
+        return false;
+    const auto text = ReadBounded(fd.Get(), static_cast<std::uint64_t>(status.st_size), err);
+    const auto record = text ? ParseRecord(*text) : std::nullopt;
+    const auto* join = record ? std::get_if<JoinFacts>(&record->facts) : nullptr;
+    return join && IdentityAt(join->output, true) == output;
+}
+
+// Whether the file open in fd is the one path names now.
+bool StillAt(int fd, const std::string& path)
+{
+    struct stat held, named;
+    return ::fstat(fd, &held) == 0 && held.st_nlink > 0 && ::lstat(path.c_str(), &named) == 0
+        && IdentityOf(held) == IdentityOf(named);
 }
 
 }  // namespace
@@ -213,10 +251,29 @@ const RecordWriter& ThisProcess()
         char host[256] = {};
         ::gethostname(host, sizeof host - 1);
         const auto pid = static_cast<std::uint64_t>(::getpid());
-        return RecordWriter{host, FirstLine("/proc/sys/kernel/random/boot_id"), pid, StartedAt(pid).value_or(0)};
+        return RecordWriter{host, FirstLineOf("/proc/sys/kernel/random/boot_id"), pid, StartedAt(pid).value_or(0)};
     }();
     return self;
 }
+
+std::string MadeName(const std::string& directory, const std::string& name, const std::string& what)
+{
+    return Joined(directory, HiddenName(name, ".zorvaku-" + what) + "." + ThisRunsTag() + "." + std::string(FreshState));
+}
+
+// A record found and read: its open file and what it says.
+struct RunRecord::Found {
+    Descriptor fd;
+    RecordFacts facts;
+};
+
+// What lies beside the files, in the record's directory: this run's record
+// name and its other names (a join's records under other names of the
+// output), and the claims of runs that are gone.
+struct RunRecord::Beside {
+    std::vector<std::string> records;  // whole paths, this record's first when it is there
+    std::vector<std::string> claims;   // of killed runs
+};
 
 RunRecord::RunRecord(std::string directory, std::string name, std::string file, Operation operation)
     : directory_(std::move(directory))
@@ -231,65 +288,95 @@ RunRecord RunRecord::ForJoin(const std::string& output)
     auto [directory, name] = SplitPath(LinkTarget(output));
     directory = AbsoluteDirectory(directory);
     std::string file = Joined(directory, name);
-    return RunRecord(directory, RecordName(name, ".zorvaku-join"), std::move(file), Operation::Join);
+    return RunRecord(directory, HiddenName(name, ".zorvaku-join"), std::move(file), Operation::Join);
 }
 
 RunRecord RunRecord::ForSplit(const std::string& baseName)
 {
     const std::string directory = AbsoluteDirectory("");
-    return RunRecord(directory, RecordName(baseName, ".zorvaku-split"), baseName, Operation::Split);
+    return RunRecord(directory, HiddenName(baseName, ".zorvaku-split"), baseName, Operation::Split);
 }
 
-std::optional<RecordFacts> RunRecord::Acquire(const std::string& file)
+RunRecord::Beside RunRecord::Look(const std::string& file, std::optional<FileIdentity> output) const
 {
-    return AcquireAt(path_, file);
-}
+    Beside beside;
+    DIR* directory = ::opendir(directory_.c_str());
+    if (!directory)
+        return beside;
+    const std::string kind = operation_ == Operation::Join ? ".zorvaku-join" : ".zorvaku-split";
+    const std::string own = BaseName(path_, PlatformPaths);
+    std::vector<std::string> names;
+    for (const dirent* entry; (entry = ::readdir(directory));)
+        names.emplace_back(entry->d_name);
+    ::closedir(directory);
 
-std::optional<RecordFacts> RunRecord::AcquireAt(const std::string& path, const std::string& file)
-{
-    // A record replaced or removed between the open and the lock is looked
-    // at again; one that keeps changing is another run's.
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        int err = 0;
-        Descriptor fd = OpenRegularNoFollow(path, err);
-        if (!fd.IsOpen() && err == ENOENT)
-            return std::nullopt;
-        if (!fd.IsOpen() && err == 0)
-            throw OperationError(operation_, Action::Read, file, Fault::RecordUnreadable, path);
-        if (!fd.IsOpen())
-            throw OperationError(operation_, Action::Read, path, err);
-        if (Retrying([&] { return ::flock(fd.Get(), LOCK_EX | LOCK_NB); }) != 0) {
-            if (errno == EWOULDBLOCK)
-                throw OperationError(operation_, Action::Open, file, Fault::Busy, path);
-            throw OperationError(operation_, Action::Read, path, errno);  // no telling whose it is
+    for (const std::string& name : names) {
+        if (name[0] != '.' || name.find(".zorvaku-") == std::string::npos)
+            continue;
+        const std::string path = Joined(directory_, name);
+        if (name == own) {
+            beside.records.insert(beside.records.begin(), path);
+            continue;
         }
-        struct stat held, named;
-        if (::fstat(fd.Get(), &held) == 0 && held.st_nlink > 0 && ::lstat(path.c_str(), &named) == 0
-            && IdentityOf(held) == IdentityOf(named)) {
-            auto facts = Read(fd.Get(), path, file);
-            held_ = std::move(fd);
-            heldPath_ = path;
-            return facts;
+        if (operation_ == Operation::Join && name.ends_with(kind)) {
+            if (LeadsTo(path, output))
+                beside.records.push_back(path);  // a record under another name of the output
+            continue;
         }
+        const auto made = ReadMadeName(name);
+        if (!made)
+            continue;
+        const Writer writer = *WriterOfTag(made->tag);
+        struct stat status;
+        const bool ours = ::lstat(path.c_str(), &status) == 0 && status.st_uid == ::geteuid();
+        if (made->state == FreshState) {
+            // Half made by a killed run: never put in place, so nothing of
+            // it is needed. Another user's is not this run's to remove.
+            if (writer == Writer::Gone && ours)
+                ::unlink(path.c_str());
+            continue;
+        }
+        // A claim: of this record, or of a join's under another name of its
+        // output; a claim of any other file is another matter.
+        if (!made->stem.ends_with(kind) || (made->stem != own && !LeadsTo(path, output)))
+            continue;
+        if (writer == Writer::Alive)
+            throw OperationError(operation_, Action::Open, file, Fault::Busy, path);
+        if (writer == Writer::Elsewhere) {
+            OperationError error(operation_, Action::Open, file, Fault::Busy, path);
+            error.SetEvidence(Evidence{Evidence::Kind::OtherMachine, {}, 0, 0});
+            throw error;
+        }
+        if (ours)
+            beside.claims.push_back(path);
     }
-    throw OperationError(operation_, Action::Open, file, Fault::Busy, path);
+    return beside;
 }
 
-std::optional<RecordFacts> RunRecord::Read(int fd, const std::string& path, const std::string& file) const
+std::optional<RunRecord::Found> RunRecord::Examine(const std::string& path, const std::string& file) const
 {
     const auto refuse = [&](Fault fault, Evidence evidence) {
         OperationError error(operation_, fault == Fault::Busy ? Action::Open : Action::Read, file, fault, path);
         error.SetEvidence(std::move(evidence));
         throw error;
     };
-    struct stat status;
-    if (::fstat(fd, &status) != 0)
-        throw OperationError(operation_, Action::Read, path, errno);
-    if (status.st_uid != ::geteuid())
-        refuse(Fault::RecordUnreadable, Evidence{Evidence::Kind::OtherUser, {}, status.st_uid, 0});
-    std::optional<RecordContents> record;
     int err = 0;
-    if (const auto text = ReadBounded(fd, static_cast<std::uint64_t>(status.st_size), err))
+    Descriptor fd = OpenRegularNoFollow(path, err);
+    if (!fd.IsOpen() && err == ENOENT)
+        return std::nullopt;
+    if (!fd.IsOpen() && err == 0)
+        refuse(Fault::RecordUnreadable, Evidence{});  // a link, a FIFO, a directory …
+    if (!fd.IsOpen())
+        throw OperationError(operation_, Action::Read, path, err);
+    if (const int locked = TryLock(fd.Get(), LOCK_EX); locked == EWOULDBLOCK)
+        refuse(Fault::Busy, Evidence{});
+    else if (locked != 0)
+        throw OperationError(operation_, Action::Read, path, locked);
+    struct stat status;
+    if (::fstat(fd.Get(), &status) != 0)
+        throw OperationError(operation_, Action::Read, path, errno);
+    std::optional<RecordContents> record;
+    if (const auto text = ReadBounded(fd.Get(), static_cast<std::uint64_t>(status.st_size), err))
         record = ParseRecord(*text);
     else if (err != 0)
         throw OperationError(operation_, Action::Read, path, err);
@@ -299,75 +386,95 @@ std::optional<RecordFacts> RunRecord::Read(int fd, const std::string& path, cons
     if (!ofThisKind)
         refuse(Fault::RecordUnreadable, Evidence{});
     switch (WriterOf(record->writer)) {
-    case Writer::Alive:
-        refuse(Fault::Busy, Evidence{});
-        break;
-    case Writer::Elsewhere:
-        refuse(Fault::Busy, Evidence{Evidence::Kind::OtherMachine, record->writer.host, 0, 0});
-        break;
-    case Writer::Gone:
-        break;
+    case Writer::Alive: refuse(Fault::Busy, Evidence{}); break;
+    case Writer::Elsewhere: refuse(Fault::Busy, Evidence{Evidence::Kind::OtherMachine, record->writer.host, 0, 0}); break;
+    case Writer::Gone: break;
     }
-    return std::move(record->facts);
+    return Found{std::move(fd), std::move(record->facts)};
 }
 
-std::optional<RecordFacts> RunRecord::LookAround(const std::string& file, std::optional<FileIdentity> output)
+bool RunRecord::Claim(const std::string& from, Found& found, const std::string& file)
 {
-    DIR* directory = ::opendir(directory_.c_str());
-    if (!directory)
-        return std::nullopt;
-    const std::string kind = operation_ == Operation::Join ? ".zorvaku-join" : ".zorvaku-split";
-    std::vector<std::string> records, leftovers;
-    for (const dirent* entry; (entry = ::readdir(directory));) {
-        const std::string name = entry->d_name;
-        if (name[0] != '.' || name.find(kind) == std::string::npos)
-            continue;
-        if (name.size() > kind.size() && name.compare(name.size() - kind.size(), kind.size(), kind) == 0)
-            records.push_back(Joined(directory_, name));
-        else if (name.size() > 4 && name.compare(name.size() - 4, 4, ".new") == 0)
-            leftovers.push_back(Joined(directory_, name));
+    const std::string claim = path_ + "." + ThisRunsTag() + "." + std::string(ClaimState);
+    if (::rename(from.c_str(), claim.c_str()) != 0) {
+        if (errno == ENOENT)
+            return false;  // another run took it first
+        throw OperationError(operation_, Action::Write, from, errno);
     }
-    ::closedir(directory);
+    if (!StillAt(found.fd.Get(), claim)) {
+        // Another file came under from since it was read: it goes back, and
+        // whoever put it there is at work on these files.
+        if (RenameNoReplace(claim, from) != 0)
+            throw OperationError(operation_, Action::Open, file, Fault::Busy, claim);
+        return false;
+    }
+    taken_ = std::move(found.fd);
+    takenFrom_ = from;
+    claimPath_ = claim;
+    return true;
+}
 
-    // A fresh version whose run was killed before it put it in place: a
-    // whole record of this user's that nobody holds is only a copy of what
-    // that run said, and goes.
-    for (const std::string& leftover : leftovers) {
-        int err = 0;
-        const Descriptor fd = OpenRegularNoFollow(leftover, err);
-        if (!fd.IsOpen() || Retrying([&] { return ::flock(fd.Get(), LOCK_EX | LOCK_NB); }) != 0)
-            continue;
-        try {
-            Read(fd.Get(), leftover, file);
-            ::unlink(leftover.c_str());
-        } catch (const OperationError&) {
-            // not provably a leftover of a killed run: it stays
+void RunRecord::ReleaseTaken() noexcept
+{
+    if (taken_.IsOpen() && StillAt(taken_.Get(), claimPath_))
+        RenameNoReplace(claimPath_, takenFrom_);
+    taken_.Reset();
+}
+
+std::optional<RecordFacts> RunRecord::TakeKilled(const std::string& file, std::optional<FileIdentity> output)
+{
+    // A record renamed or replaced between the look and the claim is looked
+    // at again; one that keeps changing is another run's.
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        const Beside beside = Look(file, output);
+        std::vector<std::string> candidates = beside.claims;
+        for (const std::string& record : beside.records) {
+            struct stat status;
+            if (record == path_ && ::lstat(record.c_str(), &status) == 0 && S_ISREG(status.st_mode)
+                && status.st_uid != ::geteuid()) {
+                blocked_ = true;  // another user's: left alone, and this run makes no record
+                continue;
+            }
+            candidates.insert(record == path_ ? candidates.begin() : candidates.end(), record);
         }
+        bool lost = false;
+        for (const std::string& candidate : candidates) {
+            std::optional<Found> found = Examine(candidate, file);
+            if (!found)
+                continue;
+            if (!Claim(candidate, *found, file)) {
+                lost = true;
+                break;
+            }
+            return std::move(found->facts);
+        }
+        if (!lost)
+            return std::nullopt;
     }
+    throw OperationError(operation_, Action::Open, file, Fault::Busy, path_);
+}
 
-    // A killed join's record under another name of the output: its output
-    // leads now to the same file. The identity only finds the record; what
-    // it lets cut is proved by the bytes.
-    if (!output)
-        return std::nullopt;
-    for (const std::string& other : records) {
-        int err = 0;
-        const Descriptor fd = OpenRegularNoFollow(other, err);
-        struct stat status;
-        if (!fd.IsOpen() || other == path_ || ::fstat(fd.Get(), &status) != 0)
-            continue;
-        const auto text = ReadBounded(fd.Get(), static_cast<std::uint64_t>(status.st_size), err);
-        const auto record = text ? ParseRecord(*text) : std::nullopt;
-        const auto* join = record ? std::get_if<JoinFacts>(&record->facts) : nullptr;
-        if (join && IdentityAt(join->output, true) == output)
-            return AcquireAt(other, file);
-    }
-    return std::nullopt;
+void RunRecord::ConfirmTaken() const
+{
+    if (!taken_.IsOpen() || !StillAt(taken_.Get(), claimPath_))
+        throw OperationError(operation_, Action::Open, file_, Fault::Busy, takenFrom_);
+}
+
+void RunRecord::DropTaken()
+{
+    ConfirmTaken();
+    if (::unlink(claimPath_.c_str()) != 0 && errno != ENOENT)
+        throw OperationError(operation_, Action::Remove, takenFrom_, errno);
+    taken_.Reset();
+    if (const int err = SyncDirectory(directory_))
+        throw OperationError(operation_, Action::Sync, directory_, err);
 }
 
 bool RunRecord::Write(const RecordFacts& facts)
 {
     const bool first = !written_;
+    if (first && blocked_)
+        return false;
     const auto cannot = [&](Action action, const std::string& file, int err) {
         if (first)
             return false;
@@ -376,20 +483,13 @@ bool RunRecord::Write(const RecordFacts& facts)
 
     // A fresh name of this run's own: O_EXCL and O_NOFOLLOW, so that nothing
     // that is there (a user's file, a link) is ever written over.
-    std::string freshPath;
-    Descriptor fresh;
-    for (int attempt = 0; attempt < 16 && !fresh.IsOpen(); ++attempt) {
-        freshPath = path_ + "." + RandomTag() + ".new";
-        fresh.Reset(Retrying([&] {
-            return ::open(freshPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-        }));
-        if (!fresh.IsOpen() && errno != EEXIST)
-            break;
-    }
+    const std::string freshPath = path_ + "." + ThisRunsTag() + "." + std::string(FreshState);
+    Descriptor fresh(Retrying(
+        [&] { return ::open(freshPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644); }));
     const auto dropFresh = [&] { ::unlink(freshPath.c_str()); };
     int err = fresh.IsOpen() ? 0 : errno;
-    if (err == 0 && Retrying([&] { return ::flock(fresh.Get(), LOCK_EX | LOCK_NB); }) != 0)
-        err = errno;
+    if (err == 0)
+        err = TryLock(fresh.Get(), LOCK_EX);
     std::uint64_t written = 0;
     if (err == 0)
         err = FullWrite(fresh.Get(), RecordText({ThisProcess(), facts}), written);
@@ -403,19 +503,32 @@ bool RunRecord::Write(const RecordFacts& facts)
         throw OperationError(operation_, Action::Sync, path_, err);
     }
 
-    // In place: over this run's own earlier version, or where none is.
-    if (written_)
-        err = ::rename(freshPath.c_str(), path_.c_str()) == 0 ? 0 : errno;
-    else if ((err = InstallFirst(freshPath, path_)) == EEXIST) {
+    if (first) {
+        // Where no record is: a record that came meanwhile is another run's.
+        if ((err = RenameNoReplace(freshPath, path_)) == EEXIST) {
+            dropFresh();
+            throw OperationError(operation_, Action::Open, file_, Fault::Busy, path_);
+        }
+    } else if (!StillAt(held_.Get(), path_)) {
         dropFresh();
-        throw OperationError(operation_, Action::Open, file_, Fault::Busy, path_);
+        throw OperationError(operation_, Action::Open, file_, Fault::Busy, path_);  // another run took it
+    } else if ((err = ExchangeNames(freshPath, path_)) == 0) {
+        // Over this run's own version alone: what the swap took out of
+        // place must be it, or it goes back.
+        if (!StillAt(held_.Get(), freshPath)) {
+            ExchangeNames(freshPath, path_);
+            dropFresh();
+            throw OperationError(operation_, Action::Open, file_, Fault::Busy, path_);
+        }
+        dropFresh();
+    } else if (err == EINVAL || err == ENOSYS || err == EOPNOTSUPP) {
+        err = ::rename(freshPath.c_str(), path_.c_str()) == 0 ? 0 : errno;  // no swap here: looked at just before
     }
     if (err != 0) {
         dropFresh();
         throw OperationError(operation_, Action::Write, path_, err);
     }
     held_ = std::move(fresh);
-    heldPath_ = path_;
     written_ = true;
     if ((err = SyncDirectory(directory_)) != 0)
         throw OperationError(operation_, Action::Sync, directory_, err);
@@ -425,11 +538,22 @@ bool RunRecord::Write(const RecordFacts& facts)
 void RunRecord::Remove()
 {
     if (held_.IsOpen()) {
-        // Only the record this run holds: a file someone put in its place stays.
-        struct stat held, named;
-        if (::fstat(held_.Get(), &held) == 0 && ::lstat(heldPath_.c_str(), &named) == 0
-            && IdentityOf(held) == IdentityOf(named) && ::unlink(heldPath_.c_str()) != 0 && errno != ENOENT)
-            throw OperationError(operation_, Action::Remove, heldPath_, errno);
+        // Taken out of its name first, to a name of this run's own, and only
+        // then removed, once it proves to be this run's: a record another
+        // run put there meanwhile goes back, and this run has not ended well.
+        const std::string leaving = path_ + "." + ThisRunsTag() + "." + std::string(ClaimState);
+        if (::rename(path_.c_str(), leaving.c_str()) != 0) {
+            if (errno != ENOENT)
+                throw OperationError(operation_, Action::Remove, path_, errno);
+            struct stat held;
+            if (::fstat(held_.Get(), &held) != 0 || held.st_nlink > 0)
+                throw OperationError(operation_, Action::Open, file_, Fault::Busy, path_);  // under another name
+        } else if (!StillAt(held_.Get(), leaving)) {
+            RenameNoReplace(leaving, path_);
+            throw OperationError(operation_, Action::Open, file_, Fault::Busy, path_);
+        } else if (::unlink(leaving.c_str()) != 0 && errno != ENOENT) {
+            throw OperationError(operation_, Action::Remove, leaving, errno);
+        }
     }
     if (const int err = SyncDirectory(directory_))
         throw OperationError(operation_, Action::Sync, directory_, err);

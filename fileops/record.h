@@ -21,25 +21,37 @@ namespace zorvaku {
 // output data.bin (through symbolic links, beside the file they lead to),
 // ".data.bin.zorvaku-split" beside the pieces of data.bin. A name too long
 // for that keeps its start, cut at a character, and a hash of the whole
-// name, so that the record's name stays within 255 bytes (what FAT, exFAT
-// and ext4 take) and two names never share a record.
+// name, so that every name the program makes stays within 255 bytes (what
+// FAT, exFAT and ext4 take) and two names never share a record.
 //
-// The run that owns a record holds an flock(2) on it for its whole run; the
-// kernel drops it when the process ends, however it ends. So a record that
-// nobody holds is a killed run's, and one that is held is a live run's,
-// which no other run touches. Where a lock does not reach (one file seen
-// through two file systems, a share used from two machines), the record's
-// writer (see RecordWriter) tells a live run from a killed one on this
-// machine; a record written on another machine is left alone. Every version
-// of the record is written whole under a fresh name of its own, synced, and
-// put in place by one rename (the first one only where no record is), so
-// that what lies under the record's name is always a whole record; the
-// name's directory is synced after it.
+// Who may touch a record is decided without locks, so that it holds where
+// locks do not reach (one directory seen through two file systems, a share
+// without a lock service): by the run that wrote it, and by names only one
+// run can win.
+// - A record names the run that wrote it (see RecordWriter). One whose run
+//   still lives is that run's, and no other run touches it; one written on
+//   another machine is left alone; one whose run is gone is a killed run's.
+// - A killed run's record is taken over by a rename to a name of the taking
+//   run's own, "<record>.<tag>.claim", the tag naming that run (machine,
+//   boot, process): of two runs, only one rename succeeds; the other looks
+//   again, and meets the claim of a live run. Before the taker cuts or
+//   removes anything, and before it removes the record, it checks that the
+//   claim is still the record it read.
+// - Every version of a run's own record is written whole under a fresh
+//   name of its own, "<record>.<tag>.new", synced, and put in place by one
+//   rename: the first only where no record is, a later one only over the
+//   run's own version before it. So what lies under a record's name is
+//   always a whole record. A fresh version or a claim whose run is gone is
+//   a leftover of a killed run, and goes, whatever it holds.
+// The run also holds an flock(2) on its record, where the file system has
+// locks: a held record is a live run's, whatever it says.
 //
 // What lies under a record's name is read as untrusted: never through a
-// link, never from anything but a regular file of this user's, never more
-// than a record of its kind can hold (see RecordSizeBound: a join's record
-// grows with the files it appends), and only as a whole, undamaged record.
+// link, never from anything but a regular file, never more than a record
+// of its kind can hold (see RecordSizeBound: a join's record grows with the
+// files it appends), and only as a whole, undamaged record. A file of
+// another user's there is left alone, and the run goes on without a record
+// (see Write).
 class RunRecord {
 public:
     // The record of a join onto output: beside the file output leads to
@@ -54,71 +66,108 @@ public:
     RunRecord& operator=(RunRecord&&) = default;
     RunRecord(const RunRecord&) = delete;
     RunRecord& operator=(const RunRecord&) = delete;
-    // Leaves the record on disk as it is (see Remove) and lets it go.
-    ~RunRecord() = default;
+    // Leaves this run's own record on disk as it is (see Remove); puts a
+    // killed run's record it took and did not drop (a refusal to take back
+    // what it says, a failure) back under the name it was found under.
+    ~RunRecord() { ReleaseTaken(); }
 
     // The record's path, absolute: where this run writes its own.
     const std::string& Path() const { return path_; }
-    // The record this run holds: its own, or a killed run's that Acquire or
-    // LookAround found.
-    const std::string& HeldPath() const { return heldPath_; }
+    // Where the killed run's record this run took was found (see
+    // TakeKilled), and where it is put back unless it is dropped.
+    const std::string& TakenPath() const { return takenFrom_; }
     // A join's output as its record names it: absolute, through the links
     // that lead to it.
     const std::string& File() const { return file_; }
 
-    // Takes the record's place for this run, before anything is written.
-    // Returns what a killed run's record there says, held by this run from
-    // now on; none when no record is there. Throws OperationError about
-    // file: Fault::Busy when another run holds the record, or wrote it and
-    // is alive, or wrote it on another machine (the Evidence names it);
-    // Fault::RecordUnreadable when something is there that is no whole
-    // record of this kind, or one of another user's (the Evidence says so);
-    // an errno when it cannot be looked at or locked.
-    std::optional<RecordFacts> Acquire(const std::string& file);
+    // Looks beside the files, before anything is written, for what killed
+    // runs left: removes their half-made files (fresh versions of records,
+    // pieces not yet in place), and, where a killed run's record lies under
+    // this record's name, under a claim of a run that is gone, or (given
+    // the join's output) under another name of the output (a link made
+    // since, a hard link), takes one of them for this run and returns what
+    // it says; none when none is left. Call it until it returns none, each
+    // record taken being finished and dropped (see DropTaken) first.
+    //
+    // Throws OperationError about file: Fault::Busy when another run holds
+    // the record or a claim of it, or wrote it and is alive, or wrote it on
+    // another machine (the Evidence names it); Fault::RecordUnreadable when
+    // something of this user's is there that is no whole record of this
+    // kind; an errno when it cannot be looked at.
+    std::optional<RecordFacts> TakeKilled(const std::string& file, std::optional<FileIdentity> output);
 
-    // Looks through the record's directory once. Removes the fresh versions
-    // of records of this kind that killed runs left there before they put
-    // them in place: only whole records of this user's that nobody holds.
-    // Then, given the join's output, finds a killed join's record under
-    // another name of it (a link made since, a hard link): a join record
-    // whose output leads now to that same file, taken as Acquire takes
-    // one; none when there is none. Throws as Acquire.
-    std::optional<RecordFacts> LookAround(const std::string& file, std::optional<FileIdentity> output);
+    // Throws Fault::Busy unless the record TakeKilled took still lies under
+    // this run's claim, the file that was read: called just before anything
+    // is cut or removed on its word.
+    void ConfirmTaken() const;
+    // Removes the record TakeKilled took, once what it said is taken back
+    // (or was stale), and syncs its directory. Throws OperationError.
+    void DropTaken();
 
     // Writes facts as this run's record, synced, in place of the record this
     // run holds (its own earlier version). The first version returns false
-    // when no record can be made here (a directory that takes no new file,
-    // a full disk): the run then goes on without one. Throws OperationError:
-    // Fault::Busy when another run made a record here in the meantime, and
-    // for a later version that cannot be written.
+    // when no record can be made here (a directory that takes no new file, a
+    // full disk, a file of another user's under the record's name): the run
+    // then goes on without one. Throws OperationError: Fault::Busy when
+    // another run made a record here in the meantime, or took this run's;
+    // and for a later version that cannot be written.
     bool Write(const RecordFacts& facts);
 
-    // This run holds a record on disk (its own or a killed run's).
+    // This run holds a record of its own on disk.
     bool Held() const { return held_.IsOpen(); }
 
     // Removes the record this run holds, and syncs its directory, also when
     // it holds none (a join's output made new lies there): only once the
     // files are as the record's removal says (back as they were, or the
-    // run's work on the disk). Throws OperationError when it cannot.
+    // run's work on the disk). Throws OperationError when it cannot, or
+    // (Fault::Busy) when the record under its name is no longer this run's:
+    // another run took it, and may be taking back what this run did.
     void Remove();
 
 private:
     RunRecord(std::string directory, std::string name, std::string file, Operation operation);
-    // Takes the record at path as Acquire does.
-    std::optional<RecordFacts> AcquireAt(const std::string& path, const std::string& file);
-    // Reads and checks the record held open in fd, which lies at path.
-    std::optional<RecordFacts> Read(int fd, const std::string& path, const std::string& file) const;
+
+    struct Found;
+    // Opens and reads the record at path, held by no other run: its facts
+    // and the open file, or none when nothing is there. Throws as TakeKilled.
+    std::optional<Found> Examine(const std::string& path, const std::string& file) const;
+    // Renames the record found at from to this run's claim. Returns false
+    // when another run renamed it first. Throws OperationError.
+    bool Claim(const std::string& from, Found& found, const std::string& file);
+    // Puts the record taken and not dropped back where it was found, where
+    // nothing has come meanwhile.
+    void ReleaseTaken() noexcept;
+    // The records and claims of killed runs beside the files that may be
+    // about them (this record's, and a join's under other names of its
+    // output), after the leftovers of killed runs are removed. Throws
+    // Fault::Busy at a claim of a run at work on them.
+    struct Beside;
+    Beside Look(const std::string& file, std::optional<FileIdentity> output) const;
 
     std::string directory_;  // absolute, with no trailing slash (but "/")
     std::string path_;
-    std::string heldPath_;
     std::string file_;
     Operation operation_;
-    Descriptor held_;       // the record on disk this run holds locked
-    bool written_ = false;  // this run has written its own version
+    Descriptor held_;         // this run's own record on disk, held open (and locked where it can be)
+    Descriptor taken_;        // a killed run's record this run took, at claimPath_
+    std::string takenFrom_;   // where it was found
+    std::string claimPath_;
+    bool written_ = false;    // this run has put its own version in place
+    bool blocked_ = false;    // a file of another user's lies under the record's name
 };
 
 // The writer of the records this process writes.
 const RecordWriter& ThisProcess();
+
+// The tag that names writer's run in the names of what it makes beside the
+// files: the hashes of its machine and boot, 8 hex digits each, "-", its
+// process id and "-", its start, in hex.
+std::string TagOf(const RecordWriter& writer);
+
+// The name, hidden beside name in directory, under which this process makes
+// a file that is to lie under name once it is whole: "." name "." what and
+// this process's tag, cut as record names are. What a killed process left
+// under such a name goes at the next look of a run there (see TakeKilled).
+std::string MadeName(const std::string& directory, const std::string& name, const std::string& what);
 
 }  // namespace zorvaku

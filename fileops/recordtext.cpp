@@ -28,18 +28,6 @@ constexpr std::string_view SourcesKey = "sources: ";
 
 constexpr std::string_view CheckKey = "check: ";
 
-// FNV-1a, 64 bits: any one byte changed changes it, which is what a check
-// of a damaged record needs; nothing here has to be secret.
-std::uint64_t CheckSum(std::string_view text)
-{
-    std::uint64_t hash = 0xcbf29ce484222325u;
-    for (const char byte : text) {
-        hash ^= static_cast<unsigned char>(byte);
-        hash *= 0x100000001b3u;
-    }
-    return hash;
-}
-
 constexpr char HexDigits[] = "0123456789abcdef";
 
 std::string Hex(std::uint64_t value)
@@ -50,6 +38,12 @@ std::string Hex(std::uint64_t value)
     return text;
 }
 
+// Whether Escaped writes byte as \xNN: a control byte, DEL or the backslash.
+bool EscapedByte(unsigned char byte)
+{
+    return byte < 0x20 || byte == 0x7F || byte == '\\';
+}
+
 // A name on one line: control bytes, DEL and the backslash as \xNN.
 std::string Escaped(std::string_view name)
 {
@@ -57,7 +51,7 @@ std::string Escaped(std::string_view name)
     text.reserve(name.size());
     for (const char byte : name) {
         const auto value = static_cast<unsigned char>(byte);
-        if (value < 0x20 || value == 0x7F || byte == '\\') {
+        if (EscapedByte(value)) {
             text += "\\x";
             text += HexDigits[value >> 4];
             text += HexDigits[value & 15];
@@ -78,7 +72,8 @@ int HexValue(char digit)
 }
 
 // The name that Escaped wrote as text; none for anything Escaped never
-// writes (a bare control byte, a backslash without its two digits) or "".
+// writes (a bare control byte, a backslash without its two digits, an
+// escape of a byte it writes as it is) or "".
 std::optional<std::string> Unescaped(std::string_view text)
 {
     std::string name;
@@ -93,7 +88,7 @@ std::optional<std::string> Unescaped(std::string_view text)
         if (text.substr(i, 2) != "\\x" || i + 3 >= text.size())
             return std::nullopt;
         const int high = HexValue(text[i + 2]), low = HexValue(text[i + 3]);
-        if (high < 0 || low < 0)
+        if (high < 0 || low < 0 || !EscapedByte(static_cast<unsigned char>(high * 16 + low)))
             return std::nullopt;
         name += static_cast<char>(high * 16 + low);
         i += 3;
@@ -126,11 +121,12 @@ public:
     }
 
     bool AtEnd() const { return text_.empty(); }
-    // The next line, if it starts with prefix: the rest of it.
+    // The next line, if it starts with prefix and is no longer than a
+    // record's line can be: the rest of it.
     std::optional<std::string_view> Take(std::string_view prefix)
     {
         const std::size_t end = text_.find('\n');
-        if (end == std::string_view::npos || text_.substr(0, end).substr(0, prefix.size()) != prefix)
+        if (end == std::string_view::npos || end > RecordLineMax || text_.substr(0, end).substr(0, prefix.size()) != prefix)
             return std::nullopt;
         const std::string_view rest = text_.substr(prefix.size(), end - prefix.size());
         text_.remove_prefix(end + 1);
@@ -206,6 +202,13 @@ std::optional<RecordWriter> ParseWriter(Lines& lines)
     return RecordWriter{*host, *boot, *pid, *started};
 }
 
+// body with its check sum line after it.
+std::string WithCheckSum(std::string body)
+{
+    const std::string check = Hex(Fnv1a(body));
+    return body + std::string(CheckKey) + check + "\n";
+}
+
 // Where the line that starts with prefix begins in text; npos if none does.
 std::size_t LineStart(std::string_view text, std::string_view prefix)
 {
@@ -244,12 +247,6 @@ std::string RecordText(const RecordContents& record)
     return WithCheckSum(std::move(text));
 }
 
-std::string WithCheckSum(std::string body)
-{
-    const std::string check = Hex(CheckSum(body));
-    return body + std::string(CheckKey) + check + "\n";
-}
-
 std::size_t RecordSizeBound(std::string_view head)
 {
     head = head.substr(0, RecordHeadMax);
@@ -268,6 +265,16 @@ std::size_t RecordSizeBound(std::string_view head)
     return RecordHeadMax + static_cast<std::size_t>(*count) * RecordLineMax;
 }
 
+std::uint64_t Fnv1a(std::string_view bytes)
+{
+    std::uint64_t hash = 0xcbf29ce484222325u;
+    for (const char byte : bytes) {
+        hash ^= static_cast<unsigned char>(byte);
+        hash *= 0x100000001b3u;
+    }
+    return hash;
+}
+
 std::optional<RecordContents> ParseRecord(std::string_view text)
 {
     // The check sum first: it covers every byte before its line.
@@ -275,12 +282,12 @@ std::optional<RecordContents> ParseRecord(std::string_view text)
     if (check == std::string_view::npos || text.size() > RecordSizeBound(text))
         return std::nullopt;
     const std::string_view body = text.substr(0, check + 1);
-    if (text.substr(check + 1) != std::string(CheckKey) + Hex(CheckSum(body)) + "\n")
+    if (text.substr(check + 1) != std::string(CheckKey) + Hex(Fnv1a(body)) + "\n")
         return std::nullopt;
 
-    Lines lines(body);
-    while (lines.Take("#")) {
-    }
+    if (!body.starts_with(Heading))
+        return std::nullopt;
+    Lines lines(body.substr(Heading.size()));
     const bool counted = lines.TakeLine(Format);
     if (!counted && !lines.TakeLine(FormatWithoutCount))
         return std::nullopt;

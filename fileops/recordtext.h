@@ -79,19 +79,22 @@ std::size_t RecordSizeBound(std::string_view head);
 
 // The record's text: a heading for a person who finds it, one fact per line
 // (names with their control bytes and backslashes escaped as \xNN, so that
-// any name fits on its line), and last a check sum of all before it.
+// any name fits on its line), and last a check sum of all before it: a line
+// "check: " and the 16 hex digits of Fnv1a of all before it.
 std::string RecordText(const RecordContents& record);
 
-// body with its check sum line after it: RecordText's last step, also for
-// tests that make records by hand.
-std::string WithCheckSum(std::string body);
-
 // The record text holds, which may be anything (a damaged record, a file of
-// someone else's): none unless it is a whole record as RecordText writes
-// them, every field there, in its place and well-formed, and the check sum
-// right. Never reads a missing number as zero. A split's base must be a
-// plain name (no "/", not "." or ".."), so that its pieces lie beside the
-// record and nowhere else.
+// someone else's): none unless it is a whole record exactly as RecordText
+// writes them (or as the layout before it wrote them), every field there,
+// in its place and well-formed, and the check sum right; so a record read
+// and written again is the same text. Never reads a missing number as zero.
+// A split's base must be a plain name (no "/", not "." or ".."), so that
+// its pieces lie beside the record and nowhere else.
 std::optional<RecordContents> ParseRecord(std::string_view text);
+
+// FNV-1a of bytes, 64 bits: any one byte changed changes it, which is what
+// a check of a damaged record and a short tag of a long name need; nothing
+// here has to be secret.
+std::uint64_t Fnv1a(std::string_view bytes);
 
 }  // namespace zorvaku

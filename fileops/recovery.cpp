@@ -68,10 +68,10 @@ Descriptor OpenToCompare(const std::string& path, Refuse refuse)
 
 }  // namespace
 
-std::uint64_t TakeBackKilledJoin(const JoinFacts& earlier, AppendStream& output, const std::string& record)
+std::uint64_t TakeBackKilledJoin(const JoinFacts& earlier, AppendStream& output, const RunRecord& record)
 {
     const auto refuse = [&](Evidence evidence) {
-        OperationError error(Operation::Join, Action::Open, output.Name(), Fault::Interrupted, record,
+        OperationError error(Operation::Join, Action::Open, output.Name(), Fault::Interrupted, record.TakenPath(),
             earlier.lengthBefore);
         error.SetEvidence(std::move(evidence));
         throw error;
@@ -105,7 +105,7 @@ std::uint64_t TakeBackKilledJoin(const JoinFacts& earlier, AppendStream& output,
         // A join never appends its output to itself: a record that says so
         // is no record of the program's, and would prove anything.
         if (::fstat(bytes.Get(), &status) == 0 && IdentityOf(status) == output.Identity())
-            throw OperationError(Operation::Join, Action::Read, output.Name(), Fault::RecordUnreadable, record);
+            throw OperationError(Operation::Join, Action::Read, output.Name(), Fault::RecordUnreadable, record.TakenPath());
         int errOutput = 0, errSource = 0;
         const std::uint64_t same = SameBytes(
             readBack.Get(), at, bytes.Get(), 0, count, errOutput, errSource, Operation::Join, output.Name());
@@ -120,18 +120,21 @@ std::uint64_t TakeBackKilledJoin(const JoinFacts& earlier, AppendStream& output,
     if (at < end)
         refuse(Evidence{Evidence::Kind::Differs, output.Name(), at, 0});  // more than the join had to write
 
-    // Still as it was proved: nobody has written to it in the meantime.
+    // Still as it was proved: nobody has written to it in the meantime, and
+    // the record is still this run's.
     if (LengthOf(output.Descriptor()) != length)
         refuse(Evidence{Evidence::Kind::Differs, output.Name(), end, 0});
+    record.ConfirmTaken();
     output.CutTo(earlier.lengthBefore);
     output.Sync();
     return end - earlier.lengthBefore;
 }
 
-std::uint64_t RemoveKilledSplit(const SplitFacts& earlier, const std::string& source, const std::string& record)
+std::uint64_t RemoveKilledSplit(const SplitFacts& earlier, const std::string& source, const RunRecord& record)
 {
     const auto refuse = [&](Evidence evidence) {
-        OperationError error(Operation::Split, Action::Create, source, Fault::Interrupted, record, earlier.pieces);
+        OperationError error(
+            Operation::Split, Action::Create, source, Fault::Interrupted, record.TakenPath(), earlier.pieces);
         error.SetEvidence(std::move(evidence));
         throw error;
     };
@@ -141,13 +144,16 @@ std::uint64_t RemoveKilledSplit(const SplitFacts& earlier, const std::string& so
         FileIdentity file;
     };
     std::vector<Proved> proved;
+    bool allBefore = true;  // every piece so far is there and proved
     std::optional<Descriptor> sourceBytes;  // opened at the first piece there is
     for (std::uint64_t piece = 0; piece < earlier.pieces; ++piece) {
         const std::string name = PieceName(static_cast<std::int64_t>(piece), earlier.base);
         int err = 0;
         const Descriptor bytes = OpenRegularNoFollow(name, err);
-        if (!bytes.IsOpen() && err == ENOENT)
+        if (!bytes.IsOpen() && (err == ENOENT || err == ENAMETOOLONG)) {
+            allBefore = false;
             continue;
+        }
         if (!bytes.IsOpen())
             refuse(Evidence{err == 0 ? Evidence::Kind::NotAFile : Evidence::Kind::Unreadable, name, 0, err});
         struct stat status;
@@ -157,6 +163,8 @@ std::uint64_t RemoveKilledSplit(const SplitFacts& earlier, const std::string& so
         const std::uint64_t from = piece * PieceSize;
         const std::uint64_t expected = from >= earlier.size ? 0 : std::min(PieceSize, earlier.size - from);
         const auto length = static_cast<std::uint64_t>(status.st_size);
+        if (length == 0 && !(expected == 0 && allBefore))
+            refuse(Evidence{Evidence::Kind::Empty, name, 0, 0});
         if (length > 0 && !sourceBytes)
             sourceBytes = OpenToCompare(earlier.source, refuse);
         int errPiece = 0, errSource = 0;
@@ -173,6 +181,7 @@ std::uint64_t RemoveKilledSplit(const SplitFacts& earlier, const std::string& so
         proved.push_back({name, IdentityOf(status)});
     }
 
+    record.ConfirmTaken();
     for (const Proved& piece : proved) {
         // Only the file that was proved: one put in its place since stays.
         struct stat status;

@@ -4,12 +4,15 @@
 #include <string>
 
 #include "fileops/copier.h"
+#include "fileops/record.h"
 #include "fileops/recordtext.h"
 
 namespace zorvaku {
 
 // Taking back what a killed join or split wrote, once the run about to start
-// holds the killed run's record (see RunRecord::Acquire). What is taken back
+// has taken the killed run's record (see RunRecord::TakeKilled): record, at
+// record.TakenPath(), which is confirmed to be still this run's just before
+// anything is cut or removed (see RunRecord::ConfirmTaken). What is taken back
 // is proved to be the killed run's by its bytes alone, compared with the
 // files it copied from as they are now; the files' identities and times
 // never decide it (they change with a remount, and another file can get an
@@ -23,21 +26,25 @@ namespace zorvaku {
 // killed join's: nothing is cut and 0 is returned.
 //
 // Otherwise changes nothing and throws OperationError of Fault::Interrupted
-// about output, record being the record's path, with the Evidence: where
-// the output first holds what the join did not write, or which of its
-// sources cannot be read to tell. A failed cut or sync is an OperationError
-// of its own.
-std::uint64_t TakeBackKilledJoin(const JoinFacts& earlier, AppendStream& output, const std::string& record);
+// about output, naming where the record lies, with the Evidence: where the
+// output first holds what the join did not write (also past all it was to
+// write), or which of its sources cannot be read to tell. A failed cut or
+// sync is an OperationError of its own.
+std::uint64_t TakeBackKilledJoin(const JoinFacts& earlier, AppendStream& output, const RunRecord& record);
 
 // The killed split of earlier, whose pieces lie in the working directory:
-// when each of its pieces that is there is a regular file holding exactly
-// the source's bytes at that piece's place (a killed split leaves its last
-// piece short, or empty), removes them all and syncs the directory; returns
-// how many it removed. Pieces that are gone hold nothing to take back.
+// when each of its pieces that is there is a regular file holding the
+// source's bytes at that piece's place (all of them, or after a power cut
+// their start), removes them all and syncs the directory; returns how many
+// it removed. Pieces that are gone, or whose names are too long to exist,
+// hold nothing to take back. An empty file under a piece's name holds no
+// byte to prove: a split puts one there only as its empty last piece, after
+// every piece before it (see SplitFile), so an empty file is the split's
+// only as that piece, with every piece before it there and proved.
 //
 // Otherwise removes nothing and throws OperationError of Fault::Interrupted
-// about source (the file now being split), record being the record's path,
+// about source (the file now being split), naming where the record lies,
 // with the Evidence: the first piece that is not the split's, and where.
-std::uint64_t RemoveKilledSplit(const SplitFacts& earlier, const std::string& source, const std::string& record);
+std::uint64_t RemoveKilledSplit(const SplitFacts& earlier, const std::string& source, const RunRecord& record);
 
 }  // namespace zorvaku

@@ -26,11 +26,14 @@ namespace zorvaku {
 
 namespace {
 
-// A piece of the split: its name and, once the split has made it, the file
-// it created under that name and the bytes it wrote there.
+// A piece of the split: its name, the hidden name it is made under until it
+// is whole, and, once the split has made it, the file it created and the
+// bytes it wrote there.
 struct MadePiece {
     std::string name;
-    bool made = false;
+    std::string making;    // see MadeName
+    bool made = false;     // created, under `making`
+    bool placed = false;   // put under `name`
     FileIdentity file;
     std::uint64_t size = 0;
 };
@@ -42,11 +45,16 @@ constexpr std::uint64_t CopyStep = std::uint64_t{1} << 20;
 // ring's buffers hold back the join.
 constexpr std::uint64_t CopyAhead = 4 * CopyStep;
 
-// Fails, naming the first, when one of the first `pieces` pieces of baseName
-// exists in any form. A name the system cannot look at is left to the
-// exclusive creation, which reports why.
-void RefuseExistingPieces(const std::string& baseName, std::int64_t pieces)
+// Fails before anything is made when one of the pieces of baseName cannot
+// be made: the name of the last, the longest, is too long for the
+// directory, or one of them exists in any form. A name the system cannot
+// look at is left to the exclusive creation, which reports why.
+void RefuseUnmakeablePieces(const std::string& baseName, std::int64_t pieces)
 {
+    const std::string longest = PieceName(pieces - 1, baseName);
+    const long most = ::pathconf(".", _PC_NAME_MAX);
+    if (most > 0 && longest.size() > static_cast<std::size_t>(most))
+        throw OperationError(Operation::Split, Action::Create, longest, ENAMETOOLONG);
     for (std::int64_t piece = 0; piece < pieces; ++piece) {
         const std::string name = PieceName(piece, baseName);
         if (IdentityAt(name, false))
@@ -54,19 +62,31 @@ void RefuseExistingPieces(const std::string& baseName, std::int64_t pieces)
     }
 }
 
-// Creates piece as a new file of the split's own and notes it as made.
-// Throws OperationError: Fault::PieceExists when something is there, and
-// nothing is made then.
+// Creates piece, under the hidden name it is made under, as a new file of
+// the split's own, and notes it as made. Throws OperationError about the
+// piece; nothing is made then.
 Descriptor CreatePiece(MadePiece& piece)
 {
     int err = 0;
-    Descriptor fd = CreateNew(piece.name, piece.file, err);
-    if (err == EEXIST)
-        throw OperationError(Operation::Split, Action::Create, piece.name, Fault::PieceExists);
+    Descriptor fd = CreateNew(piece.making, piece.file, err);
     if (err != 0)
         throw OperationError(Operation::Split, Action::Create, piece.name, err);
     piece.made = true;
     return fd;
+}
+
+// Puts piece, whole, under its name: never over a file that came there
+// meanwhile (Fault::PieceExists). So a piece's name shows only a whole
+// piece, and a file under a piece's name that the split did not place is
+// never taken for one of its own. Throws OperationError.
+void PlacePiece(MadePiece& piece)
+{
+    const int err = RenameNoReplace(piece.making, piece.name);
+    if (err == EEXIST)
+        throw OperationError(Operation::Split, Action::Create, piece.name, Fault::PieceExists);
+    if (err != 0)
+        throw OperationError(Operation::Split, Action::Create, piece.name, err);
+    piece.placed = true;
 }
 
 // Where a piece's bytes lie in the source, and how many it gets.
@@ -115,23 +135,24 @@ void CopyStepOf(const ReadStream& source, MadePiece& piece, int fd, std::uint64_
         throw OperationError(Operation::Split, Action::Read, source.Name(), Fault::Shrank);
 }
 
-
-// The pieces of a split copied by two threads, which take every second
-// piece each (the one even, the other odd): each creates its pieces as new
-// files, copies their bytes from the source into them inside the kernel
-// (see KernelCopy) and hands them to be synced (see SyncBehind). Where a
-// copy inside the kernel stops short, the thread goes on through a buffer
-// of its own, whose reads and writes say which file failed and why.
+// The pieces of a split that hold bytes, copied by two threads, which take
+// every second piece each (the one even, the other odd): each makes its
+// pieces as new files, copies their bytes from the source into them inside
+// the kernel (see KernelCopy), puts each in place once it is whole and
+// hands it to be synced (see SyncBehind). Where a copy inside the kernel
+// stops short, the thread goes on through a buffer of its own, whose reads
+// and writes say which file failed and why.
 //
-// The threads copy at most CopyAhead bytes beyond what Take has handed on,
-// look at a stop request at least once per CopyStep, and end at the first
-// failure of either; Take then throws it. What they made is in `made`, for
-// the split's way back, once Stop has returned.
+// The threads copy at most CopyAhead bytes beyond what AwaitCopied has
+// handed on, look at a stop request at least once per CopyStep, and end at
+// the first failure of either; AwaitCopied then throws it. What they made
+// is in `made`, for the split's way back, once Stop has returned.
 class PieceCopiers {
 public:
-    PieceCopiers(const ReadStream& source, std::vector<MadePiece>& made, SyncBehind& synced)
+    PieceCopiers(const ReadStream& source, std::vector<MadePiece>& made, std::size_t withBytes, SyncBehind& synced)
         : source_(source)
         , made_(made)
+        , withBytes_(withBytes)
         , synced_(synced)
     {
     }
@@ -152,10 +173,14 @@ public:
         }
     }
 
-    // Waits for the threads to copy more, or to end. Returns the bytes they
-    // copied since the last call, and whether both are done. Throws what
-    // ended the first that failed: its OperationError, or std::bad_alloc.
-    std::pair<std::uint64_t, bool> Take()
+    // What the threads did since the last AwaitCopied.
+    struct Copied {
+        std::uint64_t bytes;  // copied
+        bool done;            // both threads have ended well
+    };
+    // Waits for the threads to copy more, or to end. Throws what ended the
+    // first that failed: its OperationError, or std::bad_alloc.
+    Copied AwaitCopied()
     {
         std::unique_lock lock(mutex_);
         changed_.wait_for(lock, ProgressMeter::ReportInterval,
@@ -184,26 +209,17 @@ public:
     }
 
 private:
-    // One thread: pieces first, first + 2 … until the last, a failure or a stop.
+    // One thread: pieces first, first + 2 … until the last with bytes, a
+    // failure or a stop.
     void CopyPieces(std::size_t first) noexcept
     {
         std::unique_ptr<char[]> buffer;  // made when the kernel stops copying
         try {
             bool goOn = true;
-            for (std::size_t piece = first; goOn && piece < made_.size(); piece += threads_.size()) {
-                Descriptor fd = CreatePiece(made_[piece]);
-                const PieceBytes bytes = BytesOf(piece, source_.Size());
-                while (goOn && made_[piece].size < bytes.count) {
-                    StopIfRequested(Operation::Split, source_.Name());
-                    const std::uint64_t step = std::min(CopyStep, bytes.count - made_[piece].size);
-                    CopyStepOf(source_, made_[piece], fd.Get(), bytes.from + made_[piece].size, step, buffer);
-                    goOn = Copied(step);
-                }
-                if (goOn)
-                    synced_.Hand(fd.Release(), made_[piece].name);
-            }
+            for (std::size_t piece = first; goOn && piece < withBytes_; piece += threads_.size())
+                goOn = CopyPiece(made_[piece], BytesOf(piece, source_.Size()), buffer);
         } catch (...) {
-            // An OperationError, or the memory running out: the caller throws it.
+            // An OperationError, or the memory running out: AwaitCopied throws it.
             std::lock_guard lock(mutex_);
             if (!failure_)
                 failure_ = std::current_exception();
@@ -214,10 +230,27 @@ private:
         changed_.notify_all();
     }
 
+    // Makes piece whole, puts it in place and hands it to be synced.
+    // Returns false when the threads are to stop first.
+    bool CopyPiece(MadePiece& piece, PieceBytes bytes, std::unique_ptr<char[]>& buffer)
+    {
+        Descriptor fd = CreatePiece(piece);
+        while (piece.size < bytes.count) {
+            StopIfRequested(Operation::Split, source_.Name());
+            const std::uint64_t step = std::min(CopyStep, bytes.count - piece.size);
+            CopyStepOf(source_, piece, fd.Get(), bytes.from + piece.size, step, buffer);
+            if (!Count(step))
+                return false;
+        }
+        PlacePiece(piece);
+        synced_.Hand(fd.Release(), piece.name);
+        return true;
+    }
+
     // Counts bytes copied, and waits while the threads are CopyAhead beyond
-    // what Take handed on. Returns false when the threads are to stop (a
-    // failure of the other, or Stop).
-    bool Copied(std::uint64_t bytes)
+    // what AwaitCopied handed on. Returns false when the threads are to stop
+    // (a failure of the other, or Stop).
+    bool Count(std::uint64_t bytes)
     {
         std::unique_lock lock(mutex_);
         copied_ += bytes;
@@ -229,22 +262,23 @@ private:
 
     const ReadStream& source_;
     std::vector<MadePiece>& made_;  // each thread writes only its own pieces' entries
+    std::size_t withBytes_;         // the pieces that hold bytes: all but an empty last one
     SyncBehind& synced_;
     std::array<std::thread, 2> threads_;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::uint64_t copied_ = 0;  // bytes the threads have copied
-    std::uint64_t handed_ = 0;  // of those, bytes Take has handed on
+    std::uint64_t handed_ = 0;  // of those, bytes AwaitCopied handed on
     std::size_t done_ = 0;      // threads that have ended
     bool stopping_ = false;
     std::exception_ptr failure_;  // what ended the first thread that failed
 };
 
-// Copies every piece through the source stream's ring of copy buffers, one
-// after another, where the file systems copy nothing inside the kernel:
-// piece k takes bytes k * PieceSize on, of a copy buffer that may end one
-// piece and begin the next. fd is piece 0, made and empty. Throws
-// OperationError; made says what was made and what landed in it.
+// Copies every piece that holds bytes through the source stream's ring of
+// copy buffers, one after another, where the file systems copy nothing
+// inside the kernel: piece k takes bytes k * PieceSize on, of a copy buffer
+// that may end one piece and begin the next. fd is piece 0, made and empty.
+// Throws OperationError; made says what was made and what landed in it.
 void CopyThroughRing(ReadStream& source, std::vector<MadePiece>& made, Descriptor fd, SyncBehind& synced,
     ProgressMeter& meter)
 {
@@ -253,6 +287,7 @@ void CopyThroughRing(ReadStream& source, std::vector<MadePiece>& made, Descripto
         StopIfRequested(Operation::Split, source.Name());
         while (!bytes.empty()) {
             if (made[piece].size == PieceSize) {
+                PlacePiece(made[piece]);
                 synced.Hand(fd.Release(), made[piece].name);
                 fd = CreatePiece(made[++piece]);
             }
@@ -267,11 +302,42 @@ void CopyThroughRing(ReadStream& source, std::vector<MadePiece>& made, Descripto
             bytes = bytes.subspan(take);
         }
     }
+    PlacePiece(made[piece]);
     synced.Hand(fd.Release(), made[piece].name);
-    // The read that ends the split (one byte or none) may fall into a piece
-    // of its own, which then stays empty.
-    while (++piece < made.size())
-        synced.Hand(CreatePiece(made[piece]).Release(), made[piece].name);
+}
+
+// Copies the pieces of input that hold bytes: piece 0 first, inside the
+// kernel; where that copies nothing at all, the file systems copy only
+// through buffers, and the ring copies every piece. Otherwise two threads
+// copy the rest.
+void CopyPiecesWithBytes(ReadStream& input, std::vector<MadePiece>& made, std::size_t withBytes, SyncBehind& synced,
+    PieceCopiers& copiers, ProgressMeter& meter)
+{
+    Descriptor fd = CreatePiece(made[0]);
+    const std::uint64_t count = BytesOf(0, input.Size()).count;
+    int refused = 0;  // why is the ring's to find out: it reads and writes apart
+    made[0].size = KernelCopy(input.Descriptor(), 0, fd.Get(), count, refused);
+    if (made[0].size == 0) {
+        CopyThroughRing(input, made, std::move(fd), synced, meter);
+        return;
+    }
+    if (made[0].size < count) {
+        std::unique_ptr<char[]> buffer;
+        CopyStepOf(input, made[0], fd.Get(), made[0].size, count - made[0].size, buffer);
+    }
+    meter.Add(static_cast<std::size_t>(count));
+    PlacePiece(made[0]);
+    synced.Hand(fd.Release(), made[0].name);
+    if (withBytes == 1)
+        return;
+    copiers.Start(1);
+    for (bool done = false; !done;) {
+        const auto [news, ended] = copiers.AwaitCopied();
+        meter.Add(static_cast<std::size_t>(news));
+        StopIfRequested(Operation::Split, input.Name());
+        done = ended;
+    }
+    copiers.Stop();
 }
 
 // Removes the pieces made, last first, each only while its name still
@@ -285,7 +351,8 @@ bool RemovePieces(const std::vector<MadePiece>& made, OperationError* error) noe
     for (auto piece = made.rbegin(); piece != made.rend(); ++piece) {
         if (!piece->made)
             continue;
-        if (::lstat(piece->name.c_str(), &status) != 0 || !(IdentityOf(status) == piece->file))
+        const std::string& path = piece->placed ? piece->name : piece->making;
+        if (::lstat(path.c_str(), &status) != 0 || !(IdentityOf(status) == piece->file))
             continue;  // gone, or another file now: nothing of the split's is left there
         if (static_cast<std::uint64_t>(status.st_size) != piece->size) {
             left = true;  // another program wrote to it: it stays, with that program's bytes
@@ -293,7 +360,7 @@ bool RemovePieces(const std::vector<MadePiece>& made, OperationError* error) noe
                 error->AddNotPutBack({piece->name, 0});
             continue;
         }
-        if (::unlink(piece->name.c_str()) == 0) {
+        if (::unlink(path.c_str()) == 0) {
             removed = true;
             continue;
         }
@@ -307,24 +374,35 @@ bool RemovePieces(const std::vector<MadePiece>& made, OperationError* error) noe
 }
 
 // The record of the split of source into pieces of baseName, held by this
-// split, with a killed split's pieces removed first (see RemoveKilledSplit)
-// and its record gone.
+// split, with what killed splits of it left taken back first, one record at
+// a time (see RunRecord::TakeKilled and RemoveKilledSplit), each told to
+// notice.
 RunRecord TakeRecord(const std::string& source, const std::string& baseName, const NoticeFn& notice)
 {
     RunRecord record = RunRecord::ForSplit(baseName);
-    if (const auto earlier = record.Acquire(source)) {
+    while (const auto killed = record.TakeKilled(source, std::nullopt)) {
         // The record of a split of this base name, whose pieces are the
         // ones it names: any other is no record of the program's.
-        const auto& killed = std::get<SplitFacts>(*earlier);
-        if (killed.base != baseName || killed.pieces != static_cast<std::uint64_t>(PiecesOf(killed.size)))
-            throw OperationError(Operation::Split, Action::Read, source, Fault::RecordUnreadable, record.Path());
-        const std::uint64_t removed = RemoveKilledSplit(killed, source, record.Path());
+        const auto& facts = std::get<SplitFacts>(*killed);
+        if (facts.base != baseName || facts.pieces != static_cast<std::uint64_t>(PiecesOf(facts.size)))
+            throw OperationError(Operation::Split, Action::Read, source, Fault::RecordUnreadable, record.TakenPath());
+        const std::uint64_t removed = RemoveKilledSplit(facts, source, record);
         if (removed > 0 && notice)
-            notice({Notice::Kind::TookBack, Operation::Split, baseName, removed, record.Path()});
-        record.Remove();
+            notice({Notice::Kind::TookBack, Operation::Split, baseName, removed, record.TakenPath()});
+        record.DropTaken();
     }
-    record.LookAround(source, std::nullopt);
     return record;
+}
+
+// The pieces a split of a source of size bytes makes, by name.
+std::vector<MadePiece> PiecesToMake(const std::string& baseName, std::uint64_t size)
+{
+    std::vector<MadePiece> made(static_cast<std::size_t>(PiecesOf(size)));
+    for (std::size_t piece = 0; piece < made.size(); ++piece) {
+        made[piece].name = PieceName(static_cast<std::int64_t>(piece), baseName);
+        made[piece].making = MadeName("", made[piece].name, "piece");
+    }
+    return made;
 }
 
 }  // namespace
@@ -345,53 +423,34 @@ void SplitFile(const std::string& source, const ProgressFn& progress, const Noti
     input.Open(source, Operation::Split);
     input.LockShared();
     const std::string baseName = BaseName(source, PlatformPaths);
-    const std::int64_t pieces = PiecesOf(input.Size());
     RunRecord record = TakeRecord(source, baseName, notice);
-    RefuseExistingPieces(baseName, pieces);
-    const SplitFacts facts{AbsolutePath(source), input.Size(), baseName, static_cast<std::uint64_t>(pieces)};
+    std::vector<MadePiece> made = PiecesToMake(baseName, input.Size());
+    RefuseUnmakeablePieces(baseName, static_cast<std::int64_t>(made.size()));
+    const SplitFacts facts{AbsolutePath(source), input.Size(), baseName, made.size()};
     if (!record.Write(facts) && notice)
         notice({Notice::Kind::NoRecord, Operation::Split, baseName, 0, record.Path()});
     ProgressMeter meter(progress, input.Size());
     meter.StartFile(source);
 
-    std::vector<MadePiece> made;
-    made.reserve(static_cast<std::size_t>(pieces));
-    for (std::int64_t piece = 0; piece < pieces; ++piece)
-        made.emplace_back().name = PieceName(piece, baseName);
-    // Each piece goes to the disk while the next ones are written.
-    SyncBehind synced(Operation::Split);
-    PieceCopiers copiers(input, made, synced);
+    // The pieces that hold bytes are made first; an empty last piece is
+    // made last, after every other is in place (see RemoveKilledSplit).
+    const auto withBytes = static_cast<std::size_t>((input.Size() + PieceSize - 1) / PieceSize);
+    SyncBehind synced(Operation::Split);  // each piece goes to the disk while the next ones are written
+    PieceCopiers copiers(input, made, withBytes, synced);
     WithUndo(Operation::Split, [&] {
-        // Piece 0 first, copied inside the kernel: where that copies nothing
-        // at all, the file systems copy only through buffers, and the ring
-        // copies every piece. Otherwise two threads copy the rest.
-        Descriptor fd = CreatePiece(made[0]);
-        const std::uint64_t count = BytesOf(0, input.Size()).count;
-        int refused = 0;  // why is the ring's to find out: it reads and writes apart
-        made[0].size = KernelCopy(input.Descriptor(), 0, fd.Get(), count, refused);
-        if (count > 0 && made[0].size == 0) {
-            CopyThroughRing(input, made, std::move(fd), synced, meter);
-        } else {
-            if (made[0].size < count) {
-                std::unique_ptr<char[]> buffer;
-                CopyStepOf(input, made[0], fd.Get(), made[0].size, count - made[0].size, buffer);
-            }
-            meter.Add(static_cast<std::size_t>(count));
-            synced.Hand(fd.Release(), made[0].name);
-            if (made.size() > 1) {
-                copiers.Start(1);
-                for (bool done = false; !done;) {
-                    const auto [news, ended] = copiers.Take();
-                    meter.Add(static_cast<std::size_t>(news));
-                    StopIfRequested(Operation::Split, source);
-                    done = ended;
-                }
-                copiers.Stop();
-            }
+        if (withBytes > 0)
+            CopyPiecesWithBytes(input, made, withBytes, synced, copiers, meter);
+        for (std::size_t piece = withBytes; piece < made.size(); ++piece) {
+            Descriptor empty = CreatePiece(made[piece]);
+            PlacePiece(made[piece]);
+            synced.Hand(empty.Release(), made[piece].name);
         }
         synced.Finish();
         if (const int err = SyncDirectory(""))
             throw OperationError(Operation::Split, Action::Sync, ".", err);
+        // The end is told before the record goes, so that between the
+        // record's going and the caller's success nothing is left to do.
+        meter.Finish();
         record.Remove();
     }, [&](OperationError* error) noexcept {
         // The copying threads, the syncs and the reader end before anything
@@ -402,12 +461,11 @@ void SplitFile(const std::string& source, const ProgressFn& progress, const Noti
         if (RemovePieces(made, error)) {
             try {
                 record.Remove();
-            } catch (const OperationError&) {
+            } catch (...) {
                 // it stays, and the next split proves and removes what is left
             }
         }
     });
-    meter.Finish();
 }
 
 }  // namespace zorvaku

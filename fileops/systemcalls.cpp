@@ -2,6 +2,9 @@
 
 #include <climits>
 #include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
 #include <system_error>
 
 #include <fcntl.h>
@@ -126,12 +129,52 @@ int SyncDirectory(const std::string& directory)
     return errno;
 }
 
+int RenameNoReplace(const std::string& from, const std::string& to)
+{
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno == EEXIST)
+        return EEXIST;
+    if (::link(from.c_str(), to.c_str()) == 0) {
+        ::unlink(from.c_str());
+        return 0;
+    }
+    if (errno == EEXIST)
+        return EEXIST;
+    struct stat status;
+    if (::lstat(to.c_str(), &status) == 0)
+        return EEXIST;
+    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+int ExchangeNames(const std::string& a, const std::string& b)
+{
+    return ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0 ? 0 : errno;
+}
+
+std::string WorkingDirectory()
+{
+    // getcwd(NULL, 0) allocates a buffer as long as the path needs.
+    const std::unique_ptr<char, decltype(&std::free)> path(::getcwd(nullptr, 0), &std::free);
+    return path ? std::string(path.get()) : std::string();
+}
+
 std::string AbsolutePath(const std::string& path)
 {
-    char directory[PATH_MAX];
-    if (path.empty() || path[0] == '/' || !::getcwd(directory, sizeof directory))
+    if (path.empty() || path[0] == '/')
         return path;
-    return std::string(directory) + (directory[1] == '\0' ? "" : "/") + path;
+    const std::string directory = WorkingDirectory();
+    if (directory.empty())
+        return path;
+    return directory + (directory == "/" ? "" : "/") + path;
+}
+
+std::string FirstLineOf(const std::string& path)
+{
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    return line;
 }
 
 std::int64_t LengthOf(int fd)

@@ -71,8 +71,21 @@ std::uint64_t KernelCopy(int from, std::uint64_t at, int to, std::uint64_t count
 
 // flock(2) without waiting, how being LOCK_SH or LOCK_EX. Returns 0, or
 // EWOULDBLOCK when another open file holds it, or the errno. A file system
-// without locks (ENOLCK, EOPNOTSUPP, EINVAL) takes none, and that is 0 too.
+// without locks (ENOLCK, EOPNOTSUPP, EINVAL) takes none, and that is 0 too:
+// whoever relies on the lock has a second way to tell (see RunRecord).
 int TryLock(int fd, int how);
+
+// Gives the file named from the name to, where nothing is named to: never
+// over something that is there meanwhile, also on a file system without
+// RENAME_NOREPLACE (by a hard link, then the name from removed) or without
+// hard links (FAT: a look and a rename, which another program could beat
+// only in the moment between them). Returns 0, EEXIST when something is
+// named to, or the errno.
+int RenameNoReplace(const std::string& from, const std::string& to);
+
+// Swaps what the names a and b name, both at once (RENAME_EXCHANGE).
+// Returns 0 or the errno; EINVAL or ENOSYS where the file system cannot.
+int ExchangeNames(const std::string& a, const std::string& b);
 
 // Starts body on thread, a thread that leaves every signal to the thread
 // that started it (the window's, whose handlers and event loop take them).
@@ -94,9 +107,18 @@ int SyncData(int fd);
 // names as it keeps them; that is no failure of ours.
 int SyncDirectory(const std::string& directory);
 
+// The process's working directory as the system reports it, as bytes, of
+// any length; "" when the system cannot say (it was removed).
+std::string WorkingDirectory();
+
 // path made absolute by putting the working directory in front of it when
-// it is relative; the bytes of the name stay as they are.
+// it is relative; the bytes of the name stay as they are. A relative path
+// stays as it is where the working directory cannot be told.
 std::string AbsolutePath(const std::string& path);
+
+// The first line of a small file of the system's (/proc, /sys), without its
+// newline; "" when it cannot be read.
+std::string FirstLineOf(const std::string& path);
 
 // The length of the open file, or -1 with errno set.
 std::int64_t LengthOf(int fd);

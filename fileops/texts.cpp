@@ -97,12 +97,15 @@ std::string EarlierRunText(const OperationError& error)
     case Evidence::Kind::NotAFile:
         text += Quoted(evidence.file) + "は通常のファイルではありません";
         break;
+    case Evidence::Kind::Empty:
+        text += Quoted(evidence.file) + "は空のファイルで、その分割が作ったものか確かめられません（分割が空のファイルを作るのは、"
+            + "ほかの分割ファイルがすべてそろったあとの最後の一つだけです）";
+        break;
     case Evidence::Kind::Unreadable:
         text += "確かめるための" + Quoted(evidence.file) + "を読めません（" + SystemReason(evidence.err) + "）";
         break;
     case Evidence::Kind::None:
-    case Evidence::Kind::OtherMachine:
-    case Evidence::Kind::OtherUser: break;
+    case Evidence::Kind::OtherMachine: break;
     }
     return text + "。確かめられないので、何も" + (join ? "切り詰めて" : "削除して")
         + "いません。内容を確かめてから、記録を削除してください";
@@ -119,16 +122,12 @@ std::string ErrorText(const OperationError& error)
         text += Reason(error);
     else if (error.fault() == Fault::Interrupted)
         text += EarlierRunText(error);
-    else if (error.fault() == Fault::RecordUnreadable && error.evidence().kind == Evidence::Kind::OtherUser)
-        text += "以前の作業の記録" + Quoted(error.record()) + "はほかのユーザー（ID " + std::to_string(error.evidence().at)
-            + "）が作ったもので、信用できないため使いません（" + Quoted(error.file())
-            + "についての記録のはずです。作ったユーザーに確かめてください）";
     else if (error.fault() == Fault::RecordUnreadable)
         text += "以前の作業の記録" + Quoted(error.record()) + "を読めません（" + Quoted(error.file())
             + "についての記録のはずですが、壊れているか記録ではありません。内容を確かめてから、記録を削除してください）";
     else if (error.fault() == Fault::Busy && error.evidence().kind == Evidence::Kind::OtherMachine)
         text += Quoted(error.file()) + "の作業の記録" + Quoted(error.record()) + "は、別のコンピューター"
-            + Quoted(error.evidence().file) + "の Zorvaku が" + OperationText(error.operation())
+            + (error.evidence().file.empty() ? std::string() : Quoted(error.evidence().file)) + "の Zorvaku が" + OperationText(error.operation())
             + "の途中で書いたものです。その Zorvaku がまだ動いているかどうかここではわからないため、何も変えていません。"
             + "動いていなければ、そのコンピューターで同じ" + OperationText(error.operation()) + "をもう一度行ってください";
     else if (error.fault() == Fault::Busy)

@@ -107,8 +107,8 @@ void JoinListed(JoinList& list, const std::string& output, const ProgressFn& pro
     } catch (OperationError& error) {
         std::vector<std::string> files = joined();
         if (!files.empty()) {
-            const auto next = std::find_if(slots.begin(), slots.end(),
-                [&](const std::string& slot) { return !slot.empty() && slot != output; });
+            const auto next = std::find_if(
+                slots.begin(), slots.end(), [&](const std::string& slot) { return JoinsOnto(slot, output); });
             error.SetJoined(std::move(files), next == slots.end() ? std::string() : *next);
         }
         throw;

@@ -11,6 +11,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include "fileops/systemcalls.h"
+
 namespace zorvaku {
 
 namespace {
@@ -144,15 +146,6 @@ std::map<std::string, std::string> LabelsByDevice()
     return labels;
 }
 
-// The first line of a small file of /sys, "" when unreadable.
-std::string SysValue(const std::string& path)
-{
-    std::ifstream in(path);
-    std::string value;
-    std::getline(in, value);
-    return value;
-}
-
 bool BlockDeviceRemovable(unsigned major, unsigned minor)
 {
     char device[PATH_MAX];
@@ -162,7 +155,7 @@ bool BlockDeviceRemovable(unsigned major, unsigned minor)
     const std::string path = device;
     // A partition has no flag of its own: its disk is the directory above.
     const std::string flag = ::access((path + "/partition").c_str(), F_OK) == 0 ? path + "/../removable" : path + "/removable";
-    return SysValue(flag) == "1";
+    return FirstLineOf(flag) == "1";
 }
 
 }  // namespace

@@ -2,10 +2,9 @@
 
 #include <string>
 
-namespace zorvaku {
+#include "fileops/systemcalls.h"  // WorkingDirectory
 
-// The process's working directory as the system reports it, as bytes.
-std::string WorkingDirectory();
+namespace zorvaku {
 
 // Makes directory the process's working directory. Throws OperationError
 // with the system's reason when the system refuses; nothing changes then.

@@ -108,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(CutPoints, PowerCut,
         CutPoint{"join_right_after_success", false, {}},
         // A split of x into pieces 0x to 5x beside it.
         CutPoint{"split_once_its_record_is_made", true, {"--cut-after", "fsyncdir::1"}},
-        CutPoint{"split_in_a_piece", true, {"--cut-after", "write:/2x:1"}},
+        CutPoint{"split_in_a_piece", true, {"--cut-after", "write:/.2x.zorvaku-piece:1"}},
         CutPoint{"split_at_the_last_piece", true, {"--cut-before", "fsync:/5x:1"}},
         CutPoint{"split_just_before_its_record_goes", true, {"--cut-before", "unlink:zorvaku-split:1"}},
         CutPoint{"split_just_after_its_record_goes", true, {"--cut-after", "unlink:zorvaku-split:1"}},

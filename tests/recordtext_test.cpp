@@ -3,10 +3,19 @@
 #include <ostream>
 
 #include "fileops/recordtext.h"
+#include "tests/testsupport.h"
 
 using namespace zorvaku;
+using namespace zorvaku::test;
 
 namespace {
+
+// The heading every record starts with: all of a record before its layout line.
+std::string Heading()
+{
+    const std::string text = RecordText({RecordWriter{"h", "b", 1, 2}, JoinFacts{"/o", 0, {}}});
+    return text.substr(0, text.find("format: "));
+}
 
 // Names a record must carry through unchanged: line ends, backslashes, a
 // literal escape, CP932 bytes whose second byte is a backslash, control
@@ -58,10 +67,64 @@ TEST(RecordText, IsAsLongAsItsListNeedsAndNoLonger)
     EXPECT_GT(text.size(), std::size_t{30} << 20);
     EXPECT_EQ(ParseRecord(text), (RecordContents{Writer, many}));
 
-    const std::string body = "format: zorvaku-run-record 3\nhost: h\nboot: b\npid: 1\nstarted: 2\nkind: join\noutput: /o\n"
-                             "length-before: 5\nsources: 1\nsource: 1 /b\n";
-    EXPECT_TRUE(ParseRecord(WithCheckSum(body)));
-    EXPECT_FALSE(ParseRecord(WithCheckSum(std::string(RecordHeadMax, '#') + "\n" + body)));
+    const std::string body = Heading() + "format: zorvaku-run-record 3\nhost: h\nboot: b\npid: 1\nstarted: 2\nkind: join\n"
+                             "output: /o\nlength-before: 5\nsources: 1\nsource: 1 /b\n";
+    EXPECT_TRUE(ParseRecord(Signed(body)));
+    const std::string longHead = Heading() + "format: zorvaku-run-record 3\nhost: " + std::string(RecordHeadMax, 'h')
+        + body.substr(body.find("\nboot: "));
+    EXPECT_FALSE(ParseRecord(Signed(longHead)));
+}
+
+// Records forged from whole ones, with the check sum made right again:
+// each line of a join's and a split's record dropped, its value emptied, its
+// value made longer than a record's line can be, and a line doubled. None is
+// a record.
+TEST(RecordText, EveryLineDroppedEmptiedTooLongOrDoubledIsNoRecord)
+{
+    for (const RecordFacts& facts : {RecordFacts(AwkwardJoin), RecordFacts(AwkwardSplit)}) {
+        const std::string text = RecordText({Writer, facts});
+        const std::string heading = Heading();
+        const std::string body = text.substr(heading.size(), text.rfind("check: ") - heading.size());
+        std::vector<std::string> lines;
+        for (std::size_t at = 0; at < body.size();) {
+            const std::size_t end = body.find('\n', at);
+            lines.push_back(body.substr(at, end - at));
+            at = end + 1;
+        }
+        const auto joined = [&](const std::vector<std::string>& some) {
+            std::string all = heading;
+            for (const std::string& line : some)
+                all += line + "\n";
+            return Signed(all);
+        };
+        ASSERT_TRUE(ParseRecord(joined(lines))) << "the whole record is one";
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            const std::string key = lines[i].substr(0, lines[i].find(": ") + 2);
+            std::vector<std::string> dropped = lines, emptied = lines, tooLong = lines, doubled = lines;
+            dropped.erase(dropped.begin() + static_cast<std::ptrdiff_t>(i));
+            emptied[i] = key;
+            tooLong[i] = lines[i] + std::string(RecordLineMax, '7');
+            doubled.insert(doubled.begin() + static_cast<std::ptrdiff_t>(i), lines[i]);
+            EXPECT_FALSE(ParseRecord(joined(dropped))) << "without " << lines[i];
+            EXPECT_FALSE(ParseRecord(joined(emptied))) << "emptied: " << lines[i];
+            EXPECT_FALSE(ParseRecord(joined(tooLong))) << "too long: " << lines[i];
+            EXPECT_FALSE(ParseRecord(joined(doubled))) << "twice: " << lines[i];
+        }
+    }
+}
+
+// Read and written again, a record is the same text.
+TEST(RecordText, ARecordReadAndWrittenAgainIsTheSameText)
+{
+    for (const RecordFacts& facts : {RecordFacts(AwkwardJoin), RecordFacts(AwkwardSplit)}) {
+        const std::string text = RecordText({Writer, facts});
+        EXPECT_EQ(RecordText(*ParseRecord(text)), text);
+    }
+    // An escape of a byte written as it is would read as the same name,
+    // and write back otherwise: it is no record's.
+    const std::string body = Heading() + "format: zorvaku-run-record 3\nhost: h\nboot: b\npid: 1\nstarted: 2\nkind: join\n"
+                             "output: /\\x41\nlength-before: 5\nsources: 0\n";
+    EXPECT_FALSE(ParseRecord(Signed(body)));
 }
 
 struct Forged {
@@ -77,7 +140,7 @@ class ForgedRecords : public testing::TestWithParam<Forged> {};
 // a split's pieces never anywhere but beside the record.
 TEST_P(ForgedRecords, AreNoRecordsWhenAFieldIsMissingOrIllFormed)
 {
-    EXPECT_FALSE(ParseRecord(WithCheckSum(GetParam().body))) << GetParam().body;
+    EXPECT_FALSE(ParseRecord(Signed(Heading() + GetParam().body))) << GetParam().body;
 }
 
 INSTANTIATE_TEST_SUITE_P(Fields, ForgedRecords,

@@ -295,7 +295,10 @@ TEST_F(RecoveryTest, AKillBetweenTheCutAndTheRecordsRemovalIsFinishedToo)
         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
     }
     EXPECT_TRUE(ReadFile(A) == head) << "cut back";
-    ASSERT_TRUE(Exists(joinRecord));
+    const auto records = Listing(dir.path());
+    ASSERT_TRUE(std::any_of(records.begin(), records.end(),
+        [](const std::string& name) { return name.starts_with(".a.zorvaku-join"); }))
+        << "the killed run's record, taken by the rerun, is left";
 
     const auto [status, said] = RunToTheEnd(joinABC);
     EXPECT_EQ(status, 0) << said;
@@ -607,15 +610,6 @@ INSTANTIATE_TEST_SUITE_P(Records, RecordsThatCannotBeUsed,
             },
             Fault::RecordUnreadable, "壊れているか記録ではありません"},
         // Another user's record, planted in a shared directory.
-        RecordThatCannotBeUsed{"a_record_of_another_user_s", false,
-            [](const std::string& dir) {
-                WriteFile(dir + "/.a.zorvaku-join", KilledRunsRecord(JoinFacts{dir + "/a", 0, {{dir + "/b", 7}}}));
-                if (::geteuid() == 0)
-                    ::chown((dir + "/.a.zorvaku-join").c_str(), 65534, 65534);
-                else
-                    GTEST_SKIP() << "only root can give a file to another user";
-            },
-            Fault::RecordUnreadable, "はほかのユーザー（ID 65534）が作ったもので"},
         // Records no lock of this machine holds whose runs may be alive: one
         // that a process still running wrote (through another view of the
         // file system), one written on another machine.
@@ -632,6 +626,32 @@ INSTANTIATE_TEST_SUITE_P(Records, RecordsThatCannotBeUsed,
             },
             Fault::Busy, "は、別のコンピューター「far-away」の Zorvaku が結合の途中で書いたものです"}),
     [](const testing::TestParamInfo<RecordThatCannotBeUsed>& info) { return std::string(info.param.title); });
+
+// A file of another user's under the record's name, as anyone may put one
+// in a shared directory (/tmp): it is left alone, and the join goes on
+// without a record, having said so before its first byte; it never refuses
+// for it, which would refuse every join onto that output for ever.
+TEST_F(RecoveryTest, AFileOfAnotherUsersUnderTheRecordsNameIsLeftAloneAndTheJoinGoesOn)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can give a file to another user";
+    for (const std::string& planted : {std::string(), KilledRunsRecord(JoinFacts{A, 0, {{B, 7}}})}) {
+        SCOPED_TRACE(planted.empty() ? "an empty file" : "a record");
+        WriteFile(A, head);
+        WriteFile(joinRecord, planted);
+        ASSERT_EQ(::chown(joinRecord.c_str(), 65534, 65534), 0);
+        std::vector<std::string> slots{A, B};
+        std::vector<Notice> told;
+        JoinFiles(slots, A, {}, [&](const Notice& notice) { told.push_back(notice); });
+        EXPECT_TRUE(ReadFile(A) == head + b);
+        ASSERT_FALSE(told.empty());
+        EXPECT_EQ(told.front().kind, Notice::Kind::NoRecord);
+        EXPECT_EQ(ReadFile(joinRecord), planted);
+        struct stat status;
+        ASSERT_EQ(::lstat(joinRecord.c_str(), &status), 0);
+        EXPECT_EQ(status.st_uid, 65534u);
+    }
+}
 
 // A killed join's output reached again under another name: the record is
 // found beside the file the name leads to, or by the file its output now
@@ -676,17 +696,37 @@ INSTANTIATE_TEST_SUITE_P(Names, AnotherNameOfTheOutput,
             [](const std::string& dir) { ::link((dir + "/a").c_str(), (dir + "/l").c_str()); }, "l"}),
     [](const testing::TestParamInfo<OtherName>& info) { return std::string(info.param.title); });
 
-// Fresh versions of records that killed runs left before they put them in
-// place go at the next run; a file of someone else's under such a name stays.
-TEST_F(RecoveryTest, FreshVersionsLeftByKilledRunsGoAndNothingElse)
+// What killed runs left half made beside the files (fresh versions of
+// records never put in place, whatever they hold, even nothing; pieces
+// never put in place) goes at the next run; nothing else does: not a file
+// of the user's, not what a live run makes, not what a run on another
+// machine makes.
+TEST_F(RecoveryTest, WhatKilledRunsLeftHalfMadeGoesAndNothingElse)
 {
-    const std::string leftover = dir / ".a.zorvaku-join.0badf00d.new", mine = dir / ".a.zorvaku-join.12345678.new";
-    WriteFile(leftover, KilledRunsRecord(JoinFacts{A, 1, {{B, 7}}}));
-    WriteFile(mine, "mine");
+    RecordWriter gone = ThisProcess(), elsewhere = ThisProcess();
+    gone.boot = "a boot before this one";
+    elsewhere.host = "far-away";
+    const std::string goneTag = TagOf(gone), liveTag = TagOf(ThisProcess()), elsewhereTag = TagOf(elsewhere);
+    const std::map<std::string, std::string> leftovers{
+        {".a.zorvaku-join." + goneTag + ".new", ""},
+        {".b.zorvaku-join." + goneTag + ".new", KilledRunsRecord(JoinFacts{B, 1, {{C, 7}}})},
+        {".0x.zorvaku-piece." + goneTag + ".new", Pattern(300, 5)},
+    };
+    const std::map<std::string, std::string> kept{
+        {".a.zorvaku-join.12345678.new", "mine"},
+        {".a.zorvaku-join." + liveTag + ".new", "a live run's"},
+        {".a.zorvaku-join." + elsewhereTag + ".new", "another machine's"},
+    };
+    for (const auto& [name, bytes] : leftovers)
+        WriteFile(dir / name, bytes);
+    for (const auto& [name, bytes] : kept)
+        WriteFile(dir / name, bytes);
     std::vector<std::string> slots{A, B};
     JoinFiles(slots, A);
-    EXPECT_FALSE(Exists(leftover));
-    EXPECT_EQ(ReadFile(mine), "mine");
+    for (const auto& [name, bytes] : leftovers)
+        EXPECT_FALSE(Exists(dir / name)) << name;
+    for (const auto& [name, bytes] : kept)
+        EXPECT_EQ(ReadFile(dir / name), bytes) << name;
 }
 
 // A folder moved after a kill: the record is whole and about this output, so

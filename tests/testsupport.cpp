@@ -3,6 +3,7 @@
 #include "fileops/record.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cerrno>
 #include <csignal>
 #include <filesystem>
@@ -110,6 +111,13 @@ std::string KilledRunsRecord(const RecordFacts& facts)
     RecordWriter gone = ThisProcess();
     gone.boot = "a boot of this machine before the one now";
     return RecordText({gone, facts});
+}
+
+std::string Signed(const std::string& body)
+{
+    char check[17];
+    std::snprintf(check, sizeof check, "%016llx", static_cast<unsigned long long>(Fnv1a(body)));
+    return body + "check: " + check + "\n";
 }
 
 std::optional<OperationError> FailureOf(const std::function<void()>& body)

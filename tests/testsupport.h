@@ -98,6 +98,10 @@ std::uint64_t FileSize(const std::string& path);
 // (a process that is gone) would have left it.
 std::string KilledRunsRecord(const RecordFacts& facts);
 
+// body with the check sum line a record ends with (see RecordText): for
+// records forged by hand.
+std::string Signed(const std::string& body);
+
 // The OperationError that body throws; none when body returns normally.
 std::optional<OperationError> FailureOf(const std::function<void()>& body);
 
