@@ -1,16 +1,14 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <csignal>
-#include <thread>
 
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "fileops/join.h"
 #include "fileops/split.h"
+#include "tests/mirror.h"
 #include "tests/testsupport.h"
 
 using namespace zorvaku;
@@ -27,41 +25,13 @@ class MirroredFilesTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        ::mkdir(backing.c_str(), 0755);
-        ::mkdir(mirror.c_str(), 0755);
-        if (!Mount())
-            ZORVAKU_SKIP_OR_FAIL("a FUSE file system cannot be mounted here: the mirrored cases are not tried");
-    }
-    void TearDown() override { Unmount(); }
-
-    // Mounts the mirror, a new mount with identities of its own; false when
-    // no FUSE file system can be mounted here.
-    bool Mount()
-    {
-        struct stat plain;
-        ::stat(mirror.c_str(), &plain);
-        daemon.emplace(std::vector<std::string>{TestProgram("zorvaku_mirrorfs"), backing, mirror});
-        for (int tries = 0; tries < 500; ++tries) {
-            struct stat status;
-            if (::stat(mirror.c_str(), &status) == 0 && status.st_dev != plain.st_dev)
-                return true;
-            if (daemon->Ended())
-                break;  // the file system could not be mounted
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        daemon.reset();
-        return false;
-    }
-    void Unmount()
-    {
-        if (daemon)
-            ::umount2(mirror.c_str(), MNT_DETACH);
-        daemon.reset();
+        if (!fs.Mount())
+            ZORVAKU_SKIP_OR_FAIL(fs.Error() + ": the mirrored cases are not tried");
     }
 
     TempDir dir;
-    const std::string backing = dir / "backing", mirror = dir / "mirror";
-    std::optional<ChildProcess> daemon;
+    MirrorMount fs{dir.path()};
+    const std::string backing = fs.Backing(), mirror = fs.Path();
 };
 
 // The file system takes every write but fails the close: the bytes of the
@@ -215,8 +185,8 @@ TEST_F(MirroredFilesTest, AKilledJoinIsFinishedAfterARemountAndOnASlowFileSystem
         ASSERT_GT(FileSize(backing + "/a"), head.size());
         struct stat before, after;
         ::stat((mirror + "/a").c_str(), &before);
-        Unmount();
-        ASSERT_TRUE(Mount());
+        fs.Unmount();
+        ASSERT_TRUE(fs.Mount()) << "a new mount, with identities of its own";
         ::stat((mirror + "/a").c_str(), &after);
         EXPECT_NE(before.st_ino, after.st_ino) << "the file has another identity";
 

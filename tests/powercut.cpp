@@ -6,26 +6,13 @@
 #include <stdexcept>
 #include <thread>
 
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "tests/fusemount.h"
+
 namespace zorvaku::test {
-
-namespace {
-
-// Unmounts mount lazily: it goes from the name space at once, and the file
-// system hears of it once the last file open on it is closed.
-void Unmount(const std::string& mount)
-{
-    if (::geteuid() == 0)
-        ::umount2(mount.c_str(), MNT_DETACH);
-    else
-        ChildProcess({"/bin/sh", "-c", "exec fusermount3 -u -z \"$0\" 2>/dev/null", mount}).Wait();
-}
-
-}  // namespace
 
 PowerCutMount::PowerCutMount(const std::string& directory)
     : directory_(directory), backing_(directory + "/backing"), mount_(directory + "/mount")
@@ -51,39 +38,19 @@ bool PowerCutMount::Mount(const std::vector<std::string>& options)
     // A state directory of this mount's own: the durable copies start from
     // what Backing() holds now.
     const std::string state = directory_ + "/state-" + std::to_string(++mounts_);
-    struct stat plain;
-    if (::mkdir(state.c_str(), 0700) != 0 || ::stat(mount_.c_str(), &plain) != 0)
+    if (::mkdir(state.c_str(), 0700) != 0)
         throw std::runtime_error("cannot make the directories of " + mount_);
     std::vector<std::string> arguments{TestProgram("zorvaku_powercutfs")};
     arguments.insert(arguments.end(), options.begin(), options.end());
     arguments.insert(arguments.end(), {backing_, state, mount_});
-    daemon_.emplace(arguments);
-    for (int tries = 0; tries < 500; ++tries) {
-        struct stat status;
-        if (::stat(mount_.c_str(), &status) == 0 && status.st_dev != plain.st_dev)
-            return true;
-        if (daemon_->Ended())
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    const bool ended = daemon_->Ended();
-    const int status = ended ? daemon_->Wait() : 0;
-    daemon_.reset();
-    Unmount(mount_);  // in case it came after all
-    if (ended && WIFEXITED(status) && (WEXITSTATUS(status) == 64 || WEXITSTATUS(status) == 66))
-        throw std::runtime_error("zorvaku_powercutfs refused its arguments (see its message above)");
-    error_ = "a FUSE file system cannot be mounted here (zorvaku_powercutfs "
-        + (!ended                ? std::string("did not mount within 5 s)")
-              : WIFEXITED(status) ? "ended with exit status " + std::to_string(WEXITSTATUS(status)) + ")"
-                                  : "ended by signal " + std::to_string(WTERMSIG(status)) + ")");
-    return false;
+    return StartFileSystem(daemon_, arguments, mount_, error_);
 }
 
 void PowerCutMount::Cut()
 {
     if (!daemon_)
         throw std::logic_error("PowerCutMount::Cut: not mounted");
-    Unmount(mount_);
+    UnmountLazily(mount_);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!daemon_->Ended()) {
         if (std::chrono::steady_clock::now() > deadline) {

@@ -13,7 +13,9 @@ namespace zorvaku::test {
 // keeps what a disk would still hold after a power cut: what the directory
 // held at the mount, and afterwards only what fsync/fdatasync (a file's
 // contents) and fsync of a directory (its names) made durable. Cut()
-// unmounts, and the file system rebuilds the directory to exactly that.
+// unmounts, and the file system rebuilds the directory to exactly that, or
+// to what another crash state keeps of what was not durable (the option
+// --crash kept or --crash prefix).
 class PowerCutMount {
 public:
     // Makes directory/backing, the directory shown, and directory/mount,
@@ -26,13 +28,14 @@ public:
 
     // Mounts Backing() at Path(), everything it holds durable from here, and
     // waits until the mount is there; after a Cut(), mounts the rebuilt
-    // directory again. options go to the file system first,
-    // e.g. {"--cut-after", "write:out:2"}. False, with Error() saying why,
+    // directory again. options go to the file system first, e.g.
+    // {"--cut-after", "write:out:2"}, {"--crash", "prefix"} or
+    // {"--fail", "fdatasync:out:1"}. False, with Error() saying why,
     // when a FUSE file system cannot be mounted on this machine; throws
     // std::runtime_error when the file system refuses the options.
     bool Mount(const std::vector<std::string>& options = {});
     // The power cut: unmounts, and waits until the file system has rebuilt
-    // Backing() to what was durable and ended. Every file and working
+    // Backing() to what the crash state keeps and ended. Every file and working
     // directory on the mount must be closed first, as the unmount waits for
     // them. Throws std::runtime_error when the rebuild fails or the file
     // system does not end within 20 s.

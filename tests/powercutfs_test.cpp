@@ -5,7 +5,9 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <ostream>
+#include <stdexcept>
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -51,6 +53,23 @@ void Sync(const std::string& path)
 {
     const int fd = Open(path, O_RDONLY);
     EXPECT_EQ(ErrorOf(::fsync(fd)), 0) << path;
+    ::close(fd);
+}
+
+// fsync, or fdatasync when dataOnly, of path, a file or a directory: errno,
+// or 0 when it succeeds.
+int SyncError(const std::string& path, bool dataOnly)
+{
+    const int fd = Open(path, O_RDONLY);
+    const int error = ErrorOf(dataOnly ? ::fdatasync(fd) : ::fsync(fd));
+    ::close(fd);
+    return error;
+}
+
+void Append(const std::string& path, const std::string& bytes)
+{
+    const int fd = Open(path, O_WRONLY | O_APPEND);
+    Write(fd, bytes);
     ::close(fd);
 }
 
@@ -110,6 +129,34 @@ struct Scenario {
 void PrintTo(const Scenario& scenario, std::ostream* out)
 {
     *out << scenario.name;
+}
+
+// The steps of a case of --fail OP:part:2, on paths durable from the start:
+// add(path, text) adds text to path, sync(path) is an operation OP and
+// other(path) another kind of sync, each giving 0 or its errno. Only the
+// second OP on a path holding "part" fails, and it makes nothing durable;
+// the first and the third, the other sync of such a path and OP on a path
+// without "part" are done, the power staying on.
+std::function<void(PowerCutMount&)> SecondSyncFails(std::function<void(const std::string&, const std::string&)> add,
+    std::function<int(const std::string&)> sync, std::function<int(const std::string&)> other)
+{
+    return [=](PowerCutMount& fs) {
+        add(fs / "a.part", "1");
+        EXPECT_EQ(sync(fs / "a.part"), 0) << "the first";
+        EXPECT_EQ(other(fs / "a.part"), 0) << "another kind of sync";
+        add(fs / "b", "1");
+        EXPECT_EQ(sync(fs / "b"), 0) << "another path";
+        add(fs / "a.part", "2");
+        EXPECT_EQ(sync(fs / "a.part"), EIO) << "the second";
+        add(fs / "c.part", "3");
+        EXPECT_EQ(sync(fs / "c.part"), 0) << "the third";
+    };
+}
+
+// A file named text added to the directory path.
+void AddToDirectory(const std::string& path, const std::string& text)
+{
+    WriteFile(path + "/" + text, "");
 }
 
 const Scenario Scenarios[] = {
@@ -241,6 +288,35 @@ const Scenario Scenarios[] = {
             ExpectPowerOff(fs);
         },
         {"f=synced"}},
+    // The crash state changes what the rebuild keeps, not the cut: after it
+    // nothing is done, even where everything done before it is kept.
+    {"ACutAfterAWriteWhereUnsyncedWritesAreKept", {},
+        [](PowerCutMount& fs) {
+            const int fd = Open(fs / "out", O_WRONLY | O_CREAT | O_EXCL);
+            Write(fd, "one");
+            Write(fd, "two");
+            EXPECT_TRUE(fs.WaitForCut());
+            EXPECT_EQ(ErrorOf(::write(fd, "three", 5)), EIO);
+            ::close(fd);
+            EXPECT_EQ(ErrorOf(::rename((fs / "out").c_str(), (fs / "moved").c_str())), EIO);
+            ExpectPowerOff(fs);
+        },
+        {"out=onetwo"}, {"--crash", "kept", "--cut-after", "write:out:2"}},
+    {"TheSecondFsyncOfAMatchingFileFailsAndMakesNothingDurable", {"a.part=", "b=", "c.part="},
+        SecondSyncFails(Append, [](const std::string& path) { return SyncError(path, false); },
+            [](const std::string& path) { return SyncError(path, true); }),
+        {"a.part=1", "b=1", "c.part=3"}, {"--fail", "fsync:part:2"}},
+    {"TheSecondFdatasyncOfAMatchingFileFailsAndMakesNothingDurable", {"a.part=", "b=", "c.part="},
+        SecondSyncFails(Append, [](const std::string& path) { return SyncError(path, true); },
+            [](const std::string& path) { return SyncError(path, false); }),
+        {"a.part=1", "b=1", "c.part=3"}, {"--fail", "fdatasync:part:2"}},
+    // Either call syncs a directory: fdatasync here, but fsync once "2" is
+    // added, so that the second, which fails, is an fsync. The other sync is
+    // of a file in the directory, whose path holds "part" too.
+    {"TheSecondSyncOfAMatchingDirectoryFailsAndMakesNothingDurable", {"a.part/", "b/", "c.part/"},
+        SecondSyncFails(AddToDirectory, [](const std::string& path) { return SyncError(path, !Exists(path + "/2")); },
+            [](const std::string& path) { return SyncError(path + "/1", false); }),
+        {"a.part/", "a.part/1=", "b/", "b/1=", "c.part/", "c.part/3="}, {"--fail", "fsyncdir:part:2"}},
 };
 
 class PowerCutTest : public testing::TestWithParam<Scenario> {};
@@ -260,6 +336,110 @@ TEST_P(PowerCutTest, TheBackingDirectoryKeepsOnlyWhatWasDurable)
 
 INSTANTIATE_TEST_SUITE_P(Rules, PowerCutTest, testing::ValuesIn(Scenarios),
     [](const testing::TestParamInfo<Scenario>& info) { return std::string(info.param.name); });
+
+// What a crash state keeps of the files written, as "name N/M": name holds
+// the first N of the M bytes written to it; "name=contents" for the rest,
+// with " (N links)" for a file under N > 1 names.
+Lines Kept(const std::string& directory, const std::map<std::string, std::string>& written)
+{
+    Lines lines;
+    for (const std::string& name : Listing(directory)) {
+        const std::string path = directory + "/" + name, contents = ReadFile(path);
+        struct stat status;
+        ::lstat(path.c_str(), &status);
+        const auto bytes = written.find(name);
+        std::string line = name + "=" + contents;
+        if (bytes != written.end() && bytes->second.compare(0, contents.size(), contents) == 0)
+            line = name + " " + std::to_string(contents.size()) + "/" + std::to_string(bytes->second.size());
+        lines.push_back(line + (status.st_nlink > 1 ? " (" + std::to_string(status.st_nlink) + " links)" : ""));
+    }
+    return lines;
+}
+
+struct CrashState {
+    const char* name;
+    std::vector<std::string> options;
+    Lines after;
+};
+
+void PrintTo(const CrashState& state, std::ostream* out)
+{
+    *out << state.name;
+}
+
+// What each state keeps of the run of CrashStateTest. The prefix state
+// keeps, of the bytes added to a file since its durable contents, half,
+// rounded down to a length of whole 4096-byte pages but never below the
+// durable length: synced 5000 + 10000 / 2 gives 8192, grown 5000 + 100 / 2
+// gives 5000, unsynced 0 + 9000 / 2 gives 4096; a file rewritten or cut
+// short since it was durable keeps its durable contents.
+const CrashState CrashStates[] = {
+    {"Default", {},
+        {"grown 5000/5100", "moved=m", "removed=r", "rewritten=original contents", "shortened 8192/8192",
+            "synced 5000/15000", "unsynced 0/9000"}},
+    {"Lost", {"--crash", "lost"},
+        {"grown 5000/5100", "moved=m", "removed=r", "rewritten=original contents", "shortened 8192/8192",
+            "synced 5000/15000", "unsynced 0/9000"}},
+    {"Kept", {"--crash", "kept"},
+        {"grown 5100/5100", "late 20000/20000 (2 links)", "late.link 20000/20000 (2 links)", "moved.new=m",
+            "rewritten=changed", "shortened 3000/8192", "synced 15000/15000", "unsynced 9000/9000"}},
+    {"Prefix", {"--crash", "prefix"},
+        {"grown 5000/5100", "late 8192/20000 (2 links)", "late.link 8192/20000 (2 links)", "moved.new=m",
+            "rewritten=original contents", "shortened 8192/8192", "synced 8192/15000", "unsynced 4096/9000"}},
+};
+
+class CrashStateTest : public testing::TestWithParam<CrashState> {};
+
+// One run, the power cut at the unmount, in each crash state: files synced
+// and written to since, a file whose name alone is durable, names never
+// made durable, a file rewritten and one cut short since they were durable.
+TEST_P(CrashStateTest, KeepsItsShareOfWhatWasNotDurable)
+{
+    TempDir dir;
+    PowerCutMount fs(dir.path());
+    std::map<std::string, std::string> written{{"synced", Pattern(15000, 1)}, {"grown", Pattern(5100, 2)},
+        {"unsynced", Pattern(9000, 3)}, {"late", Pattern(20000, 4)}, {"shortened", Pattern(8192, 5)}};
+    written["late.link"] = written["late"];
+    MakeTree(fs.Backing(), {"moved=m", "removed=r", "rewritten=original contents"});
+    WriteFile(fs.Backing() + "/shortened", written["shortened"]);
+    if (!fs.Mount(GetParam().options))
+        ZORVAKU_SKIP_OR_FAIL(fs.Error());
+
+    for (const auto& [name, synced] : {std::pair{"synced", 5000}, std::pair{"grown", 5000}}) {
+        const int fd = Open(fs / name, O_WRONLY | O_CREAT | O_EXCL);
+        Write(fd, written[name].substr(0, synced));
+        EXPECT_EQ(::fsync(fd), 0);
+        Write(fd, written[name].substr(synced));
+        ::close(fd);
+    }
+    WriteFile(fs / "unsynced", written["unsynced"]);
+    Sync(fs.Path());
+    WriteFile(fs / "late", written["late"]);
+    EXPECT_EQ(::link((fs / "late").c_str(), (fs / "late.link").c_str()), 0);
+    WriteFile(fs / "rewritten", "changed");
+    EXPECT_EQ(::truncate((fs / "shortened").c_str(), 3000), 0);
+    EXPECT_EQ(::rename((fs / "moved").c_str(), (fs / "moved.new").c_str()), 0);
+    EXPECT_EQ(::unlink((fs / "removed").c_str()), 0);
+    fs.Cut();
+    EXPECT_EQ(Kept(fs.Backing(), written), GetParam().after);
+}
+
+INSTANTIATE_TEST_SUITE_P(States, CrashStateTest, testing::ValuesIn(CrashStates),
+    [](const testing::TestParamInfo<CrashState>& info) { return std::string(info.param.name); });
+
+// Options the file system does not know, or points it has no such operation
+// for, are refused rather than run as if not given.
+TEST(PowerCutFsTest, RefusesWhatItCannotDo)
+{
+    const std::vector<std::string> refused[] = {
+        {"--crash", "some"}, {"--fail", "write:out:1"}, {"--fail", "fsync:out"}, {"--fail", "fsync:out:0"}};
+    TempDir dir;
+    PowerCutMount fs(dir.path());
+    for (const auto& options : refused) {
+        SCOPED_TRACE(options[0] + " " + options[1]);
+        EXPECT_THROW(fs.Mount(options), std::runtime_error);
+    }
+}
 
 // a is durable, then unlinked (not durably) and b made in its place, where
 // the backing file system gives b a's inode number (ext4 and xfs do). To the

@@ -9,26 +9,47 @@
  *   - the names in a directory, by fsync of that directory, which makes its
  *     whole current set of entries durable at once (a rename between two
  *     directories needs both synced, one for each side).
- * Nothing else persists or orders anything. At unmount the power is cut: the
- * backing directory is rebuilt to exactly the durable state, every durable
- * name there (hard links as links) with its file's durable contents (empty
- * when never synced), and nothing else.
+ * Nothing else persists or orders anything. At unmount the power is cut, and
+ * the backing directory is rebuilt to what the crash state (--crash) keeps:
+ *   - lost, the default: exactly the durable state, every durable name there
+ *     (hard links as links) with its file's durable contents (empty when
+ *     never synced), and nothing else;
+ *   - kept: everything as it was when the power went, as if every write had
+ *     reached the disk: the backing directory stays as it is;
+ *   - prefix: every name as it was when the power went, and each regular
+ *     file with the start of what it held then, as a disk that had stored
+ *     some of its pages written since the last sync, in order: where its
+ *     durable contents (empty when never synced) are a prefix of what it
+ *     held, what it held cut to its durable length plus half of the bytes
+ *     added since, rounded down to a multiple of 4096 bytes but never below
+ *     the durable length; where they are not (it was rewritten or cut short
+ *     since its last sync), its durable contents, as lost keeps them.
  *
- *   zorvaku_powercutfs [--cut-after OP:TEXT:N] [--cut-before OP:TEXT:N] BACKING STATE MOUNTPOINT
+ *   zorvaku_powercutfs [--crash lost|kept|prefix] [--cut-after OP:TEXT:N] [--cut-before OP:TEXT:N]
+ *                      [--fail OP:TEXT:N]... BACKING STATE MOUNTPOINT
  *
  * --cut-after cuts the power right after the N-th successful operation OP on
  * a path inside the mount ("/dir/name") containing TEXT, any path when TEXT
  * is empty; --cut-before right before the N-th one asked for, which then
  * fails with EIO and is not done. OP is one of write, create, mknod, unlink,
- * rename, link, truncate, fsync, fsyncdir, mkdir, release, open; a rename or
- * link matches on either name, an operation on an open file on the name it
- * has now (none once unlinked). Each FUSE request counts once: a write(2) of
- * more than about 1 MiB, the kernel's largest request, is several. SIGUSR1
- * cuts the power at once. When the power goes, "cut" is printed on standard
- * output, the only thing ever printed there; from then on every operation
- * fails with EIO and changes nothing, and the unmount rebuilds BACKING as it
- * was durable at the cut. STATE is an empty directory for the durable copies
- * of files' contents. Runs in the foreground until unmounted.
+ * rename, link, truncate, fsync (an fsync or fdatasync of a file), fsyncdir,
+ * mkdir, release, open; a rename or link matches on either name, an
+ * operation on an open file on the name it has now (none once unlinked).
+ * Each FUSE request counts once: a write(2) of more than about 1 MiB, the
+ * kernel's largest request, is several. SIGUSR1 cuts the power at once. When
+ * the power goes, "cut" is printed on standard output, the only thing ever
+ * printed there; from then on every operation fails with EIO and changes
+ * nothing, and the unmount rebuilds BACKING from the state at the cut, in
+ * every crash state alike. STATE is an empty directory for the durable
+ * copies of files' contents. Runs in the foreground until unmounted.
+ *
+ * --fail makes the N-th operation OP asked for on a path containing TEXT
+ * fail with EIO and make nothing durable, as a disk that could not store a
+ * flush, the power staying on and every other operation going on as ever.
+ * OP is fsync (an fsync(2) of a file), fdatasync (an fdatasync(2) of a file)
+ * or fsyncdir (either call on a directory). It may be given several times,
+ * each counting on its own; an operation the power stops first is not
+ * counted.
  *
  * An open file unlinked is gone from its directory at once, as on a disk,
  * and reads, writes and syncs on it work; only stat of it fails (ESTALE), as
@@ -53,6 +74,8 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include "points.h"
+
 static const char* Backing;
 static const char* State;
 
@@ -65,6 +88,7 @@ struct Node {
     mode_t mode;         /* type and permissions */
     char* target;        /* a symbolic link's target */
     const char* rebuilt; /* the first path the rebuild made it under */
+    int settled;         /* its contents were cut to what the prefix crash state keeps */
 };
 static struct Node* Nodes;
 static size_t NodeCount;
@@ -88,15 +112,18 @@ struct Handle {
 };
 static struct Handle* Handles;
 
-/* Where the power goes off: at the n-th operation op on a path containing text. */
-struct CutPoint {
-    const char* op;
-    const char* text;
-    long n;
-};
-static struct CutPoint CutAfter, CutBefore;
+/* Where the power goes off. */
+static struct Point CutAfter, CutBefore;
 static volatile sig_atomic_t Off;
 static int RebuildFailed;
+
+/* What the rebuild at unmount keeps of what was not made durable. */
+static enum { CrashLost, CrashKept, CrashPrefix } Crash = CrashLost;
+
+/* The syncs that fail (--fail). */
+enum { MaxFails = 16 };
+static struct Point Fails[MaxFails];
+static size_t FailCount;
 
 /* array made room for count + 1 elements of size bytes; ends the program when memory runs out. */
 static void* Grown(void* array, size_t count, size_t size)
@@ -167,6 +194,18 @@ static int Created(const char* real, int result)
     return result;
 }
 
+/* Writes what from holds, from its start, to the empty file to at its start; from -1 holds nothing.
+ * 0 or -EIO. */
+static int CopyTo(int from, int to)
+{
+    char buffer[1 << 16];
+    ssize_t n = 0;
+    for (off_t offset = 0; from >= 0 && (n = pread(from, buffer, sizeof buffer, offset)) > 0; offset += n)
+        if (pwrite(to, buffer, (size_t)n, offset) != n)
+            return -EIO;
+    return n == 0 ? 0 : -EIO;
+}
+
 /* Copies what from holds, from its start, to path with permissions mode, replacing what path held; from
  * -1 gives an empty file. 0 or -EIO. */
 static int CopyInto(int from, const char* path, mode_t mode)
@@ -174,14 +213,8 @@ static int CopyInto(int from, const char* path, mode_t mode)
     const int to = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode & 07777);
     if (to < 0)
         return -EIO;
-    char buffer[1 << 16];
-    ssize_t n = 0;
-    for (off_t offset = 0; from >= 0 && (n = pread(from, buffer, sizeof buffer, offset)) > 0; offset += n)
-        if (write(to, buffer, (size_t)n) != n) {
-            n = -1;
-            break;
-        }
-    return close(to) == 0 && n == 0 ? 0 : -EIO;
+    const int copied = CopyTo(from, to);
+    return close(to) == 0 && copied == 0 ? 0 : -EIO;
 }
 
 /* Makes the contents and length of the open backing file fd durable: a copy in STATE under its identity. */
@@ -310,21 +343,6 @@ static void OnSignal(int signal)
         const ssize_t written = write(STDOUT_FILENO, "cut\n", 4);
         (void)written;
     }
-}
-
-/* Whether text is in path; an empty text is in every path, even the none of an unlinked open file. */
-static int Contains(const char* path, const char* text)
-{
-    return !*text || (path && strstr(path, text));
-}
-
-/* Whether operation op on path (or other, the second name of a rename or link) is the one cut waits
- * for, counting it. */
-static int Reached(struct CutPoint* cut, const char* op, const char* path, const char* other)
-{
-    if (!cut->op || strcmp(cut->op, op) != 0 || !(Contains(path, cut->text) || Contains(other, cut->text)))
-        return 0;
-    return --cut->n == 0;
 }
 
 /* Whether operation op on path (and other) must fail with EIO: the power is off, or goes off right before it. */
@@ -612,12 +630,14 @@ static int Utimens(const char* path, const struct timespec times[2], struct fuse
     return Result(utimensat(AT_FDCWD, Real(path, real), times, AT_SYMLINK_NOFOLLOW));
 }
 
-/* fsync and fdatasync alike make the file's contents and length durable, and nothing else. */
+/* fsync and fdatasync alike make the file's contents and length durable, and nothing else. To the cut
+ * points both are fsync; to --fail each is its own. */
 static int Fsync(const char* path, int dataOnly, struct fuse_file_info* file)
 {
-    (void)path, (void)dataOnly;
+    (void)path;
     const struct Handle* handle = HandleOf(file);
-    if (Stopped("fsync", handle->path, NULL))
+    if (Stopped("fsync", handle->path, NULL)
+        || ReachedAny(Fails, FailCount, dataOnly ? "fdatasync" : "fsync", handle->path, NULL))
         return -EIO;
     return Done("fsync", handle->path, NULL, SyncContents(handle->fd));
 }
@@ -627,7 +647,7 @@ static int FsyncDir(const char* path, int dataOnly, struct fuse_file_info* file)
 {
     (void)path, (void)dataOnly;
     const struct Handle* handle = HandleOf(file);
-    if (Stopped("fsyncdir", handle->path, NULL))
+    if (Stopped("fsyncdir", handle->path, NULL) || ReachedAny(Fails, FailCount, "fsyncdir", handle->path, NULL))
         return -EIO;
     return Done("fsyncdir", handle->path, NULL, SyncDirectory(handle->fd, NULL));
 }
@@ -692,33 +712,92 @@ static void Rebuild(size_t parent, const char* real)
     }
 }
 
-/* The power cut, at unmount: the backing directory becomes exactly what was durable. */
+/* Whether the first length bytes of the files a and b are the same. */
+static int SameStart(int a, int b, off_t length)
+{
+    char one[1 << 16], other[1 << 16];
+    for (off_t offset = 0; offset < length;) {
+        const size_t size = length - offset < (off_t)sizeof one ? (size_t)(length - offset) : sizeof one;
+        const ssize_t n = pread(a, one, size, offset);
+        if (n <= 0 || pread(b, other, (size_t)n, offset) != n || memcmp(one, other, (size_t)n) != 0)
+            return 0;
+        offset += n;
+    }
+    return 1;
+}
+
+/* The regular file path, of permissions mode, open for reading and writing, even where mode lets its
+ * owner do neither (a file made read-only): they are lifted for the open and put back. */
+static int OpenToSettle(const char* path, mode_t mode)
+{
+    int fd = open(path, O_RDWR | O_CLOEXEC);
+    if (fd < 0 && errno == EACCES && chmod(path, (mode & 07777) | S_IRUSR | S_IWUSR) == 0) {
+        fd = open(path, O_RDWR | O_CLOEXEC);
+        chmod(path, mode & 07777);
+    }
+    return fd;
+}
+
+/* For nftw, with --crash prefix: cuts each regular file to the part of what it holds that the prefix crash
+ * state keeps (see the head comment), once for each file whatever its number of names. The kept length
+ * is rounded down to whole pages of 4096 bytes, as the page cache reaches a disk a page at a time. */
+static int SettlePrefix(const char* path, const struct stat* status, int type, struct FTW* where)
+{
+    (void)where;
+    if (type != FTW_F || !S_ISREG(status->st_mode))
+        return 0;
+    const size_t node = NodeOf(status);
+    if (Nodes[node].settled)
+        return 0;
+    Nodes[node].settled = 1;
+    char durable[PATH_MAX];
+    const int from = open(Durable(node, durable), O_RDONLY | O_CLOEXEC); /* none: never synced, empty */
+    const int file = from >= 0 || errno == ENOENT ? OpenToSettle(path, status->st_mode) : -1;
+    struct stat was = {.st_size = 0};
+    int done = file >= 0 && (from < 0 || fstat(from, &was) == 0);
+    if (done && was.st_size <= status->st_size && SameStart(from, file, was.st_size)) {
+        const off_t kept = (was.st_size + (status->st_size - was.st_size) / 2) / 4096 * 4096;
+        done = ftruncate(file, kept > was.st_size ? kept : was.st_size) == 0;
+    } else if (done) {
+        done = ftruncate(file, 0) == 0 && CopyTo(from, file) == 0;
+    }
+    if (file >= 0 && close(file) != 0)
+        done = 0;
+    if (from >= 0)
+        close(from);
+    if (!done) {
+        fprintf(stderr, "zorvaku_powercutfs: cannot cut %s to what it keeps\n", path);
+        RebuildFailed = 1;
+    }
+    return 0;
+}
+
+/* The power cut, at unmount: the backing directory becomes what the crash state keeps. */
 static void Destroy(void* data)
 {
     (void)data;
+    if (Crash == CrashKept)
+        return;
+    if (Crash == CrashPrefix) {
+        if (nftw(Backing, SettlePrefix, 16, FTW_PHYS) != 0)
+            RebuildFailed = 1;
+        return;
+    }
     if (nftw(Backing, Remove, 16, FTW_DEPTH | FTW_PHYS) != 0)
         RebuildFailed = 1;
     Nodes[Root].rebuilt = Backing;
     Rebuild(Root, Backing);
 }
 
-/* Reads OP:TEXT:N into cut (the text may hold colons); 0 when option is not that. */
-static int ParseCut(char* option, struct CutPoint* cut)
+/* Takes the crash state named name; 0 when name is none. */
+static int ParseCrash(const char* name)
 {
-    static const char* const operations[] = {"write", "create", "mknod", "unlink", "rename", "link", "truncate",
-        "fsync", "fsyncdir", "mkdir", "release", "open"};
-    char* first = strchr(option, ':');
-    char* last = strrchr(option, ':');
-    if (!first || first == last)
-        return 0;
-    char* end;
-    *first = *last = '\0';
-    *cut = (struct CutPoint){.op = option, .text = first + 1, .n = strtol(last + 1, &end, 10)};
-    if (end == last + 1 || *end || cut->n < 1)
-        return 0;
-    for (size_t i = 0; i < sizeof operations / sizeof *operations; ++i)
-        if (!strcmp(operations[i], option))
+    static const char* const names[] = {[CrashLost] = "lost", [CrashKept] = "kept", [CrashPrefix] = "prefix"};
+    for (size_t i = 0; i < sizeof names / sizeof *names; ++i)
+        if (!strcmp(name, names[i])) {
+            Crash = i;
             return 1;
+        }
     return 0;
 }
 
@@ -736,16 +815,28 @@ static int Empty(const char* directory)
 
 int main(int argc, char** argv)
 {
-    int i = 1;
-    for (; i + 1 < argc && argv[i][0] == '-'; i += 2) {
-        struct CutPoint* cut = !strcmp(argv[i], "--cut-after") ? &CutAfter
-            : !strcmp(argv[i], "--cut-before")                 ? &CutBefore
-                                                               : NULL;
-        if (!cut || !ParseCut(argv[i + 1], cut))
-            break;
+    static const char* const cuttable[] = {"write", "create", "mknod", "unlink", "rename", "link", "truncate", "fsync",
+        "fsyncdir", "mkdir", "release", "open", NULL};
+    static const char* const syncs[] = {"fsync", "fdatasync", "fsyncdir", NULL};
+    int i = 1, understood = 1;
+    for (; understood && i + 1 < argc && argv[i][0] == '-'; i += 2) {
+        const char* option = argv[i];
+        char* value = argv[i + 1];
+        if (!strcmp(option, "--cut-after"))
+            understood = ParsePoint(value, cuttable, &CutAfter);
+        else if (!strcmp(option, "--cut-before"))
+            understood = ParsePoint(value, cuttable, &CutBefore);
+        else if (!strcmp(option, "--fail"))
+            understood = FailCount < MaxFails && ParsePoint(value, syncs, &Fails[FailCount++]);
+        else if (!strcmp(option, "--crash"))
+            understood = ParseCrash(value);
+        else
+            understood = 0;
     }
-    if (argc - i != 3 || argv[i][0] == '-') {
-        fprintf(stderr, "usage: %s [--cut-after OP:TEXT:N] [--cut-before OP:TEXT:N] BACKING STATE MOUNTPOINT\n",
+    if (!understood || argc - i != 3 || argv[i][0] == '-') {
+        fprintf(stderr,
+            "usage: %s [--crash lost|kept|prefix] [--cut-after OP:TEXT:N] [--cut-before OP:TEXT:N] "
+            "[--fail OP:TEXT:N]... BACKING STATE MOUNTPOINT\n",
             argv[0]);
         return 64;
     }
