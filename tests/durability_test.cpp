@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <ostream>
+#include <tuple>
 
 #include <sys/wait.h>
 
@@ -15,12 +17,19 @@ using namespace zorvaku::test;
 
 namespace {
 
-// A join or split on a disk that keeps, at a power cut, only what was made
-// durable (zorvaku_powercutfs), run by the core driver as the program runs
-// it. The power goes at a chosen operation of the run, the disk is mounted
-// again, and the same run is done again: the files are then exactly what
-// the uninterrupted run gives. A run that reported success before the power
-// went needs no second run: its result is on the disk already.
+// A join or split on a disk that, at a power cut, keeps only what was made
+// durable (lost), or everything (kept), or what was written since the last
+// sync as a start of it (prefix) (zorvaku_powercutfs), run by the core
+// driver as the program runs it. The power goes at a chosen operation of
+// the run, in each crash state, and the disk is mounted again.
+//
+// Whatever the point and the state, the disk then holds one of three
+// things: a record beside the files, and running the same work again gives
+// exactly the uninterrupted result; nothing of the work; or the whole work
+// with no record, which is the moment between the record's removal and the
+// success on screen, where running it again would do the work again. Never
+// part of the work without a record. A run that reported success before
+// the power went needs no second run: its result is on the disk already.
 struct CutPoint {
     const char* title;
     bool split;                        // a split of x into the mount, else a join of b and c onto a
@@ -28,13 +37,48 @@ struct CutPoint {
     friend void PrintTo(const CutPoint& row, std::ostream* out) { *out << row.title; }
 };
 
-class PowerCut : public testing::TestWithParam<CutPoint> {
+// The cut points of a join: its record is put in place by a rename and its
+// directory synced; its bytes go to a in copy buffers of half a MiB and are
+// synced; its record is renamed out of its name, removed, and the directory
+// synced.
+const CutPoint JoinPoints[] = {
+    {"join_once_its_record_is_made", false, {"--cut-after", "fsyncdir::1"}},
+    {"join_in_the_first_file", false, {"--cut-after", "write:/a:2"}},
+    {"join_in_the_second_file", false, {"--cut-after", "write:/a:9"}},
+    {"join_before_its_bytes_are_synced", false, {"--cut-before", "fsync:/a:1"}},
+    {"join_before_its_record_leaves_its_name", false, {"--cut-before", "rename:zorvaku-join:2"}},
+    {"join_once_its_record_left_its_name", false, {"--cut-after", "rename:zorvaku-join:2"}},
+    {"join_once_its_record_is_removed", false, {"--cut-after", "unlink:zorvaku-join:1"}},
+    {"join_after_its_last_directory_sync", false, {"--cut-after", "fsyncdir::2"}},
+    {"join_right_after_success", false, {}},
+};
+
+// The cut points of a split of x into pieces 0x to 5x: its record as the
+// join's; each piece made under a hidden name, written, renamed into place
+// and synced; the directory synced; the record removed as the join's.
+const CutPoint SplitPoints[] = {
+    {"split_once_its_record_is_made", true, {"--cut-after", "fsyncdir::1"}},
+    {"split_in_a_piece", true, {"--cut-after", "write:zorvaku-piece:3"}},
+    {"split_once_a_piece_is_in_place", true, {"--cut-after", "rename:/2x:1"}},
+    {"split_before_the_last_piece_is_synced", true, {"--cut-before", "fsync:/5x:1"}},
+    {"split_after_the_pieces_directory_sync", true, {"--cut-after", "fsyncdir::2"}},
+    {"split_before_its_record_leaves_its_name", true, {"--cut-before", "rename:zorvaku-split:2"}},
+    {"split_once_its_record_is_removed", true, {"--cut-after", "unlink:zorvaku-split:1"}},
+    {"split_after_its_last_directory_sync", true, {"--cut-after", "fsyncdir::3"}},
+    {"split_right_after_success", true, {}},
+};
+
+const char* const CrashStates[] = {"lost", "kept", "prefix"};
+
+class PowerCut : public testing::TestWithParam<std::tuple<CutPoint, const char*>> {
 protected:
+    const CutPoint& Point() const { return std::get<0>(GetParam()); }
+
     // The driver's run, its files on the mount, from the mount's root.
     std::vector<std::string> Run() const
     {
         std::vector<std::string> run{TestProgram("zorvaku_coredriver")};
-        if (GetParam().split)
+        if (Point().split)
             run.insert(run.end(), {"split", fs / "x"});
         else
             run.insert(run.end(), {"join", fs / "a", fs / "a", fs / "b", fs / "c"});
@@ -46,7 +90,7 @@ protected:
     bool RunUntilTheCut()
     {
         ChildProcess driver(Run(), StartIn(fs.Path()));
-        if (!GetParam().options.empty()) {
+        if (!Point().options.empty()) {
             EXPECT_TRUE(fs.WaitForCut()) << "the run never came to the cut point";
             driver.Signal(SIGKILL);  // the machine is off: the program goes no further
         }
@@ -54,65 +98,84 @@ protected:
         return WIFEXITED(status) && WEXITSTATUS(status) == 0;
     }
 
+    // The pieces of x on the disk, joined in number order, and how many.
+    std::pair<std::string, std::int64_t> Pieces() const
+    {
+        std::string joined;
+        std::int64_t piece = 0;
+        for (; Exists(fs.Backing() + "/" + PieceName(piece, "x")); ++piece)
+            joined += ReadFile(fs.Backing() + "/" + PieceName(piece, "x"));
+        return {joined, piece};
+    }
+
+    // Whether the work is done on the disk, exactly.
+    bool Done() const
+    {
+        if (Point().split)
+            return Pieces() == std::pair{x, PiecesOf(x.size())};
+        return ReadFile(fs.Backing() + "/a") == head + b + c;
+    }
+    // Whether nothing of the work is on the disk.
+    bool Untouched() const
+    {
+        if (Point().split)
+            return Pieces().second == 0;
+        return ReadFile(fs.Backing() + "/a") == head;
+    }
+    // Whether a record of a join or split lies on the disk, in or out of its name.
+    bool ARecordIsThere() const
+    {
+        const auto names = Listing(fs.Backing());
+        return std::any_of(names.begin(), names.end(), [](const std::string& name) {
+            return !name.ends_with(".new")
+                && (name.find(".zorvaku-join") != std::string::npos || name.find(".zorvaku-split") != std::string::npos);
+        });
+    }
+
     TempDir dir;
     PowerCutMount fs{dir.path()};
     const std::string head = Pattern(MiB + 1, 1), b = Pattern(3 * MiB + 5, 2), c = Pattern(2 * MiB + 7, 3);
+    const std::string x = b + c;
 };
 
-TEST_P(PowerCut, AndRunAgainGivesExactlyTheUninterruptedResult)
+TEST_P(PowerCut, LeavesARecordToFinishFromOrNothingOrTheWholeWork)
 {
-    const std::string x = b + c;
     WriteFile(fs.Backing() + "/a", head);
     WriteFile(fs.Backing() + "/b", b);
     WriteFile(fs.Backing() + "/c", c);
     WriteFile(fs.Backing() + "/x", x);
-    if (!fs.Mount(GetParam().options))
+    std::vector<std::string> options = Point().options;
+    options.insert(options.end(), {"--crash", std::get<1>(GetParam())});
+    if (!fs.Mount(options))
         ZORVAKU_SKIP_OR_FAIL(fs.Error());
 
     const bool reported = RunUntilTheCut();
     fs.Cut();
     ASSERT_TRUE(fs.Mount());
-    if (!reported) {
+    if (reported) {
+        EXPECT_TRUE(Done()) << "success was reported before the work was on the disk";
+    } else if (ARecordIsThere() || Untouched()) {
         ChildProcess again(Run(), StartIn(fs.Path()));
         const auto [status, said] = again.Finish();
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << said;
+    } else {
+        EXPECT_TRUE(Done()) << "part of the work is on the disk without a record";
     }
     fs.Cut();  // and whatever the second run did is on the disk too
 
-    const std::string& disk = fs.Backing();
-    if (GetParam().split) {
-        std::string joined;
-        std::int64_t piece = 0;
-        for (; Exists(disk + "/" + PieceName(piece, "x")); ++piece)
-            joined += ReadFile(disk + "/" + PieceName(piece, "x"));
-        EXPECT_EQ(piece, PiecesOf(x.size()));
-        EXPECT_TRUE(joined == x);
-    } else {
-        EXPECT_EQ(FileSize(disk + "/a"), head.size() + b.size() + c.size());
-        EXPECT_TRUE(ReadFile(disk + "/a") == head + b + c);
-    }
-    for (const std::string& name : Listing(disk))
+    EXPECT_TRUE(Done());
+    for (const std::string& name : Listing(fs.Backing()))
         EXPECT_EQ(name.find(".zorvaku"), std::string::npos) << name << " is left";
 }
 
-INSTANTIATE_TEST_SUITE_P(CutPoints, PowerCut,
-    testing::Values(
-        // A join of b and c onto a: its writes go to a in copy buffers of
-        // 1 MiB; its record is put in place and its directory synced first.
-        CutPoint{"join_once_its_record_is_made", false, {"--cut-after", "fsyncdir::1"}},
-        CutPoint{"join_in_the_first_file", false, {"--cut-after", "write:/a:2"}},
-        CutPoint{"join_in_the_second_file", false, {"--cut-after", "write:/a:5"}},
-        CutPoint{"join_before_its_bytes_are_synced", false, {"--cut-before", "fsync:/a:1"}},
-        CutPoint{"join_just_before_its_record_goes", false, {"--cut-before", "unlink:zorvaku-join:1"}},
-        CutPoint{"join_just_after_its_record_goes", false, {"--cut-after", "unlink:zorvaku-join:1"}},
-        CutPoint{"join_right_after_success", false, {}},
-        // A split of x into pieces 0x to 5x beside it.
-        CutPoint{"split_once_its_record_is_made", true, {"--cut-after", "fsyncdir::1"}},
-        CutPoint{"split_in_a_piece", true, {"--cut-after", "write:/.2x.zorvaku-piece:1"}},
-        CutPoint{"split_at_the_last_piece", true, {"--cut-before", "fsync:/5x:1"}},
-        CutPoint{"split_just_before_its_record_goes", true, {"--cut-before", "unlink:zorvaku-split:1"}},
-        CutPoint{"split_just_after_its_record_goes", true, {"--cut-after", "unlink:zorvaku-split:1"}},
-        CutPoint{"split_right_after_success", true, {}}),
-    [](const testing::TestParamInfo<CutPoint>& info) { return std::string(info.param.title); });
+INSTANTIATE_TEST_SUITE_P(Joins, PowerCut, testing::Combine(testing::ValuesIn(JoinPoints), testing::ValuesIn(CrashStates)),
+    [](const testing::TestParamInfo<PowerCut::ParamType>& info) {
+        return std::string(std::get<0>(info.param).title) + "_" + std::get<1>(info.param);
+    });
+INSTANTIATE_TEST_SUITE_P(Splits, PowerCut,
+    testing::Combine(testing::ValuesIn(SplitPoints), testing::ValuesIn(CrashStates)),
+    [](const testing::TestParamInfo<PowerCut::ParamType>& info) {
+        return std::string(std::get<0>(info.param).title) + "_" + std::get<1>(info.param);
+    });
 
 }  // namespace
