@@ -70,32 +70,33 @@ const CutPoint SplitPoints[] = {
 
 const char* const CrashStates[] = {"lost", "kept", "prefix"};
 
-class PowerCut : public testing::TestWithParam<std::tuple<CutPoint, const char*>> {
+// The files of a join of b and c onto a and of a split of x, on a disk of
+// zorvaku_powercutfs, and what the test looks at on the disk.
+class OnAPowerCutDisk : public testing::Test {
 protected:
-    const CutPoint& Point() const { return std::get<0>(GetParam()); }
+    // Whether the work is a split of x, else a join of b and c onto a.
+    virtual bool Split() const = 0;
+
+    // Writes the files on the disk, and mounts it with options; false when
+    // no FUSE file system can be mounted here.
+    bool Start(const std::vector<std::string>& options)
+    {
+        WriteFile(fs.Backing() + "/a", head);
+        WriteFile(fs.Backing() + "/b", b);
+        WriteFile(fs.Backing() + "/c", c);
+        WriteFile(fs.Backing() + "/x", x);
+        return fs.Mount(options);
+    }
 
     // The driver's run, its files on the mount, from the mount's root.
     std::vector<std::string> Run() const
     {
         std::vector<std::string> run{TestProgram("zorvaku_coredriver")};
-        if (Point().split)
+        if (Split())
             run.insert(run.end(), {"split", fs / "x"});
         else
             run.insert(run.end(), {"join", fs / "a", fs / "a", fs / "b", fs / "c"});
         return run;
-    }
-
-    // Runs the driver; with a cut point, until the power goes there. Whether
-    // it reported success.
-    bool RunUntilTheCut()
-    {
-        ChildProcess driver(Run(), StartIn(fs.Path()));
-        if (!Point().options.empty()) {
-            EXPECT_TRUE(fs.WaitForCut()) << "the run never came to the cut point";
-            driver.Signal(SIGKILL);  // the machine is off: the program goes no further
-        }
-        const auto [status, said] = driver.Finish();
-        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
     }
 
     // The pieces of x on the disk, joined in number order, and how many.
@@ -111,14 +112,14 @@ protected:
     // Whether the work is done on the disk, exactly.
     bool Done() const
     {
-        if (Point().split)
+        if (Split())
             return Pieces() == std::pair{x, PiecesOf(x.size())};
         return ReadFile(fs.Backing() + "/a") == head + b + c;
     }
     // Whether nothing of the work is on the disk.
     bool Untouched() const
     {
-        if (Point().split)
+        if (Split())
             return Pieces().second == 0;
         return ReadFile(fs.Backing() + "/a") == head;
     }
@@ -132,21 +133,55 @@ protected:
         });
     }
 
+    // After the disk is mounted again: runs the work again where a record
+    // is there or nothing of the work, so that it finishes, and makes what
+    // that run did durable. Then the work must be done, and nothing of the
+    // program's left.
+    void FinishAndLook()
+    {
+        if (ARecordIsThere() || Untouched()) {
+            ChildProcess again(Run(), StartIn(fs.Path()));
+            const auto [status, said] = again.Finish();
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << said;
+        } else {
+            EXPECT_TRUE(Done()) << "part of the work is on the disk without a record";
+        }
+        fs.Cut();
+        EXPECT_TRUE(Done());
+        for (const std::string& name : Listing(fs.Backing()))
+            EXPECT_EQ(name.find(".zorvaku"), std::string::npos) << name << " is left";
+    }
+
     TempDir dir;
     PowerCutMount fs{dir.path()};
     const std::string head = Pattern(MiB + 1, 1), b = Pattern(3 * MiB + 5, 2), c = Pattern(2 * MiB + 7, 3);
     const std::string x = b + c;
 };
 
+class PowerCut : public OnAPowerCutDisk, public testing::WithParamInterface<std::tuple<CutPoint, const char*>> {
+protected:
+    const CutPoint& Point() const { return std::get<0>(GetParam()); }
+    bool Split() const override { return Point().split; }
+
+    // Runs the driver; with a cut point, until the power goes there. Whether
+    // it reported success.
+    bool RunUntilTheCut()
+    {
+        ChildProcess driver(Run(), StartIn(fs.Path()));
+        if (!Point().options.empty()) {
+            EXPECT_TRUE(fs.WaitForCut()) << "the run never came to the cut point";
+            driver.Signal(SIGKILL);  // the machine is off: the program goes no further
+        }
+        const auto [status, said] = driver.Finish();
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+};
+
 TEST_P(PowerCut, LeavesARecordToFinishFromOrNothingOrTheWholeWork)
 {
-    WriteFile(fs.Backing() + "/a", head);
-    WriteFile(fs.Backing() + "/b", b);
-    WriteFile(fs.Backing() + "/c", c);
-    WriteFile(fs.Backing() + "/x", x);
     std::vector<std::string> options = Point().options;
     options.insert(options.end(), {"--crash", std::get<1>(GetParam())});
-    if (!fs.Mount(options))
+    if (!Start(options))
         ZORVAKU_SKIP_OR_FAIL(fs.Error());
 
     const bool reported = RunUntilTheCut();
@@ -154,19 +189,39 @@ TEST_P(PowerCut, LeavesARecordToFinishFromOrNothingOrTheWholeWork)
     ASSERT_TRUE(fs.Mount());
     if (reported) {
         EXPECT_TRUE(Done()) << "success was reported before the work was on the disk";
-    } else if (ARecordIsThere() || Untouched()) {
-        ChildProcess again(Run(), StartIn(fs.Path()));
-        const auto [status, said] = again.Finish();
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << said;
-    } else {
-        EXPECT_TRUE(Done()) << "part of the work is on the disk without a record";
     }
-    fs.Cut();  // and whatever the second run did is on the disk too
-
-    EXPECT_TRUE(Done());
-    for (const std::string& name : Listing(fs.Backing()))
-        EXPECT_EQ(name.find(".zorvaku"), std::string::npos) << name << " is left";
+    FinishAndLook();
 }
+
+// A sync the disk fails (EIO), at each sync of a join and of a split: the
+// run never reports success, and the disk then holds a record to finish
+// from, nothing of the work, or the whole work, as after a power cut; once
+// the disk syncs again, the same run finishes it exactly.
+struct FailedSync {
+    const char* title;
+    bool split;
+    const char* fails;  // the --fail point
+    friend void PrintTo(const FailedSync& row, std::ostream* out) { *out << row.title; }
+};
+
+class SyncFails : public OnAPowerCutDisk, public testing::WithParamInterface<FailedSync> {
+protected:
+    bool Split() const override { return GetParam().split; }
+};
+
+const FailedSync FailedSyncs[] = {
+    {"join_record_s_bytes", false, "fdatasync:zorvaku-join:1"},
+    {"join_record_s_name", false, "fsyncdir::1"},
+    {"join_output_s_bytes", false, "fdatasync:/a:1"},
+    {"join_record_s_removal", false, "fsyncdir::2"},
+    {"split_record_s_bytes", true, "fdatasync:zorvaku-split:1"},
+    {"split_record_s_name", true, "fsyncdir::1"},
+    {"split_first_piece_s_bytes", true, "fdatasync:/0x:1"},
+    {"split_a_middle_piece_s_bytes", true, "fdatasync:/3x:1"},
+    {"split_last_piece_s_bytes", true, "fdatasync:/5x:1"},
+    {"split_pieces_names", true, "fsyncdir::2"},
+    {"split_record_s_removal", true, "fsyncdir::3"},
+};
 
 INSTANTIATE_TEST_SUITE_P(Joins, PowerCut, testing::Combine(testing::ValuesIn(JoinPoints), testing::ValuesIn(CrashStates)),
     [](const testing::TestParamInfo<PowerCut::ParamType>& info) {
@@ -177,5 +232,23 @@ INSTANTIATE_TEST_SUITE_P(Splits, PowerCut,
     [](const testing::TestParamInfo<PowerCut::ParamType>& info) {
         return std::string(std::get<0>(info.param).title) + "_" + std::get<1>(info.param);
     });
+
+TEST_P(SyncFails, IsNeverTakenForSuccessAndTheRunFinishesOnceTheDiskSyncs)
+{
+    if (!Start({"--fail", GetParam().fails, "--crash", "kept"}))
+        ZORVAKU_SKIP_OR_FAIL(fs.Error());
+    {
+        ChildProcess driver(Run(), StartIn(fs.Path()));
+        const auto [status, said] = driver.Finish();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << "a failed sync was taken for success: " << said;
+        EXPECT_NE(said.find("ディスクに保存できません"), std::string::npos) << said;
+    }
+    fs.Cut();
+    ASSERT_TRUE(fs.Mount());
+    FinishAndLook();
+}
+
+INSTANTIATE_TEST_SUITE_P(Syncs, SyncFails, testing::ValuesIn(FailedSyncs),
+    [](const testing::TestParamInfo<FailedSync>& info) { return std::string(info.param.title); });
 
 }  // namespace
