@@ -214,6 +214,8 @@ void TForm1::BindHandlers()
     connect(ListBox1, &TListBox::doubleClicked, this, Guarded(this, &TForm1::ListBox1Click, ListBox1));
     connect(ListBox1, &TListBox::DeletePressed, this, Guarded(this, &TForm1::ListBox1KeyDown, ListBox1));
     connect(Edit1, &QLineEdit::returnPressed, this, Guarded(this, &TForm1::Edit1KeyPress, Edit1));
+    // A name typed there changes what the join is onto: the strip looks again.
+    connect(Edit1, &QLineEdit::textEdited, this, [this] { CheckListSoon(); });
     connect(Button1, &QPushButton::clicked, this, Guarded(this, &TForm1::Button1Click, Button1));
     connect(Button2, &QPushButton::clicked, this, OperationSlot(&TForm1::Button2Click, Button2));
     connect(Button3, &QPushButton::clicked, this, Guarded(this, &TForm1::Button3Click, Button3));
@@ -326,6 +328,7 @@ void TForm1::Button3Click(QObject*)
     Edit1->show();
     Button2->show();
     Label2->show();
+    CheckListSoon();  // the files may have changed since they were listed
 }
 
 void TForm1::Button4Click(QObject*)
@@ -521,7 +524,9 @@ void TForm1::CheckListSoon()
 
 void TForm1::ShowListCheck()
 {
-    QString text = QString::fromStdString(RestoreText(CheckListed(TheJoinList)));
+    // With the join prompt open, the check is of a join onto the name in it.
+    const std::string output = Edit1->isVisible() ? Edit1->Bytes() : std::string();
+    QString text = QString::fromStdString(RestoreText(CheckListed(TheJoinList, output)));
     if (std::exchange(putInOrder_, false) && !text.isEmpty())
         text = QString::fromStdString(InPieceOrderText()) + QStringLiteral("。") + text;
     SetStrip(text);

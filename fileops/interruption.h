@@ -80,6 +80,21 @@ void UndoRunningWork() noexcept;
 // not even the error can be made.
 OperationError CurrentFailure(Operation operation);
 
+// Runs work; whatever it throws goes on as an OperationError of operation
+// (see CurrentFailure), so that the memory running out before a join or
+// split has written anything is told as its failure too.
+template <typename Work>
+void ReportingFailures(Operation operation, Work&& work)
+{
+    try {
+        work();
+    } catch (const OperationError&) {
+        throw;
+    } catch (...) {
+        throw CurrentFailure(operation);
+    }
+}
+
 // Runs work. If it throws, whatever it throws, undo(&error) takes back what
 // work wrote and adds to the error what it could not put back; the error,
 // an OperationError (see CurrentFailure), then goes on. If the process exits

@@ -178,6 +178,33 @@ void TakeBackFailedJoin(OperationError* error, std::span<std::string> slots, con
         RemoveQuietly(record);
 }
 
+// The join JoinFiles promises, whose failures are OperationErrors or not.
+void JoinOnto(std::span<std::string> slots, const std::string& output, const ProgressFn& progress, const NoticeFn& notice)
+{
+    AppendStream target;
+    RunRecord record = TakeRecord(output, target, notice);
+    target.MarkStart();
+    JoinFacts plan = PlanJoin(slots, output, target, record);
+    std::uint64_t total = 0;
+    for (const JoinedSource& source : plan.sources)
+        total += source.size;
+    ProgressMeter meter(progress, total);
+    const std::vector<std::string> listed(slots.begin(), slots.end());
+    ReadStream source;
+    // From the record's first version on, whatever fails is taken back, the
+    // record with it.
+    WithUndo(Operation::Join, [&] {
+        WriteFirstRecord(record, plan, target, notice);
+        AppendListed(slots, output, source, target, record, plan, meter);
+        target.Sync();
+        // The end is told before the record goes, so that between the
+        // record's going and the caller's success nothing is left to do.
+        meter.Finish();
+        record.Remove();
+        target.Close();
+    }, [&](OperationError* error) noexcept { TakeBackFailedJoin(error, slots, listed, source, target, record); });
+}
+
 }  // namespace
 
 bool JoinsOnto(const std::string& slot, const std::string& output)
@@ -188,27 +215,7 @@ bool JoinsOnto(const std::string& slot, const std::string& output)
 void JoinFiles(std::span<std::string> slots, const std::string& output, const ProgressFn& progress,
     const NoticeFn& notice)
 {
-    AppendStream target;
-    RunRecord record = TakeRecord(output, target, notice);
-    target.MarkStart();
-    JoinFacts plan = PlanJoin(slots, output, target, record);
-    WriteFirstRecord(record, plan, target, notice);
-
-    std::uint64_t total = 0;
-    for (const JoinedSource& source : plan.sources)
-        total += source.size;
-    ProgressMeter meter(progress, total);
-    const std::vector<std::string> listed(slots.begin(), slots.end());
-    ReadStream source;
-    WithUndo(Operation::Join, [&] {
-        AppendListed(slots, output, source, target, record, plan, meter);
-        target.Sync();
-        // The end is told before the record goes, so that between the
-        // record's going and the caller's success nothing is left to do.
-        meter.Finish();
-        record.Remove();
-        target.Close();
-    }, [&](OperationError* error) noexcept { TakeBackFailedJoin(error, slots, listed, source, target, record); });
+    ReportingFailures(Operation::Join, [&] { JoinOnto(slots, output, progress, notice); });
 }
 
 }  // namespace zorvaku

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include "fileops/paths.h"
+#include "fileops/record.h"
 #include "fileops/split.h"
 
 namespace zorvaku {
@@ -41,23 +42,16 @@ std::optional<std::uint64_t> PieceNumber(std::string_view name, std::string_view
     return number;
 }
 
-// The number a piece's number stands for where paths hold the file the
-// pieces were cut from, under its own name.
-constexpr std::uint64_t Original = UINT64_MAX;
-
-// The numbers of paths as pieces of base, all in directory (Original for
-// the file named base itself, where original allows it); none when one of
-// them is neither.
+// The numbers of paths as pieces of base, all in directory; none when one
+// of them is not.
 std::optional<std::vector<std::uint64_t>> PieceNumbers(
-    std::span<const std::string> paths, std::string_view directory, std::string_view base, bool original = false)
+    std::span<const std::string> paths, std::string_view directory, std::string_view base)
 {
     std::vector<std::uint64_t> numbers;
     numbers.reserve(paths.size());
     for (const std::string& path : paths) {
         const auto [where, name] = DirectoryAndName(path);
-        auto number = where == directory ? PieceNumber(name, base) : std::nullopt;
-        if (!number && original && where == directory && name == base)
-            number = Original;
+        const auto number = where == directory ? PieceNumber(name, base) : std::nullopt;
         if (!number)
             return std::nullopt;
         numbers.push_back(*number);
@@ -114,31 +108,36 @@ bool PutInPieceOrder(std::vector<std::string>& paths)
     return false;
 }
 
-RestoreCheck CheckRestore(std::span<const std::string> listed)
+RestoreCheck CheckRestore(std::span<const std::string> listed, const std::string& output)
 {
     RestoreCheck check;
     if (listed.size() < 2)
         return check;
-    const auto [directory, firstName] = DirectoryAndName(listed.front());
-
-    // The base name: of those all the listed names fit, the first whose
-    // piece 0 lies there, else the longest.
-    std::optional<std::vector<std::uint64_t>> numbers;
+    // The base name, read off the first two names (the first may be the
+    // file the pieces were cut from, listed before them): the one most of
+    // the listed names are pieces of, at least two; of those alike, the
+    // one whose piece 0 lies beside them, else the longest.
     std::string base;
-    for (const std::string_view candidate : BasesOf(firstName)) {
-        auto fits = PieceNumbers(listed, directory, candidate, true);
-        if (!fits)
-            continue;
-        const bool zeroThere = Exists(std::string(directory) + "0" + std::string(candidate));
-        if (!numbers || zeroThere) {
-            numbers = std::move(fits);
-            base = candidate;
+    std::size_t most = 1;
+    bool zeroThere = false;
+    for (std::size_t first = 0; first < 2; ++first) {
+        const auto [directory, name] = DirectoryAndName(listed[first]);
+        for (const std::string_view candidate : BasesOf(name)) {
+            const std::size_t pieces = static_cast<std::size_t>(std::count_if(listed.begin(), listed.end(),
+                [&](const std::string& path) { return PieceNumber(DirectoryAndName(path).second, candidate).has_value(); }));
+            if (pieces < 2)
+                continue;
+            const bool zero = Exists(std::string(directory) + "0" + std::string(candidate));
+            if (pieces > most || (pieces == most && zero && !zeroThere)) {
+                base = candidate;
+                most = pieces;
+                zeroThere = zero;
+            }
         }
-        if (zeroThere)
-            break;
     }
-    if (!numbers)
+    if (base.empty())
         return check;
+
     const auto bare = [&](std::uint64_t number) { return std::to_string(number) + base; };
     const auto fault = [&](RestoreCheck::Kind kind, std::string name, std::string other = {}) {
         check.kind = kind;
@@ -146,10 +145,25 @@ RestoreCheck CheckRestore(std::span<const std::string> listed)
         check.other = std::move(other);
         return check;
     };
-
-    const std::vector<std::uint64_t>& number = *numbers;
-    if (std::find(number.begin(), number.end(), Original) != number.end())
-        return fault(RestoreCheck::Kind::Original, base);
+    std::vector<std::uint64_t> number;
+    for (const std::string& path : listed) {
+        const std::string_view name = DirectoryAndName(path).second;
+        if (name == base)
+            return fault(RestoreCheck::Kind::Original, base);
+        const auto piece = PieceNumber(name, base);
+        if (!piece)
+            return fault(RestoreCheck::Kind::Stranger, std::string(name), base);
+        number.push_back(*piece);
+    }
+    // A killed join onto the first piece, the output a restore is given
+    // first: what it appended is taken back when it is joined onto again.
+    if (Exists(RunRecord::ForJoin(listed.front()).Path()))
+        return fault(RestoreCheck::Kind::Interrupted, bare(number.front()));
+    const auto outputIs = output.empty() ? std::nullopt : IdentityAt(output, true);
+    for (std::size_t i = 1; i < listed.size(); ++i) {
+        if (outputIs && IdentityAt(listed[i], true) == outputIs)
+            return fault(RestoreCheck::Kind::IsOutput, bare(number[i]));
+    }
     for (std::size_t i = 1; i < number.size(); ++i) {
         if (number[i] == number[i - 1])
             return fault(RestoreCheck::Kind::Twice, bare(number[i]));
@@ -183,9 +197,12 @@ RestoreCheck CheckRestore(std::span<const std::string> listed)
             return fault(RestoreCheck::Kind::WrongSize, bare(i));
         }
     }
-    // The piece after the last: an empty one where the split makes one is
-    // no part of the bytes.
-    const std::string next = std::string(directory) + bare(listed.size());
+    // Empty pieces past those a split of `total` bytes makes: no split's.
+    if (const auto made = static_cast<std::uint64_t>(PiecesOf(total)); listed.size() > made)
+        return fault(RestoreCheck::Kind::Extra, bare(made));
+    // The piece after the last, beside it: an empty one where the split
+    // makes one is no part of the bytes.
+    const std::string next = std::string(DirectoryAndName(listed.back()).first) + bare(listed.size());
     struct stat status;
     if (::lstat(next.c_str(), &status) == 0
         && !(status.st_size == 0 && static_cast<std::uint64_t>(PiecesOf(total)) == listed.size() + 1))
@@ -196,6 +213,12 @@ RestoreCheck CheckRestore(std::span<const std::string> listed)
     check.last = bare(listed.size() - 1);
     check.count = listed.size();
     check.bytes = total;
+    // A restore onto a file that is there already appends to it.
+    struct stat onto;
+    if (!output.empty() && output != listed.front() && ::stat(output.c_str(), &onto) == 0 && onto.st_size > 0) {
+        check.other = output;
+        check.outputBytes = static_cast<std::uint64_t>(onto.st_size);
+    }
     return check;
 }
 

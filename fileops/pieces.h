@@ -26,36 +26,45 @@ bool PutInPieceOrder(std::vector<std::string>& paths);
 // is joined in. The join itself still does what it is asked.
 struct RestoreCheck {
     enum class Kind {
-        NotPieces,   // not two or more pieces of one split in one directory: nothing to tell
-        Original,    // `name`, the file the pieces were cut from, is listed among them
-        Whole,       // `first` to `last`, `count` pieces of `bytes` bytes in all, as a split makes them
-        OutOfOrder,  // `name` is listed before `other`, whose number is lower
-        Twice,       // `name` is listed twice
-        Missing,     // `name`, a piece between the first and the last listed, is not listed
-        WrongSize,   // `name` holds `bytes` bytes, which no split gives that piece with these others
-        Unreadable,  // `name` cannot be looked at: `err`
-        MoreAfter,   // `name`, the piece after the last listed, lies in the directory, unlisted
+        NotPieces,    // not two or more pieces of one split: nothing to tell
+        Original,     // `name`, the file the pieces were cut from, is listed among them
+        Stranger,     // `name` is no piece of `other`, whose pieces the others are
+        Interrupted,  // a join onto `name`, the first piece, was cut short: its record lies beside it
+        IsOutput,     // `name` is the output under another name: the join passes it over
+        OutOfOrder,   // `name` is listed before `other`, whose number is lower
+        Twice,        // `name` is listed twice
+        Missing,      // `name`, a piece between the first and the last listed, is not listed
+        WrongSize,    // `name` holds `bytes` bytes, which no split gives that piece with these others
+        Extra,        // `name` and those after it are empty pieces no split of these bytes makes
+        Unreadable,   // `name` cannot be looked at: `err`
+        MoreAfter,    // `name`, the piece after the last listed, lies beside it, unlisted
+        Whole,        // `first` to `last`, `count` pieces of `bytes` bytes in all, as a split makes them;
+                      // where `other` is not empty, onto that file, which holds `outputBytes` already
     };
     Kind kind = Kind::NotPieces;
     std::string first, last;  // Whole: the first and last pieces' bare names
     std::string name, other;  // the bare names of the pieces the fault is about
     std::uint64_t count = 0;
     std::uint64_t bytes = 0;
+    std::uint64_t outputBytes = 0;
     int err = 0;
     bool operator==(const RestoreCheck&) const = default;
 };
 
-// Looks at listed, the paths to be joined in their order, as the restore of
-// one split: whether they are pieces of one base name in one directory (the
-// numbers tell the base name apart where a name could be read two ways),
-// and if so, the first thing wrong with them, in this order: the file they
-// were cut from listed among them (a shell's * over name matches name), the order, a
-// piece listed twice, a piece missing between 0 and the last one listed, a
-// size no split gives (every piece holds 1,000,000 bytes but the last one or
-// two: see PiecesOf), a next piece in the directory that is not listed.
-// Otherwise Kind::Whole. Looks at each piece's size and at the next piece's
-// name; reads no file.
-RestoreCheck CheckRestore(std::span<const std::string> listed);
+// Looks at listed, the paths to be joined in their order onto output ("":
+// the first of them), as the restore of one split: whether they are pieces
+// of one base name (read off the first two names; where a name could be
+// read two ways, the pieces beside it tell), and if so, the first thing
+// wrong with them, in this order: the file they were cut from listed among
+// them (a shell's * over name matches name), a file that is no piece of
+// them, a killed join onto the first of them, one of them that is the
+// output under another name, the order, a piece listed twice, a piece
+// missing between 0 and the last one listed, a size no split gives (every
+// piece holds 1,000,000 bytes but the last one or two: see PiecesOf), empty
+// pieces past those, a next piece beside the last that is not listed.
+// Otherwise Kind::Whole, saying when output is a file already there. Looks
+// at sizes and names; reads no file.
+RestoreCheck CheckRestore(std::span<const std::string> listed, const std::string& output = {});
 
 // The strip's Japanese text for check; "" for Kind::NotPieces.
 std::string RestoreText(const RestoreCheck& check);

@@ -109,10 +109,17 @@ std::string LinkTarget(std::string path)
 }
 
 // When process pid started, in clock ticks since the boot; none when no
-// such process is running here.
-std::optional<std::uint64_t> StartedAt(std::uint64_t pid)
+// such process is running here. Throws OperationError of operation when
+// the system cannot tell: whether a run lives is never guessed.
+std::optional<std::uint64_t> StartedAt(std::uint64_t pid, Operation operation)
 {
-    const std::string stat = FirstLineOf("/proc/" + std::to_string(pid) + "/stat");
+    const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+    int err = 0;
+    const std::string stat = FirstLineOf(path, err);
+    if (err == ENOENT || err == ESRCH)
+        return std::nullopt;
+    if (err != 0)
+        throw OperationError(operation, Action::Read, path, err);
     const std::size_t name = stat.rfind(')');  // the command's name may hold anything but ends here
     if (name == std::string::npos)
         return std::nullopt;
@@ -128,20 +135,49 @@ std::optional<std::uint64_t> StartedAt(std::uint64_t pid)
 // What the run that wrote a record, or made a file, is doing.
 enum class Writer { Gone, Alive, Elsewhere };
 
-// The run of process pid, started at started, on this machine and boot.
-Writer ProcessHere(std::uint64_t pid, std::uint64_t started)
-{
-    return StartedAt(pid) == started ? Writer::Alive : Writer::Gone;
-}
-
-Writer WriterOf(const RecordWriter& writer)
+// What the run of process pid, started at started, of the machine and boot
+// of the hashes given is doing. Throws as StartedAt.
+Writer RunOf(std::uint64_t host, std::uint64_t boot, std::uint64_t pid, std::uint64_t started, Operation operation)
 {
     const RecordWriter& self = ThisProcess();
-    if (writer.host != self.host)
+    if (host != (Fnv1a(self.host) & 0xFFFFFFFFu))
         return Writer::Elsewhere;
-    if (writer.boot != self.boot)
+    if (boot != (Fnv1a(self.boot) & 0xFFFFFFFFu))
         return Writer::Gone;  // this machine has started again since
-    return ProcessHere(writer.pid, writer.started);
+    return StartedAt(pid, operation) == started ? Writer::Alive : Writer::Gone;
+}
+
+// What the writer of a record is doing, told by its machine's name itself
+// (not a hash of it), so that a record of another machine never passes for
+// this one's. Throws as StartedAt.
+Writer WriterOf(const RecordWriter& writer, Operation operation)
+{
+    if (writer.host != ThisProcess().host)
+        return Writer::Elsewhere;
+    return RunOf(Fnv1a(writer.host) & 0xFFFFFFFFu, Fnv1a(writer.boot) & 0xFFFFFFFFu, writer.pid, writer.started, operation);
+}
+
+// A run's tag read back: the hashes of its machine and boot, its process
+// and start (see TagOf).
+struct Tag {
+    std::uint64_t host, boot, pid, started;
+};
+
+std::optional<Tag> ReadTag(std::string_view tag)
+{
+    const std::size_t first = tag.find('-'), second = tag.rfind('-');
+    if (first != 16 || second == first || tag.size() > TagMax)
+        return std::nullopt;
+    const auto hex = [](std::string_view digits) -> std::optional<std::uint64_t> {
+        if (digits.empty() || digits.size() > 16 || digits.find_first_not_of("0123456789abcdef") != std::string_view::npos)
+            return std::nullopt;
+        return std::strtoull(std::string(digits).c_str(), nullptr, 16);
+    };
+    const auto host = hex(tag.substr(0, 8)), boot = hex(tag.substr(8, 8));
+    const auto pid = hex(tag.substr(first + 1, second - first - 1)), started = hex(tag.substr(second + 1));
+    if (!host || !boot || !pid || !started)
+        return std::nullopt;
+    return Tag{*host, *boot, *pid, *started};
 }
 
 }  // namespace
@@ -160,28 +196,6 @@ const std::string& ThisRunsTag()
     return tag;
 }
 
-// What the run of tag is doing; none when tag is none of the program's.
-std::optional<Writer> WriterOfTag(std::string_view tag)
-{
-    const std::size_t first = tag.find('-'), second = tag.rfind('-');
-    if (first != 16 || second == first || tag.size() > TagMax)
-        return std::nullopt;
-    const auto hex = [](std::string_view digits) -> std::optional<std::uint64_t> {
-        if (digits.empty() || digits.size() > 16 || digits.find_first_not_of("0123456789abcdef") != std::string_view::npos)
-            return std::nullopt;
-        return std::strtoull(std::string(digits).c_str(), nullptr, 16);
-    };
-    const auto pid = hex(tag.substr(first + 1, second - first - 1)), started = hex(tag.substr(second + 1));
-    if (!pid || !started || tag.substr(0, 16).find_first_not_of("0123456789abcdef") != std::string_view::npos)
-        return std::nullopt;
-    const std::string self = ThisRunsTag();
-    if (tag.substr(0, 8) != std::string_view(self).substr(0, 8))
-        return Writer::Elsewhere;
-    if (tag.substr(8, 8) != std::string_view(self).substr(8, 8))
-        return Writer::Gone;
-    return ProcessHere(*pid, *started);
-}
-
 // A file the program made beside the user's: "<stem>.<tag>.<state>".
 struct Made {
     std::string stem;
@@ -189,6 +203,7 @@ struct Made {
     std::string state;
 };
 
+// The parts of name, when it is the name of a file the program made.
 std::optional<Made> ReadMadeName(const std::string& name)
 {
     const std::size_t last = name.rfind('.');
@@ -198,20 +213,29 @@ std::optional<Made> ReadMadeName(const std::string& name)
     if (before == std::string::npos || before == 0)
         return std::nullopt;
     Made made{name.substr(0, before), name.substr(before + 1, last - before - 1), name.substr(last + 1)};
-    if ((made.state != FreshState && made.state != ClaimState) || !WriterOfTag(made.tag))
+    if ((made.state != FreshState && made.state != ClaimState) || !ReadTag(made.tag))
         return std::nullopt;
     return made;
 }
 
-// What the record file open in fd, of size bytes, holds: all of it, when it
-// is no longer than a record that starts as it starts can be (see
-// RecordSizeBound); none when it is longer, and then no more than its head
-// is read. err: the errno of a read that failed.
-std::optional<std::string> ReadBounded(int fd, std::uint64_t size, int& err)
+// The first bytes of the file open in fd, as many as a record's head holds
+// at most. err: the errno of a read that failed.
+std::string HeadOf(int fd, std::uint64_t size, int& err)
 {
     std::string text(static_cast<std::size_t>(std::min<std::uint64_t>(size, RecordHeadMax)), '\0');
     text.resize(FullReadAt(fd, text.data(), text.size(), 0, err));
-    if (err != 0 || size > RecordSizeBound(text))
+    return text;
+}
+
+// What the record file open in fd, of size bytes, holds: all of it, when it
+// is no longer than a record that starts as it starts can be (see
+// RecordSizeBound) and may hold a record (see MayHoldRecord); none
+// otherwise, and then it has not been held in memory. err: the errno of a
+// read that failed.
+std::optional<std::string> ReadBounded(int fd, std::uint64_t size, int& err)
+{
+    std::string text = HeadOf(fd, size, err);
+    if (err != 0 || size > RecordSizeBound(text) || !MayHoldRecord(fd, size, err))
         return std::nullopt;
     const std::size_t head = text.size();
     text.resize(static_cast<std::size_t>(size));
@@ -229,10 +253,9 @@ bool LeadsTo(const std::string& path, std::optional<FileIdentity> output)
     struct stat status;
     if (!output || !fd.IsOpen() || ::fstat(fd.Get(), &status) != 0)
         return false;
-    const auto text = ReadBounded(fd.Get(), static_cast<std::uint64_t>(status.st_size), err);
-    const auto record = text ? ParseRecord(*text) : std::nullopt;
-    const auto* join = record ? std::get_if<JoinFacts>(&record->facts) : nullptr;
-    return join && IdentityAt(join->output, true) == output;
+    const std::string head = HeadOf(fd.Get(), static_cast<std::uint64_t>(status.st_size), err);
+    const auto named = err == 0 ? JoinOutputIn(head) : std::nullopt;
+    return named && IdentityAt(*named, true) == output;
 }
 
 // Whether the file open in fd is the one path names now.
@@ -251,7 +274,11 @@ const RecordWriter& ThisProcess()
         char host[256] = {};
         ::gethostname(host, sizeof host - 1);
         const auto pid = static_cast<std::uint64_t>(::getpid());
-        return RecordWriter{host, FirstLineOf("/proc/sys/kernel/random/boot_id"), pid, StartedAt(pid).value_or(0)};
+        int err = 0;
+        const std::string boot = FirstLineOf("/proc/sys/kernel/random/boot_id", err);
+        if (err != 0)
+            throw OperationError(Operation::Join, Action::Read, "/proc/sys/kernel/random/boot_id", err);
+        return RecordWriter{host, boot, pid, StartedAt(pid, Operation::Join).value_or(0)};
     }();
     return self;
 }
@@ -326,7 +353,8 @@ RunRecord::Beside RunRecord::Look(const std::string& file, std::optional<FileIde
         const auto made = ReadMadeName(name);
         if (!made)
             continue;
-        const Writer writer = *WriterOfTag(made->tag);
+        const Tag tag = *ReadTag(made->tag);
+        const Writer writer = RunOf(tag.host, tag.boot, tag.pid, tag.started, operation_);
         struct stat status;
         const bool ours = ::lstat(path.c_str(), &status) == 0 && status.st_uid == ::geteuid();
         if (made->state == FreshState) {
@@ -385,7 +413,7 @@ std::optional<RunRecord::Found> RunRecord::Examine(const std::string& path, cons
                                                  : std::holds_alternative<SplitFacts>(record->facts));
     if (!ofThisKind)
         refuse(Fault::RecordUnreadable, Evidence{});
-    switch (WriterOf(record->writer)) {
+    switch (WriterOf(record->writer, operation_)) {
     case Writer::Alive: refuse(Fault::Busy, Evidence{}); break;
     case Writer::Elsewhere: refuse(Fault::Busy, Evidence{Evidence::Kind::OtherMachine, record->writer.host, 0, 0}); break;
     case Writer::Gone: break;
@@ -475,64 +503,78 @@ bool RunRecord::Write(const RecordFacts& facts)
     const bool first = !written_;
     if (first && blocked_)
         return false;
-    const auto cannot = [&](Action action, const std::string& file, int err) {
-        if (first)
-            return false;
-        throw OperationError(operation_, action, file, err);
-    };
-
-    // A fresh name of this run's own: O_EXCL and O_NOFOLLOW, so that nothing
-    // that is there (a user's file, a link) is ever written over.
+    // The text is made before the fresh file, so that nothing is left half
+    // made when the memory runs out making it.
+    const std::string text = RecordText({ThisProcess(), facts});
     const std::string freshPath = path_ + "." + ThisRunsTag() + "." + std::string(FreshState);
-    Descriptor fresh(Retrying(
-        [&] { return ::open(freshPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644); }));
-    const auto dropFresh = [&] { ::unlink(freshPath.c_str()); };
-    int err = fresh.IsOpen() ? 0 : errno;
-    if (err == 0)
-        err = TryLock(fresh.Get(), LOCK_EX);
-    std::uint64_t written = 0;
-    if (err == 0)
-        err = FullWrite(fresh.Get(), RecordText({ThisProcess(), facts}), written);
-    if (err != 0) {
-        if (fresh.IsOpen())
-            dropFresh();
-        return cannot(fresh.IsOpen() ? Action::Write : Action::Create, path_, err);
+    int err = 0;
+    Action failed = Action::Create;
+    Descriptor fresh = WriteFresh(freshPath, text, err, failed);
+    if (!fresh.IsOpen()) {
+        if (first && failed != Action::Sync)
+            return false;  // no record can be made here: the run goes on without one
+        throw OperationError(operation_, failed, path_, err);
     }
-    if ((err = SyncData(fresh.Get())) != 0) {
-        dropFresh();
-        throw OperationError(operation_, Action::Sync, path_, err);
-    }
-
-    if (first) {
-        // Where no record is: a record that came meanwhile is another run's.
-        if ((err = RenameNoReplace(freshPath, path_)) == EEXIST) {
-            dropFresh();
-            throw OperationError(operation_, Action::Open, file_, Fault::Busy, path_);
-        }
-    } else if (!StillAt(held_.Get(), path_)) {
-        dropFresh();
-        throw OperationError(operation_, Action::Open, file_, Fault::Busy, path_);  // another run took it
-    } else if ((err = ExchangeNames(freshPath, path_)) == 0) {
-        // Over this run's own version alone: what the swap took out of
-        // place must be it, or it goes back.
-        if (!StillAt(held_.Get(), freshPath)) {
-            ExchangeNames(freshPath, path_);
-            dropFresh();
-            throw OperationError(operation_, Action::Open, file_, Fault::Busy, path_);
-        }
-        dropFresh();
-    } else if (err == EINVAL || err == ENOSYS || err == EOPNOTSUPP) {
-        err = ::rename(freshPath.c_str(), path_.c_str()) == 0 ? 0 : errno;  // no swap here: looked at just before
-    }
-    if (err != 0) {
-        dropFresh();
-        throw OperationError(operation_, Action::Write, path_, err);
+    try {
+        PutInPlace(freshPath, first);
+    } catch (...) {
+        ::unlink(freshPath.c_str());
+        throw;
     }
     held_ = std::move(fresh);
     written_ = true;
     if ((err = SyncDirectory(directory_)) != 0)
         throw OperationError(operation_, Action::Sync, directory_, err);
     return true;
+}
+
+Descriptor RunRecord::WriteFresh(const std::string& freshPath, const std::string& text, int& err, Action& failed)
+{
+    // O_EXCL and O_NOFOLLOW, so that nothing that is there (a user's file, a
+    // link) is ever written over.
+    Descriptor fresh(Retrying(
+        [&] { return ::open(freshPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644); }));
+    if (!fresh.IsOpen()) {
+        err = errno;
+        failed = Action::Create;
+        return fresh;
+    }
+    std::uint64_t written = 0;
+    failed = Action::Write;
+    if ((err = TryLock(fresh.Get(), LOCK_EX)) == 0 && (err = FullWrite(fresh.Get(), text, written)) == 0) {
+        failed = Action::Sync;
+        err = SyncData(fresh.Get());
+    }
+    if (err != 0) {
+        ::unlink(freshPath.c_str());
+        fresh.Reset();
+    }
+    return fresh;
+}
+
+void RunRecord::PutInPlace(const std::string& freshPath, bool first)
+{
+    const auto busy = [&] { return OperationError(operation_, Action::Open, file_, Fault::Busy, path_); };
+    int err = 0;
+    if (first) {
+        // Where no record is: a record that came meanwhile is another run's.
+        if ((err = RenameNoReplace(freshPath, path_)) == EEXIST)
+            throw busy();
+    } else if (!StillAt(held_.Get(), path_)) {
+        throw busy();  // another run took it
+    } else if ((err = ExchangeNames(freshPath, path_)) == 0) {
+        // Over this run's own version alone: what the swap took out of
+        // place must be it, or it goes back.
+        if (!StillAt(held_.Get(), freshPath)) {
+            ExchangeNames(freshPath, path_);
+            throw busy();
+        }
+        ::unlink(freshPath.c_str());
+    } else if (err == EINVAL || err == ENOSYS || err == EOPNOTSUPP) {
+        err = ::rename(freshPath.c_str(), path_.c_str()) == 0 ? 0 : errno;  // no swap here: looked at just before
+    }
+    if (err != 0)
+        throw OperationError(operation_, Action::Write, path_, err);
 }
 
 void RunRecord::Remove()

@@ -137,6 +137,15 @@ private:
     // Puts the record taken and not dropped back where it was found, where
     // nothing has come meanwhile.
     void ReleaseTaken() noexcept;
+    // Writes text, whole and synced, under freshPath, a new file of this
+    // run's own, locked where it can be. Returns it open; or closed, nothing
+    // left at freshPath, err the errno and failed the step that failed.
+    static Descriptor WriteFresh(const std::string& freshPath, const std::string& text, int& err, Action& failed);
+    // Puts the fresh version at freshPath in the record's place: the first
+    // where no record is, a later one over this run's own version alone.
+    // Throws OperationError (Fault::Busy where another run's record is in
+    // the way); freshPath is left for the caller then.
+    void PutInPlace(const std::string& freshPath, bool first);
     // The records and claims of killed runs beside the files that may be
     // about them (this record's, and a join's under other names of its
     // output), after the leftovers of killed runs are removed. Throws

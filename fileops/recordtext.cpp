@@ -1,8 +1,12 @@
 #include "fileops/recordtext.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <limits>
+#include <vector>
+
+#include "fileops/systemcalls.h"
 
 namespace zorvaku {
 
@@ -263,6 +267,47 @@ std::size_t RecordSizeBound(std::string_view head)
     if (*count > (SIZE_MAX - RecordHeadMax) / RecordLineMax)
         return SIZE_MAX;
     return RecordHeadMax + static_cast<std::size_t>(*count) * RecordLineMax;
+}
+
+std::optional<std::string> JoinOutputIn(std::string_view head)
+{
+    const std::size_t kind = LineStart(head, "kind: join\n");
+    if (kind == std::string_view::npos)
+        return std::nullopt;
+    Lines lines(head.substr(kind + std::string_view("kind: join\n").size()));
+    return lines.TakeName("output: ");
+}
+
+bool MayHoldRecord(int fd, std::uint64_t size, int& err)
+{
+    constexpr std::uint64_t Basis = 0xcbf29ce484222325u;
+    std::uint64_t hash = Basis, atLineStart = Basis;  // the hash of all before the line being read
+    std::size_t lineLength = 0;
+    std::string lastLine;  // the line being read, while it may be the check sum's
+    std::vector<char> chunk(std::size_t{1} << 20);
+    for (std::uint64_t at = 0; at < size;) {
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), size - at));
+        const std::size_t got = FullReadAt(fd, chunk.data(), want, at, err);
+        if (err != 0 || got == 0)
+            return false;
+        for (std::size_t i = 0; i < got; ++i) {
+            const char byte = chunk[i];
+            if (lineLength == 0)
+                atLineStart = hash;
+            hash = (hash ^ static_cast<unsigned char>(byte)) * 0x100000001b3u;
+            if (lineLength < CheckKey.size() + 17)
+                lastLine += byte;
+            if (++lineLength > RecordLineMax + 1)
+                return false;
+            if (byte == '\n') {
+                if (at + i + 1 < size)
+                    lastLine.clear();
+                lineLength = 0;
+            }
+        }
+        at += got;
+    }
+    return lastLine == std::string(CheckKey) + Hex(atLineStart) + "\n";
 }
 
 std::uint64_t Fnv1a(std::string_view bytes)

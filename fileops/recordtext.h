@@ -92,6 +92,19 @@ std::string RecordText(const RecordContents& record);
 // its pieces lie beside the record and nowhere else.
 std::optional<RecordContents> ParseRecord(std::string_view text);
 
+// The output a join's record names, read off its head (the first
+// RecordHeadMax bytes, or fewer) alone: to know whose a record is before it
+// is read whole. Nothing more of it is checked; none when the head names
+// no output of a join.
+std::optional<std::string> JoinOutputIn(std::string_view head);
+
+// Whether the record file open in fd, of size bytes, can hold a record, read
+// as it streams by and kept nowhere: no line longer than a record's line,
+// and its last line the right check sum of all before it. A file that
+// cannot is found so within its first bytes or its last: none of it is
+// held in memory. err: the errno of a read that failed.
+bool MayHoldRecord(int fd, std::uint64_t size, int& err);
+
 // FNV-1a of bytes, 64 bits: any one byte changed changes it, which is what
 // a check of a damaged record and a short tag of a long name need; nothing
 // here has to be secret.

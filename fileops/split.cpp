@@ -417,7 +417,10 @@ std::int64_t PiecesOf(std::uint64_t size)
     return static_cast<std::int64_t>((reads + BlocksPerPiece - 1) / BlocksPerPiece);
 }
 
-void SplitFile(const std::string& source, const ProgressFn& progress, const NoticeFn& notice)
+namespace {
+
+// The split SplitFile promises, whose failures are OperationErrors or not.
+void SplitInto(const std::string& source, const ProgressFn& progress, const NoticeFn& notice)
 {
     ReadStream input;
     input.Open(source, Operation::Split);
@@ -427,17 +430,18 @@ void SplitFile(const std::string& source, const ProgressFn& progress, const Noti
     std::vector<MadePiece> made = PiecesToMake(baseName, input.Size());
     RefuseUnmakeablePieces(baseName, static_cast<std::int64_t>(made.size()));
     const SplitFacts facts{AbsolutePath(source), input.Size(), baseName, made.size()};
-    if (!record.Write(facts) && notice)
-        notice({Notice::Kind::NoRecord, Operation::Split, baseName, 0, record.Path()});
     ProgressMeter meter(progress, input.Size());
-    meter.StartFile(source);
-
     // The pieces that hold bytes are made first; an empty last piece is
     // made last, after every other is in place (see RemoveKilledSplit).
     const auto withBytes = static_cast<std::size_t>((input.Size() + PieceSize - 1) / PieceSize);
     SyncBehind synced(Operation::Split);  // each piece goes to the disk while the next ones are written
     PieceCopiers copiers(input, made, withBytes, synced);
+    // From the record's first version on, whatever fails is taken back, the
+    // record with it.
     WithUndo(Operation::Split, [&] {
+        if (!record.Write(facts) && notice)
+            notice({Notice::Kind::NoRecord, Operation::Split, baseName, 0, record.Path()});
+        meter.StartFile(source);
         if (withBytes > 0)
             CopyPiecesWithBytes(input, made, withBytes, synced, copiers, meter);
         for (std::size_t piece = withBytes; piece < made.size(); ++piece) {
@@ -466,6 +470,13 @@ void SplitFile(const std::string& source, const ProgressFn& progress, const Noti
             }
         }
     });
+}
+
+}  // namespace
+
+void SplitFile(const std::string& source, const ProgressFn& progress, const NoticeFn& notice)
+{
+    ReportingFailures(Operation::Split, [&] { SplitInto(source, progress, notice); });
 }
 
 }  // namespace zorvaku

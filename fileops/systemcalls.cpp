@@ -3,7 +3,6 @@
 #include <climits>
 #include <csignal>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <system_error>
 
@@ -169,12 +168,19 @@ std::string AbsolutePath(const std::string& path)
     return directory + (directory == "/" ? "" : "/") + path;
 }
 
-std::string FirstLineOf(const std::string& path)
+std::string FirstLineOf(const std::string& path, int& err)
 {
-    std::ifstream in(path);
-    std::string line;
-    std::getline(in, line);
-    return line;
+    err = 0;
+    const Descriptor fd(Retrying([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY); }));
+    if (!fd.IsOpen()) {
+        err = errno;
+        return {};
+    }
+    std::string line(4096, '\0');
+    line.resize(FullRead(fd.Get(), line.data(), line.size(), err));
+    if (err != 0)
+        return {};
+    return line.substr(0, line.find('\n'));
 }
 
 std::int64_t LengthOf(int fd)

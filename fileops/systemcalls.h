@@ -117,8 +117,11 @@ std::string WorkingDirectory();
 std::string AbsolutePath(const std::string& path);
 
 // The first line of a small file of the system's (/proc, /sys), without its
-// newline; "" when it cannot be read.
-std::string FirstLineOf(const std::string& path);
+// newline, read by the system's calls alone (a stream of the C++ library
+// would take the memory running out for an empty file). err: 0, or the
+// errno of the open or read that failed (ENOENT: no such file), and then
+// "". Throws std::bad_alloc.
+std::string FirstLineOf(const std::string& path, int& err);
 
 // The length of the open file, or -1 with errno set.
 std::int64_t LengthOf(int fd);

@@ -227,9 +227,22 @@ std::string RestoreText(const RestoreCheck& check)
     case Kind::NotPieces: return {};
     case Kind::Original:
         return Quoted(check.name) + "は分割ファイルではなく、分割する前のファイルです。" + wrong;
-    case Kind::Whole:
-        return Quoted(check.first) + "～" + Quoted(check.last) + ": 分割ファイル " + Grouped(check.count) + " 個、"
-            + Grouped(check.bytes) + " バイト。番号順にそろっています";
+    case Kind::Stranger:
+        return Quoted(check.name) + "は" + Quoted(check.other) + "の分割ファイルではありません。" + wrong;
+    case Kind::Interrupted:
+        return Quoted(check.name) + "への結合が中断されたままです。結合後のファイルを" + Quoted(check.name)
+            + "のまま結合すると、中断された分を確かめて取り除いてから結合します";
+    case Kind::IsOutput:
+        return Quoted(check.name) + "は結合後のファイルそのものなので、結合されません。" + wrong;
+    case Kind::Extra:
+        return Quoted(check.name) + "から先は、分割では作られない空のファイルです";
+    case Kind::Whole: {
+        std::string text = Quoted(check.first) + "～" + Quoted(check.last) + ": 分割ファイル " + Grouped(check.count)
+            + " 個、" + Grouped(check.bytes) + " バイト。番号順にそろっています";
+        if (!check.other.empty())
+            text += "。" + Quoted(check.other) + "（" + Grouped(check.outputBytes) + " バイト）は既にあるので、その末尾に追加します";
+        return text;
+    }
     case Kind::OutOfOrder:
         return Quoted(check.name) + "が" + Quoted(check.other) + "より前に並んでいます。分割ファイルは番号順に結合しないと元のファイルに戻りません";
     case Kind::Twice: return Quoted(check.name) + "が二度並んでいます。" + wrong;

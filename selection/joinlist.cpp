@@ -75,12 +75,12 @@ bool RemoveSelectedRow(JoinList& list, int row)
     return true;
 }
 
-RestoreCheck CheckListed(const JoinList& list)
+RestoreCheck CheckListed(const JoinList& list, const std::string& output)
 {
     std::vector<std::string> listed;
     std::copy_if(list.FileSlots.begin(), list.FileSlots.end(), std::back_inserter(listed),
         [](const std::string& slot) { return !slot.empty(); });
-    return CheckRestore(listed);
+    return CheckRestore(listed, output);
 }
 
 void JoinListed(JoinList& list, const std::string& output, const ProgressFn& progress, const NoticeFn& notice)

@@ -59,8 +59,9 @@ void AddFilesFromOutside(JoinList& list, std::span<const std::string> paths);
 bool RemoveSelectedRow(JoinList& list, int row);
 
 // How the files still listed (the slots not emptied by a join), in their
-// order, look as the restore of one split (see CheckRestore).
-RestoreCheck CheckListed(const JoinList& list);
+// order, look as the restore of one split onto output ("": the first of
+// them) (see CheckRestore).
+RestoreCheck CheckListed(const JoinList& list, const std::string& output = {});
 
 // Joins the listed files onto output (see JoinFiles): slots 0..FileCount-1 are
 // emptied as they are joined; FileCount and the rows stay as they are. Once

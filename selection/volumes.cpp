@@ -155,7 +155,8 @@ bool BlockDeviceRemovable(unsigned major, unsigned minor)
     const std::string path = device;
     // A partition has no flag of its own: its disk is the directory above.
     const std::string flag = ::access((path + "/partition").c_str(), F_OK) == 0 ? path + "/../removable" : path + "/removable";
-    return FirstLineOf(flag) == "1";
+    int err = 0;  // an unreadable flag: not removable, as a disk mostly is
+    return FirstLineOf(flag, err) == "1";
 }
 
 }  // namespace

@@ -20,17 +20,20 @@ using namespace zorvaku::test;
 // more allocations than that.
 namespace {
 
-// How many allocations outside the test's own thread may still succeed
-// before one fails; negative: none fails.
+// How many allocations of the threads counted may still succeed before one
+// fails; negative: none fails.
 std::atomic<long> AllocationsBeforeFailure{-1};
 // Whether the armed failure has come.
 std::atomic<bool> Failed{false};
-// The test's own thread, which allocates as it likes.
+// Which threads' allocations count: the work's own threads, or the test's
+// thread, which runs the work as the window does.
+std::atomic<bool> CountTheTestsThread{false};
 thread_local bool TestsOwnThread = false;
 
 void* Allocate(std::size_t size)
 {
-    if (!TestsOwnThread && AllocationsBeforeFailure.load() >= 0 && AllocationsBeforeFailure.fetch_sub(1) == 0) {
+    if (TestsOwnThread == CountTheTestsThread.load() && AllocationsBeforeFailure.load() >= 0
+        && AllocationsBeforeFailure.fetch_sub(1) == 0) {
         Failed = true;
         throw std::bad_alloc();
     }
@@ -79,17 +82,73 @@ protected:
     void TearDown() override { AllocationsBeforeFailure = -1; }
 
     // Runs work with the allocation after `before` others of the work's
-    // threads failing. Returns whether that allocation came, and the
-    // failure work threw, if any.
-    static std::pair<bool, std::optional<OperationError>> RunFailing(long before, const std::function<void()>& work)
+    // threads (or, inCaller, of the test's thread) failing. Returns whether
+    // that allocation came, and the failure work threw, if any; whatever
+    // else it throws fails the test.
+    static std::pair<bool, std::optional<OperationError>> RunFailing(
+        long before, const std::function<void()>& work, bool inCaller = false)
     {
         Failed = false;
+        CountTheTestsThread = inCaller;
         AllocationsBeforeFailure = before;
-        std::optional<OperationError> error = FailureOf(work);
+        std::optional<OperationError> error;
+        try {
+            work();
+        } catch (const OperationError& failure) {
+            AllocationsBeforeFailure = -1;
+            error = failure;
+        } catch (...) {
+            AllocationsBeforeFailure = -1;
+            ADD_FAILURE() << "the work threw what is no OperationError";
+        }
         AllocationsBeforeFailure = -1;
         return {Failed.load(), error};
     }
 };
+
+// Where the join or split runs, before its threads start and after: a
+// failure as any other, also before anything is written.
+TEST_F(MemoryRunsOut, InTheCallersThreadTheWorkFailsAsAfterAnyFailure)
+{
+    TempDir dir;
+    const std::string head = "head", b = Pattern(3 * MiB + 5, 2), c = Pattern(MiB, 3);
+    const std::string output = dir / "the-output-of-the-join", bName = dir / "the-first-file-joined-onto-it",
+                      cName = dir / "the-second-file-joined-onto-it";
+    WriteFile(bName, b);
+    WriteFile(cName, c);
+    for (long before = 0;; ++before) {
+        SCOPED_TRACE("failing allocation " + std::to_string(before));
+        WriteFile(output, head);
+        std::vector<std::string> slots{bName, cName};
+        const auto [came, error] = RunFailing(before, [&] { JoinFiles(slots, output); }, true);
+        if (!came) {
+            ASSERT_FALSE(error) << error->what();
+            EXPECT_TRUE(ReadFile(output) == head + b + c);
+            break;
+        }
+        ASSERT_TRUE(error) << "a join that ran out of memory reported success";
+        EXPECT_EQ(error->fault(), Fault::NoMemory) << error->what();
+        std::string kept = head;
+        for (std::size_t i = 0; i < slots.size(); ++i)
+            kept += slots[i].empty() ? (i == 0 ? b : c) : "";
+        EXPECT_TRUE(ReadFile(output) == kept) << "not taken back";
+    }
+    const std::string base = "a-source-with-a-long-name.bin", x = Pattern(3 * PieceSize + 7, 4);
+    ::mkdir((dir / "split").c_str(), 0755);
+    WriteFile(dir / ("split/" + base), x);
+    InDirectory inDir(dir / "split");
+    for (long before = 0;; ++before) {
+        SCOPED_TRACE("failing allocation " + std::to_string(before) + " of the split");
+        const auto [came, error] = RunFailing(before, [&] { SplitFile(base); }, true);
+        if (!came) {
+            ASSERT_FALSE(error) << error->what();
+            break;
+        }
+        ASSERT_TRUE(error) << "a split that ran out of memory reported success";
+        EXPECT_EQ(error->fault(), Fault::NoMemory) << error->what();
+        EXPECT_EQ(Listing(dir / "split"), std::vector<std::string>{base}) << "pieces or a record left";
+    }
+}
 
 TEST_F(MemoryRunsOut, InAJoinsReaderTheJoinIsTakenBack)
 {

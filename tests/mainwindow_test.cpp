@@ -274,18 +274,20 @@ private slots:
         QTest::newRow("upwards: in the order passed") << QStringList{"pick:5x", "shift-click:2x"}
                                                       << QStringList{"5x", "4x", "3x", "2x"}
                                                       << "「5x」が「4x」より前に並んでいます";
-        QTest::newRow("Shift+End") << QStringList{"pick:9x", "shift:End"} << QStringList{"9x", "10x", "11x", "a", "b"} << "";
+        QTest::newRow("Shift+End") << QStringList{"pick:9x", "shift:End"} << QStringList{"9x", "10x", "11x", "a", "b"}
+                                   << "「a」は「x」の分割ファイルではありません";
         QTest::newRow("Shift+Home") << QStringList{"pick:2x", "shift:Home"} << QStringList{"2x", "1x", "0x"}
                                     << "「2x」が「1x」より前";
         QTest::newRow("Shift+PageDown past the last row") << QStringList{"pick:0x", "shift:PageDown"}
-                                                          << pieces + QStringList{"a", "b"} << "";
+                                                          << pieces + QStringList{"a", "b"}
+                                                          << "「a」は「x」の分割ファイルではありません";
         QTest::newRow("one stopped short of the last") << QStringList{"pick:0x", "shift-click:10x"} << pieces.mid(0, 11)
                                                        << "「11x」もありますが、リストに入っていません";
         QTest::newRow("Shift and a click on the selected file") << QStringList{"pick:3x", "shift-click:3x"}
                                                                 << QStringList{"3x"} << "";
         QTest::newRow("Shift and a click with none selected") << QStringList{"shift-click:4x"} << QStringList{"4x"} << "";
         QTest::newRow("a plain click after") << QStringList{"pick:0x", "shift-click:1x", "pick:a"}
-                                             << QStringList{"0x", "1x", "a"} << "";
+                                             << QStringList{"0x", "1x", "a"} << "「a」は「x」の分割ファイルではありません";
         QTest::newRow("plain End picks the last file alone") << QStringList{"pick:0x", "key:End"} << QStringList{"0x", "b"}
                                                               << "";
         QTest::newRow("arrow steps") << QStringList{"pick:0x", "key:Down", "shift:Down"} << QStringList{"0x", "1x", "2x"}

@@ -115,13 +115,19 @@ INSTANTIATE_TEST_SUITE_P(Lists, ARestore,
         RestoreCase{"the_last_piece_unlisted", {Full, Full, 7}, {"0x", "1x"}, Kind::MoreAfter,
             "「2x」もありますが、リストに入っていません"},
         RestoreCase{"a_piece_gone_since", {Full, -1}, {"0x", "1x"}, Kind::Unreadable, "「1x」を調べられません（ファイルまたはディレクトリがありません）"},
-        // A shell's * over x matches x too, the file the pieces were cut from.
-        RestoreCase{"the_original_among_them", {Full, 7}, {"0x", "1x", "x"}, Kind::Original,
+        // A shell's * over x matches x too, the file the pieces were cut
+        // from, listed last or, where it sorts first, first.
+        RestoreCase{"the_original_last", {Full, 7}, {"0x", "1x", "x"}, Kind::Original,
             "「x」は分割ファイルではなく、分割する前のファイルです"},
+        RestoreCase{"the_original_first", {Full, 7}, {"x", "0x", "1x"}, Kind::Original, "「x」は分割ファイルではなく"},
+        RestoreCase{"another_file_among_them", {Full, 7}, {"0x", "1x", "notes"}, Kind::Stranger,
+            "「notes」は「x」の分割ファイルではありません"},
+        // Empty files past those a split of these bytes makes.
+        RestoreCase{"empty_pieces_past_the_end", {0, 0, 0}, {"0x", "1x", "2x"}, Kind::Extra,
+            "「1x」から先は、分割では作られない空のファイルです"},
         // Nothing to tell of other lists.
         RestoreCase{"one_piece", {Full, 7}, {"0x"}, Kind::NotPieces, ""},
-        RestoreCase{"another_file_among_them", {Full, 7}, {"0x", "1x", "notes"}, Kind::NotPieces, ""},
-        RestoreCase{"another_directory", {Full, 7}, {"0x", "/sub/1x"}, Kind::NotPieces, ""}),
+        RestoreCase{"no_pieces", {Full, 7}, {"notes", "x"}, Kind::NotPieces, ""}),
     [](const testing::TestParamInfo<RestoreCase>& info) { return std::string(info.param.title); });
 
 // Where names read two ways, the pieces that lie there decide: 10x and
@@ -134,6 +140,38 @@ TEST(ARestore, TellsTheBaseNameByThePiecesThere)
     const RestoreCheck check = CheckRestore(std::vector<std::string>{dir / "10x", dir / "20x"});
     EXPECT_EQ(check.kind, RestoreCheck::Kind::Missing);
     EXPECT_EQ(check.name, "0x");
+}
+
+// Lists among other files: pieces in two folders in a shell's order; a
+// piece that is the output under another name, which the join passes over;
+// a join onto the first piece killed, whose record lies beside it; a
+// restore onto a file that is there already.
+TEST(ARestore, IsToldWhatItMeetsBesideThePieces)
+{
+    TempDir dir;
+    ::mkdir((dir / "sub").c_str(), 0755);
+    for (const char* piece : {"0x", "1x", "sub/2x"})
+        WriteFile(dir / piece, Pattern(PieceSize));
+    WriteFile(dir / "sub/3x", "end");
+    WriteFile(dir / "out", "already");
+    ::symlink("0x", (dir / "sub/link").c_str());
+    const auto said = [&](std::vector<std::string> names, const std::string& output) {
+        for (std::string& name : names)
+            name = dir / name;
+        return RestoreText(CheckRestore(names, output.empty() ? output : dir / output));
+    };
+    EXPECT_TRUE(said({"sub/2x", "sub/3x", "0x", "1x"}, "").starts_with("「3x」が「0x」より前に並んでいます"));
+    EXPECT_EQ(said({"0x", "1x", "sub/2x", "sub/3x"}, "out"),
+        "「0x」～「3x」: 分割ファイル 4 個、3,000,003 バイト。番号順にそろっています。「" + dir / "out"
+            + "」（7 バイト）は既にあるので、その末尾に追加します");
+    EXPECT_TRUE(said({"0x", "1x", "sub/2x", "sub/3x"}, "").ends_with("番号順にそろっています"));
+    ::rename((dir / "sub/2x").c_str(), (dir / "sub/2x.away").c_str());
+    ::symlink("../0x", (dir / "sub/2x").c_str());
+    EXPECT_TRUE(said({"0x", "1x", "sub/2x", "sub/3x"}, "0x").starts_with("「2x」は結合後のファイルそのものなので、結合されません"));
+    ::unlink((dir / "sub/2x").c_str());
+    ::rename((dir / "sub/2x.away").c_str(), (dir / "sub/2x").c_str());
+    WriteFile(dir / ".0x.zorvaku-join", "a record");
+    EXPECT_TRUE(said({"0x", "1x", "sub/2x", "sub/3x"}, "").starts_with("「0x」への結合が中断されたままです"));
 }
 
 }  // namespace

@@ -149,7 +149,8 @@ private slots:
         QTest::newRow("one missing") << "arguments" << QStringList{"0x", "10x", "11x", "1x"}
                                      << QStringList{"0x", "10x", "11x", "1x"} << "「11x」が「1x」より前に並んでいます";
         QTest::newRow("another file among them") << "arguments" << QStringList{"0x", "10x", "1x", "other"}
-                                                 << QStringList{"0x", "10x", "1x", "other"} << "";
+                                                 << QStringList{"0x", "10x", "1x", "other"}
+                                                 << "「other」は「x」の分割ファイルではありません";
     }
 
     void piecesFromOutsideAreListedInPieceOrder()
