@@ -483,9 +483,7 @@ void TForm1::ShowProgress(const Progress& progress)
     const QString file = ShowBytes(progress.file);
     progress_->setValue(progress.total == 0 ? ProgressSteps
                                             : static_cast<int>(progress.done * ProgressSteps / progress.total));
-    progress_->setFormat(
-        QStringLiteral("%p%  ") + QString(told_.isEmpty() ? file : told_).replace('%', QStringLiteral("%%")));
-    progress_->show();
+    ShowInBar(told_.isEmpty() ? file : told_);
     emit OperationProgress(static_cast<qint64>(progress.done), static_cast<qint64>(progress.total), file);
 }
 
@@ -535,7 +533,18 @@ void TForm1::ShowListCheck()
 void TForm1::ShowNotice(const Notice& notice)
 {
     told_ += (told_.isEmpty() ? QString() : QStringLiteral("　")) + QString::fromStdString(NoticeText(notice));
-    progress_->setFormat(QStringLiteral("%p%  ") + QString(told_).replace('%', QStringLiteral("%%")));
+    ShowInBar(told_);
+}
+
+void TForm1::ShowInBar(const QString& text)
+{
+    // Room for the per cent in front; what does not fit is cut in the
+    // middle, and the whole is the bar's tooltip.
+    const QString percent = QStringLiteral("100%  ");
+    const int room = progress_->width() - progress_->fontMetrics().horizontalAdvance(percent) - 8;
+    const QString shown = progress_->fontMetrics().elidedText(text, Qt::ElideMiddle, room);
+    progress_->setFormat(QStringLiteral("%p%  ") + QString(shown).replace('%', QStringLiteral("%%")));
+    progress_->setToolTip(shown == text ? QString() : text);
     progress_->show();
 }
 

@@ -143,6 +143,9 @@ private:
     void ShowProgress(const Progress& progress);
     // Keeps what the work has told for the strip.
     void ShowNotice(const Notice& notice);
+    // Shows text in the progress bar after the per cent, cut in the middle
+    // where it is too long there, whole in the tooltip.
+    void ShowInBar(const QString& text);
     // Shows text in the strip below the buttons (none: the strip hides),
     // cut in the middle when it is too long there, whole in the tooltip. The
     // whole text is the strip's accessible name, whose change a screen

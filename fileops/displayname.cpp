@@ -1,5 +1,6 @@
 #include "fileops/displayname.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 
@@ -86,6 +87,14 @@ private:
     iconv_t cd_;
 };
 
+// Whether byte shows as an escape in every form: a control byte or DEL,
+// which would break a line or show nothing, and the backslash, which opens
+// every escape.
+bool ShownEscaped(unsigned char byte)
+{
+    return byte < 0x20 || byte == 0x7F || byte == '\\';
+}
+
 void AppendEscape(std::string& text, unsigned char byte)
 {
     static constexpr char Hex[] = "0123456789ABCDEF";
@@ -110,31 +119,32 @@ std::optional<std::string> FromCp932(std::string_view component)
 // The text before a component decoded from CP932.
 constexpr std::string_view Cp932Marker = "\\[CP932]";
 
+// Appends text, valid UTF-8, with the bytes ShownEscaped as escapes.
+void AppendShown(std::string& shown, std::string_view text)
+{
+    for (const char c : text) {
+        if (ShownEscaped(static_cast<unsigned char>(c)))
+            AppendEscape(shown, static_cast<unsigned char>(c));
+        else
+            shown += c;
+    }
+}
+
 std::string ShowComponent(std::string_view component)
 {
     std::string text;
     if (IsUtf8(component)) {
-        for (const char c : component) {
-            if (c == '\\')
-                AppendEscape(text, '\\');
-            else
-                text += c;
-        }
+        AppendShown(text, component);
         return text;
     }
     if (const std::optional<std::string> decoded = FromCp932(component)) {
         text = Cp932Marker;
-        for (const char c : *decoded) {
-            if (c == '\\')
-                AppendEscape(text, '\\');
-            else
-                text += c;
-        }
+        AppendShown(text, *decoded);
         return text;
     }
     for (std::size_t i = 0; i < component.size();) {
         const std::size_t length = Utf8SequenceAt(component.substr(i));
-        if (length == 0 || component[i] == '\\') {
+        if (length == 0 || ShownEscaped(static_cast<unsigned char>(component[i]))) {
             AppendEscape(text, static_cast<unsigned char>(component[i]));
             ++i;
         } else {
@@ -149,7 +159,8 @@ std::string ShowComponent(std::string_view component)
 
 std::string DisplayName(std::string_view bytes)
 {
-    if (bytes.find('\\') == std::string_view::npos && IsUtf8(bytes))
+    if (std::none_of(bytes.begin(), bytes.end(), [](char c) { return ShownEscaped(static_cast<unsigned char>(c)); })
+        && IsUtf8(bytes))
         return std::string(bytes);  // the common case
     // No byte of a CP932 or UTF-8 multi-byte character is a slash, so the
     // components can be cut apart before they are decoded.

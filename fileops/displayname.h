@@ -17,7 +17,8 @@ namespace zorvaku {
 //   visible escape \xNN (upper-case hex).
 //
 // In every form a backslash shows as \x5C, so that every other backslash
-// starts an escape or the marker. No two different components thus ever
+// starts an escape or the marker, and a control byte or DEL (a newline, a
+// tab, which would break a line or show nothing) as its escape. No two different components thus ever
 // show alike: a valid UTF-8 component shows no backslash but in \x5C, a
 // CP932 one starts with the marker, an escaped one holds an escape of a
 // byte from 0x80 up and no marker, and within each form the bytes can be

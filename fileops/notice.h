@@ -20,7 +20,8 @@ struct Notice {
         // pieces of file removed (a split); record is where its record lay.
         TookBack,
         // The join ended well: count files, `bytes` bytes in all, were
-        // appended to file, the output.
+        // appended to file, the output; passedOver listed files, the output
+        // under other names, were not.
         Joined,
         // The join found nothing left to append to file: every listed file
         // was joined already, or is the output itself.
@@ -35,6 +36,7 @@ struct Notice {
     std::uint64_t count = 0;
     std::string record;
     std::uint64_t bytes = 0;
+    std::uint64_t passedOver = 0;
 };
 
 // Receives notices; may be empty.

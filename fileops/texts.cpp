@@ -202,8 +202,10 @@ std::string NoticeText(const Notice& notice)
         return Quoted(notice.file) + "のそばに作業の記録を作れないため、この" + (join ? "結合" : "分割")
             + "が途中で強制終了されると元に戻せません";
     case Notice::Kind::Joined:
-        return Grouped(notice.count) + " 個のファイル（" + Grouped(notice.bytes) + " バイト）を"
-            + Quoted(notice.file) + "に結合しました";
+        return Grouped(notice.count) + " 個のファイル（" + Grouped(notice.bytes) + " バイト）を" + Quoted(notice.file)
+            + "に結合しました"
+            + (notice.passedOver == 0 ? std::string()
+                                      : "（結合後のファイルそのものである " + Grouped(notice.passedOver) + " 個は結合していません）");
     case Notice::Kind::NothingJoined:
         return "結合するファイルが残っていません（リストのファイルは結合済みか、結合後のファイルそのものです）。"
                "何も結合していません";

@@ -113,9 +113,15 @@ void JoinListed(JoinList& list, const std::string& output, const ProgressFn& pro
         }
         throw;
     }
+    // A slot still listed after a join that went well is the output under
+    // another name, which a join never appends to itself: the notice says
+    // how many it passed over.
     const std::size_t files = joined().size();
+    const auto passedOver = static_cast<std::uint64_t>(
+        std::count_if(slots.begin(), slots.end(), [&](const std::string& slot) { return JoinsOnto(slot, output); }));
     if (notice)
-        notice({files == 0 ? Notice::Kind::NothingJoined : Notice::Kind::Joined, Operation::Join, output, files, {}, bytes});
+        notice({files == 0 ? Notice::Kind::NothingJoined : Notice::Kind::Joined, Operation::Join, output, files, {}, bytes,
+            passedOver});
 }
 
 void SplitFirst(JoinList& list, const ProgressFn& progress, const NoticeFn& notice)

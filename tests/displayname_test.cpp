@@ -42,6 +42,12 @@ INSTANTIATE_TEST_SUITE_P(Names, ShownNames,
         NameCase{"utf8_surrogate", "\xed\xa0\x80", "\\xED\\xA0\\x80"},
         NameCase{"utf8_past_max", "\xf4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},
         // Each component of a path on its own: the UTF-8 directory stays readable.
+        // A control byte or DEL shows as its escape: a newline would break
+        // the row and the strip, and show two names alike.
+        NameCase{"newline", "0a\nb", "0a\\x0Ab"},
+        NameCase{"tab_and_del", "a\tb\x7f", "a\\x09b\\x7F"},
+        NameCase{"cp932_newline", "\x82\xa0\n", "\\[CP932]あ\\x0A"},
+        NameCase{"latin1_newline", "\xff\n", "\\xFF\\x0A"},
         NameCase{"path_components", "/home/ユーザ/\x82\xa0\x82\xa2.txt/\xff", "/home/ユーザ/\\[CP932]あい.txt/\\xFF"},
         NameCase{"empty", "", ""}),
     [](const testing::TestParamInfo<NameCase>& info) { return info.param.title; });
@@ -50,7 +56,7 @@ TEST(ShownNamesApart, TwoDifferentNamesNeverShowAlike)
 {
     // Every name of up to three bytes from bytes that lead, follow and break
     // UTF-8 and CP932 characters, and that look like escapes.
-    const std::string alphabet = "\\xA5C@\x82\xa0\xed\xe3\x81\xff";
+    const std::string alphabet = "\\xA5C@\x82\xa0\xed\xe3\x81\xff\n0";
     std::vector<std::string> names{""};
     for (std::size_t from = 0, length = 0; length < 3; ++length) {
         const std::size_t to = names.size();
@@ -75,6 +81,9 @@ TEST(ShownNamesApart, TwoDifferentNamesNeverShowAlike)
     names.push_back("\\xFF.bin");
     names.push_back("\xff.bin");
     names.push_back("\\[CP932]あ");
+    // A newline against the text that shows it.
+    names.push_back("0a\nb");
+    names.push_back("0a\\x0Ab");
     // Characters that CP932 codes twice, in NEC's and in IBM's rows.
     for (const char* twice : {"\xed\x40", "\xfa\x5c", "\x87\x90", "\x81\xe0"})
         names.push_back(twice);

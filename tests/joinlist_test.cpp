@@ -238,6 +238,19 @@ TEST(JoinListJoin, SaysWhatWasJoinedOrWhereItStopped)
     EXPECT_TRUE(NoticeText(told[0]).starts_with("結合するファイルが残っていません")) << NoticeText(told[0]);
     EXPECT_EQ(ReadFile(dir / "a"), "headbbbcc");
 
+    // A listed file that is the output under another name is passed over,
+    // and the notice says so.
+    ::symlink((dir / "a").c_str(), (dir / "link").c_str());
+    list = Listed({dir / "a", dir / "link", dir / "b"});
+    told.clear();
+    JoinListed(list, dir / "a", {}, [&](const Notice& notice) { told.push_back(notice); });
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].count, 1u);
+    EXPECT_EQ(told[0].passedOver, 1u);
+    EXPECT_TRUE(NoticeText(told[0]).ends_with("に結合しました（結合後のファイルそのものである 1 個は結合していません）"))
+        << NoticeText(told[0]);
+    EXPECT_EQ(ReadFile(dir / "a"), "headbbbccbbb");
+
     list = Listed({dir / "a", dir / "b", dir / "gone", dir / "c"});
     try {
         JoinListed(list, dir / "a");
@@ -250,7 +263,7 @@ TEST(JoinListJoin, SaysWhatWasJoinedOrWhereItStopped)
             std::string::npos)
             << error.what();
     }
-    EXPECT_EQ(ReadFile(dir / "a"), "headbbbccbbb");
+    EXPECT_EQ(ReadFile(dir / "a"), "headbbbccbbbbbb");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -517,6 +518,33 @@ TEST_F(RecoveryTest, LongNamesGetRecordsOfTheirOwnWithinTheLimit)
     EXPECT_EQ(status, 0) << said;
     EXPECT_TRUE(ReadFile(first) == head + b + c);
     EXPECT_FALSE(Exists(firstRecord));
+}
+
+// Big files under records' names, whose heads make them look like records
+// of a long list, are never held in memory whole: one under this output's
+// record name is refused as no record, within its first bytes; one under
+// another output's is read no further than its head, and the join goes on.
+TEST_F(RecoveryTest, ABigFileUnderARecordsNameIsNeverHeldInMemory)
+{
+    const std::string record = RecordText({ThisProcess(), JoinFacts{A, 7, {{B, 1}}}});
+    const std::string lookalike = record.substr(0, record.find("sources: ")) + "sources: 9999999999\n";
+    for (const std::string& name : {joinRecord, dir / ".other.zorvaku-join"}) {
+        WriteFile(name, name == joinRecord ? lookalike : lookalike.substr(0, lookalike.find("output: ")) + "output: /elsewhere\n");
+        ASSERT_EQ(::truncate(name.c_str(), 3LL << 30), 0);  // sparse: 3 GiB of nothing after the head
+    }
+    rusage before{};
+    ::getrusage(RUSAGE_SELF, &before);
+    std::vector<std::string> slots{A, B};
+    const auto error = FailureOf([&] { JoinFiles(slots, A); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->fault(), Fault::RecordUnreadable);
+    EXPECT_EQ(error->record(), joinRecord);
+    ::unlink(joinRecord.c_str());
+    JoinFiles(slots, A);
+    EXPECT_TRUE(ReadFile(A) == head + b) << "joined past the other output's record";
+    rusage after{};
+    ::getrusage(RUSAGE_SELF, &after);
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "KiB more at the peak";
 }
 
 // A killed join of thousands of files with long names, as the join list
