@@ -6,6 +6,8 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
+#include <tuple>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -92,181 +94,232 @@ protected:
     const std::vector<std::string> joinABC{"join", A, A, B, C}, splitX{"split", X};
 };
 
+// Where a run is killed (the driver's options that stop it there, with C for
+// the file c), and what may happen to the files after the kill (by a person
+// or another program); every kill point meets every change.
 struct KillPoint {
     const char* title;
+    bool split;                      // a split of x, else a join of b and c onto a
     std::vector<std::string> pause;  // the driver's options that stop it there
     friend void PrintTo(const KillPoint& row, std::ostream* out) { *out << row.title; }
 };
 
-class JoinKilled : public RecoveryTest, public testing::WithParamInterface<KillPoint> {};
+class KilledThenChanged;
 
-// A join of b and c onto a, killed; the record beside a tells the next join
-// onto a to cut it back first, and the join goes on from there.
-TEST_P(JoinKilled, AndRunAgainGivesExactlyTheUninterruptedResult)
-{
-    std::vector<std::string> arguments = GetParam().pause;
-    for (std::string& argument : arguments) {
-        if (argument == "C")
-            argument = C;
-    }
-    arguments.insert(arguments.end(), joinABC.begin(), joinABC.end());
-    KillAt(arguments);
-    ASSERT_TRUE(Exists(joinRecord)) << "the record stays when the process is killed";
-
-    const auto [status, said] = RunToTheEnd(joinABC);
-    EXPECT_EQ(status, 0) << said;
-    EXPECT_EQ(FileSize(A), head.size() + b.size() + c.size());
-    EXPECT_TRUE(ReadFile(A) == head + b + c);
-    EXPECT_FALSE(Exists(joinRecord));
-}
-
-INSTANTIATE_TEST_SUITE_P(KillPoints, JoinKilled,
-    testing::Values(KillPoint{"before_the_first_byte", {"--pause-at", "0"}},
-        KillPoint{"in_the_middle_of_a_file", {"--pause-at", std::to_string(2 * MiB)}},
-        KillPoint{"between_files", {"--pause-at", std::to_string(3 * MiB + 5), "--pause-file", "C"}},
-        KillPoint{"at_the_last_block", {"--pause-at", std::to_string(5 * MiB + 12)}}),
-    [](const testing::TestParamInfo<KillPoint>& info) { return std::string(info.param.title); });
-
-class SplitKilled : public RecoveryTest, public testing::WithParamInterface<KillPoint> {};
-
-// A split killed; the record beside the pieces tells the next split of the
-// same file to remove the pieces it had made first.
-TEST_P(SplitKilled, AndRunAgainGivesExactlyTheUninterruptedResult)
-{
-    std::vector<std::string> arguments = GetParam().pause;
-    arguments.insert(arguments.end(), splitX.begin(), splitX.end());
-    KillAt(arguments);
-    ASSERT_TRUE(Exists(splitRecord));
-
-    const auto [status, said] = RunToTheEnd(splitX);
-    EXPECT_EQ(status, 0) << said;
-    EXPECT_TRUE(JoinedPieces() == x);
-    EXPECT_FALSE(Exists(dir / PieceName(PiecesOf(x.size()), "x")));
-    EXPECT_FALSE(Exists(splitRecord));
-}
-
-INSTANTIATE_TEST_SUITE_P(KillPoints, SplitKilled,
-    testing::Values(KillPoint{"before_the_first_byte", {"--pause-at", "0"}},
-        KillPoint{"in_the_middle", {"--pause-at", std::to_string(5 * MiB / 2)}},
-        KillPoint{"at_the_last_block", {"--pause-at", std::to_string(5 * MiB + 12)}}),
-    [](const testing::TestParamInfo<KillPoint>& info) { return std::string(info.param.title); });
-
-// What a person or another program may do to the files after a kill, and
-// what the next run then does: finish exactly, or refuse, saying what
-// differs and where the record is, and change nothing.
-class FilesChangedAfterAKill;
-
-struct AfterAKill {
+struct Change {
     const char* title;
-    bool split;                                                    // a split of x killed, else a join of b and c onto a
-    std::function<void(FilesChangedAfterAKill&)> change;           // what happens to the files meanwhile
-    const char* refusal;                                           // what the refusal says; null: the run finishes
-    std::function<std::string(FilesChangedAfterAKill&)> expected;  // a's or the pieces' bytes after it finishes
-    friend void PrintTo(const AfterAKill& row, std::ostream* out) { *out << row.title; }
+    bool split;
+    std::function<void(KilledThenChanged&)> change;
+    friend void PrintTo(const Change& row, std::ostream* out) { *out << row.title; }
 };
 
-class FilesChangedAfterAKill : public RecoveryTest, public testing::WithParamInterface<AfterAKill> {
+const KillPoint KillPoints[] = {
+    {"before_the_first_byte", false, {"--pause-at", "0"}},
+    {"in_a_file", false, {"--pause-at", std::to_string(2 * MiB)}},
+    {"at_a_file_s_end", false, {"--pause-at", std::to_string(3 * MiB + 5), "--pause-file", "C"}},
+    {"after_the_last_byte", false, {"--pause-at", std::to_string(5 * MiB + 12)}},
+    {"before_the_first_piece", true, {"--pause-at", "0"}},
+    {"in_the_middle", true, {"--pause-at", std::to_string(5 * MiB / 2)}},
+    {"after_the_last_piece", true, {"--pause-at", std::to_string(5 * MiB + 12)}},
+};
+
+// The files as the test sees them: their bytes now, or none where gone.
+class KilledThenChanged : public RecoveryTest, public testing::WithParamInterface<std::tuple<KillPoint, Change>> {
 public:
-    const std::string& Head() const { return head; }
-    const std::string& Bytes(char which) const { return which == 'b' ? b : which == 'c' ? c : x; }
     std::string In(const std::string& name) const { return dir / name; }
+    void Remove(const std::string& name) const { ::unlink(In(name).c_str()); }
+    void RemovePieces() const
+    {
+        for (int piece = 0; piece < 6; ++piece)
+            Remove(PieceName(piece, "x"));
+    }
+    std::optional<std::string> Now(const std::string& name) const
+    {
+        struct stat status;
+        if (::lstat(In(name).c_str(), &status) != 0)
+            return std::nullopt;
+        return ReadFile(In(name));
+    }
+
+    // What the run after the kill and the change must do.
+    enum class Outcome { Finishes, Refuses, Fails };
+
+    // The proof of a killed join, as it is promised: the bytes past the
+    // output's recorded length must be the start of what the join was to
+    // append, its files read now, each up to its recorded size.
+    Outcome JoinOutcome(std::string& result) const
+    {
+        const std::string output = *Now("a");
+        const std::optional<std::string> bNow = Now("b"), cNow = Now("c");
+        std::string kept = output;
+        if (output.size() > head.size()) {
+            const std::string tail = output.substr(head.size());
+            std::string want;
+            for (const auto& [bytes, recorded] : {std::pair{bNow, b.size()}, std::pair{cNow, c.size()}}) {
+                if (want.size() >= tail.size())
+                    break;
+                if (!bytes)
+                    return Outcome::Refuses;
+                want += bytes->substr(0, recorded);
+            }
+            if (tail.size() > want.size() || want.compare(0, tail.size(), tail) != 0)
+                return Outcome::Refuses;
+            kept = output.substr(0, head.size());
+        }
+        if (!bNow || !cNow)
+            return Outcome::Fails;  // a file to join is gone: the join fails at it, as any join
+        result = kept + *bNow + *cNow;
+        return Outcome::Finishes;
+    }
+
+    // The proof of a killed split: every piece there a regular file holding
+    // the source's bytes at its place; an empty one only as the empty last
+    // piece with every piece before it proved.
+    Outcome SplitOutcome(std::string& result) const
+    {
+        bool allBefore = true;
+        for (std::uint64_t piece = 0; piece < static_cast<std::uint64_t>(PiecesOf(x.size())); ++piece) {
+            const std::string name = PieceName(static_cast<std::int64_t>(piece), "x");
+            struct stat status;
+            if (::lstat(In(name).c_str(), &status) != 0) {
+                allBefore = false;
+                continue;
+            }
+            if (!S_ISREG(status.st_mode))
+                return Outcome::Refuses;
+            const std::string bytes = ReadFile(In(name));
+            const std::uint64_t from = piece * PieceSize;
+            const std::uint64_t expected = from >= x.size() ? 0 : std::min<std::uint64_t>(PieceSize, x.size() - from);
+            if (bytes.empty() && !(expected == 0 && allBefore))
+                return Outcome::Refuses;
+            if (bytes.size() > expected || x.compare(from, bytes.size(), bytes) != 0)
+                return Outcome::Refuses;
+        }
+        result = x;
+        return Outcome::Finishes;
+    }
 };
 
-TEST_P(FilesChangedAfterAKill, FinishExactlyOrChangeNothing)
+const Change Changes[] = {
+    {"nothing", false, [](KilledThenChanged&) {}},
+    // Right after the kill, as quick as any program can: never cut.
+    {"another_program_appends_at_once", false, [](KilledThenChanged& f) { AppendFile(f.In("a"), "OTHER"); }},
+    {"another_program_appends_zeros", false,
+        [](KilledThenChanged& f) { AppendFile(f.In("a"), std::string(4096, '\0')); }},
+    // Another file under the output's name, which may get the old one's
+    // inode and time: its bytes are not the join's.
+    {"the_output_is_another_file_now", false,
+        [](KilledThenChanged& f) {
+            f.Remove("a");
+            WriteFile(f.In("a"), Pattern(3000000, 9));
+        }},
+    {"its_last_byte_changed", false,
+        [](KilledThenChanged& f) {
+            std::string bytes = ReadFile(f.In("a"));
+            bytes.back() = static_cast<char>(bytes.back() ^ 1);
+            WriteFile(f.In("a"), bytes);
+        }},
+    // A file the killed join appended is not what it was: what the join
+    // wrote of it can no longer be told from another's bytes.
+    {"a_source_changed", false, [](KilledThenChanged& f) { WriteFile(f.In("b"), Pattern(3 * MiB + 5, 7)); }},
+    {"a_source_is_gone", false, [](KilledThenChanged& f) { f.Remove("b"); }},
+    // Nothing of the killed join may be left: the output cut shorter by hand.
+    {"the_output_was_cut_shorter", false, [](KilledThenChanged& f) { ::truncate(f.In("a").c_str(), 10); }},
+    {"nothing", true, [](KilledThenChanged&) {}},
+    {"a_piece_was_appended_to", true,
+        [](KilledThenChanged& f) {
+            if (f.Now("0x"))
+                AppendFile(f.In("0x"), "more");
+        }},
+    {"a_piece_was_cut_shorter", true,
+        [](KilledThenChanged& f) {
+            if (f.Now("0x"))
+                ::truncate(f.In("0x").c_str(), 10);
+        }},
+    // A person's own file under a piece's name after the pieces were
+    // deleted, with an old time; and an empty one, which holds no byte to
+    // prove.
+    {"a_file_of_one_s_own_under_a_piece_s_name", true,
+        [](KilledThenChanged& f) {
+            f.RemovePieces();
+            WriteFile(f.In("0x"), "mine");
+            const struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+            ::utimensat(AT_FDCWD, f.In("0x").c_str(), old, 0);
+        }},
+    {"an_empty_file_of_one_s_own_under_a_piece_s_name", true,
+        [](KilledThenChanged& f) {
+            f.RemovePieces();
+            WriteFile(f.In("1x"), "");
+        }},
+    // A link in a piece's place, even to the source itself, whose bytes it
+    // would show.
+    {"a_link_in_a_piece_s_place", true,
+        [](KilledThenChanged& f) {
+            f.Remove("1x");
+            ::symlink(f.In("x").c_str(), f.In("1x").c_str());
+        }},
+    {"the_pieces_are_gone", true, [](KilledThenChanged& f) { f.RemovePieces(); }},
+};
+
+// A join or split killed at each point, the files then changed each way:
+// the next run finishes exactly, or refuses, saying where the record is and
+// changing nothing, or (a file to join is gone, with nothing to take back)
+// fails at that file as any join does.
+TEST_P(KilledThenChanged, FinishExactlyOrChangeNothing)
 {
-    const AfterAKill& row = GetParam();
-    const std::vector<std::string> run = row.split ? splitX : joinABC;
-    std::vector<std::string> arguments{"--pause-at", std::to_string(2 * MiB)};
+    const auto& [point, change] = GetParam();
+    const std::vector<std::string> run = point.split ? splitX : joinABC;
+    std::vector<std::string> arguments = point.pause;
+    for (std::string& argument : arguments)
+        argument = argument == "C" ? C : argument;
     arguments.insert(arguments.end(), run.begin(), run.end());
     KillAt(arguments);
-    row.change(*this);
+    ASSERT_TRUE(Exists(point.split ? splitRecord : joinRecord)) << "the record stays when the process is killed";
+    change.change(*this);
     const auto before = Listing(dir.path());
     const std::string outputBefore = ReadFile(A), piece0Before = ReadFile(dir / "0x");
+    std::string expected;
+    const Outcome outcome = point.split ? SplitOutcome(expected) : JoinOutcome(expected);
 
     const auto [status, said] = RunToTheEnd(run);
-    if (row.refusal) {
+    switch (outcome) {
+    case Outcome::Finishes:
+        EXPECT_EQ(status, 0) << said;
+        EXPECT_TRUE((point.split ? JoinedPieces() : ReadFile(A)) == expected);
+        EXPECT_FALSE(Exists(point.split ? splitRecord : joinRecord));
+        break;
+    case Outcome::Refuses:
         EXPECT_EQ(status, 2) << said;
-        EXPECT_NE(said.find(row.refusal), std::string::npos) << said;
-        EXPECT_NE(said.find("「" + (row.split ? splitRecord : joinRecord) + "」"), std::string::npos) << said;
+        EXPECT_NE(said.find("中断されたまま"), std::string::npos) << said;
+        EXPECT_NE(said.find("「" + (point.split ? splitRecord : joinRecord) + "」"), std::string::npos) << said;
         EXPECT_EQ(Listing(dir.path()), before) << "nothing made or removed";
         EXPECT_TRUE(ReadFile(A) == outputBefore && ReadFile(dir / "0x") == piece0Before) << "nothing cut";
-    } else {
-        EXPECT_EQ(status, 0) << said;
-        EXPECT_TRUE((row.split ? JoinedPieces() : ReadFile(A)) == row.expected(*this));
-        EXPECT_FALSE(Exists(row.split ? splitRecord : joinRecord));
+        break;
+    case Outcome::Fails:
+        EXPECT_EQ(status, 2) << said;
+        EXPECT_EQ(said.find("中断されたまま"), std::string::npos) << said;
+        EXPECT_TRUE(ReadFile(A) == outputBefore);
+        EXPECT_FALSE(Exists(joinRecord));
+        break;
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Changes, FilesChangedAfterAKill,
-    testing::Values(
-        // Right after the kill, as quick as any program can: never cut.
-        AfterAKill{"another_program_appends_at_once", false,
-            [](FilesChangedAfterAKill& f) { AppendFile(f.In("a"), "OTHER"); },
-            "から先は、その結合が書いた内容ではありません", {}},
-        // Another file under the output's name, which may get the old one's
-        // inode and time: its bytes are not the join's.
-        AfterAKill{"the_output_is_another_file_now", false,
-            [](FilesChangedAfterAKill& f) {
-                const std::string a = f.In("a");
-                ::unlink(a.c_str());
-                WriteFile(a, Pattern(3000000, 9));
-            },
-            "その結合が書いた内容ではありません", {}},
-        // One byte of what the killed join wrote changed by someone else.
-        AfterAKill{"its_last_byte_changed", false,
-            [](FilesChangedAfterAKill& f) {
-                std::string bytes = ReadFile(f.In("a"));
-                bytes.back() = static_cast<char>(bytes.back() ^ 1);
-                WriteFile(f.In("a"), bytes);
-            },
-            "その結合が書いた内容ではありません", {}},
-        // A file the killed join appended is not what it was: what the
-        // join wrote of it can no longer be told from another's bytes.
-        AfterAKill{"a_source_changed", false,
-            [](FilesChangedAfterAKill& f) { WriteFile(f.In("b"), Pattern(3 * MiB + 5, 7)); },
-            "その結合が書いた内容ではありません", {}},
-        AfterAKill{"a_source_is_gone", false,
-            [](FilesChangedAfterAKill& f) { ::unlink(f.In("b").c_str()); },
-            "確かめるための", {}},
-        // Nothing of the killed join is left: the output was cut shorter by
-        // hand. The join goes on onto what is there.
-        AfterAKill{"the_output_was_cut_shorter", false,
-            [](FilesChangedAfterAKill& f) { ::truncate(f.In("a").c_str(), 10); },
-            nullptr,
-            [](FilesChangedAfterAKill& f) {
-                return f.Head().substr(0, 10) + f.Bytes('b') + f.Bytes('c');
-            }},
-        // A person's own file restored under a piece's name after the
-        // pieces were deleted, with an old time.
-        AfterAKill{"a_file_of_ones_own_under_a_piece_name", true,
-            [](FilesChangedAfterAKill& f) {
-                for (int piece = 0; piece < 6; ++piece)
-                    ::unlink(f.In(PieceName(piece, "x")).c_str());
-                WriteFile(f.In("0x"), "mine");
-                const struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
-                ::utimensat(AT_FDCWD, f.In("0x").c_str(), old, 0);
-            },
-            "「0x」の 1 バイト目から先は、その分割が書いた内容ではありません", {}},
-        // A link in a piece's place, even to the source itself, whose bytes
-        // it would show.
-        AfterAKill{"a_link_in_a_piece_s_place", true,
-            [](FilesChangedAfterAKill& f) {
-                ::unlink(f.In("1x").c_str());
-                ::symlink(f.In("x").c_str(), f.In("1x").c_str());
-            },
-            "「1x」は通常のファイルではありません", {}},
-        AfterAKill{"a_piece_was_appended_to", true,
-            [](FilesChangedAfterAKill& f) { AppendFile(f.In("0x"), "more"); },
-            "その分割が書いた内容ではありません", {}},
-        // The pieces were deleted: nothing is left to take back, and the
-        // record goes.
-        AfterAKill{"the_pieces_are_gone", true,
-            [](FilesChangedAfterAKill& f) {
-                for (int piece = 0; piece < 6; ++piece)
-                    ::unlink(f.In(PieceName(piece, "x")).c_str());
-            },
-            nullptr, [](FilesChangedAfterAKill& f) { return f.Bytes('x'); }}),
-    [](const testing::TestParamInfo<AfterAKill>& info) { return std::string(info.param.title); });
+std::vector<std::tuple<KillPoint, Change>> KillsAndChanges()
+{
+    std::vector<std::tuple<KillPoint, Change>> rows;
+    for (const KillPoint& point : KillPoints) {
+        for (const Change& change : Changes) {
+            if (point.split == change.split)
+                rows.emplace_back(point, change);
+        }
+    }
+    return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(Product, KilledThenChanged, testing::ValuesIn(KillsAndChanges()),
+    [](const testing::TestParamInfo<KilledThenChanged::ParamType>& info) {
+        return std::string(std::get<0>(info.param).title) + "_then_" + std::get<1>(info.param).title;
+    });
 
 // A join onto a new file, killed; the half-made file deleted by hand: there
 // is nothing left to take back, so the record is stale, goes, and the join
