@@ -3,9 +3,12 @@
 #include <csignal>
 #include <filesystem>
 #include <functional>
+#include <ostream>
+#include <tuple>
 #include <utility>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,8 +18,12 @@
 #include "fileops/operationerror.h"
 #include "fileops/paths.h"
 #include "fileops/split.h"
+#include "fileops/systemcalls.h"
 #include "selection/joinlist.h"
 #include "tests/testsupport.h"
+#ifdef ZORVAKU_TEST_MIRROR
+#include "tests/mirror.h"
+#endif
 
 using namespace zorvaku;
 using namespace zorvaku::test;
@@ -50,45 +57,89 @@ protected:
     InDirectory inOut{out};
 };
 
+// The two ways a split copies: inside the kernel, where the file systems
+// copy between them, and through the source stream's ring of buffers, where
+// they do not: here, pieces made on the mirror file system, which takes no
+// copy from another.
+enum class CopyPath { Kernel, Ring };
+
 struct SizeCase {
     std::uint64_t size;
     Sizes pieces;
 };
 
-class SplitSizes : public SplitTest, public testing::WithParamInterface<SizeCase> {};
+void PrintTo(CopyPath path, std::ostream* os)
+{
+    *os << (path == CopyPath::Kernel ? "the kernel's copy" : "the ring");
+}
+
+void PrintTo(const SizeCase& c, std::ostream* os)
+{
+    *os << c.size << " bytes";
+}
+
+class SplitSizes : public testing::TestWithParam<std::tuple<CopyPath, SizeCase>> {};
 
 TEST_P(SplitSizes, PiecesOfAMillionBytesThatJoinBackToTheSource)
 {
-    const SizeCase& c = GetParam();
+    const auto& [path, c] = GetParam();
+    TempDir dir;
     const std::string data = Pattern(c.size, static_cast<unsigned>(c.size));
-    WriteFile(src + "/big.dat", data);
+    WriteFile(dir / "big.dat", data);
+    std::string out = dir / "out";
+    ::mkdir(out.c_str(), 0755);
+#ifdef ZORVAKU_TEST_MIRROR
+    MirrorMount fs(dir.path());
+    if (path == CopyPath::Ring) {
+        if (!fs.Mount())
+            ZORVAKU_SKIP_OR_FAIL(fs.Error() + ": the ring's rows are not tried");
+        out = fs.Path();
+        // What the kernel copies there, to show that the ring copies the pieces.
+        const Descriptor from(::open((dir / "big.dat").c_str(), O_RDONLY | O_CLOEXEC));
+        const Descriptor to(::open((out + "/probe").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        int err = 0;
+        ASSERT_EQ(KernelCopy(from.Get(), 0, to.Get(), 1, err), 0u) << "the kernel copies onto the mirror";
+        ::unlink((out + "/probe").c_str());
+    }
+#else
+    if (path == CopyPath::Ring)
+        ZORVAKU_SKIP_OR_FAIL("built without the mirror file system: the ring's rows are not tried");
+#endif
+    const InDirectory inOut(out);
 
-    SplitFile(src + "/big.dat");
+    SplitFile(dir / "big.dat");
 
-    ASSERT_EQ(PieceSizes("big.dat"), c.pieces);
+    Sizes sizes;
     std::vector<std::string> pieces;
-    for (std::size_t k = 0; k < c.pieces.size(); ++k)
-        pieces.push_back(PieceName(static_cast<std::int64_t>(k), "big.dat"));
+    for (int k = 0; Exists(PieceName(k, "big.dat")); ++k) {
+        pieces.push_back(PieceName(k, "big.dat"));
+        sizes.push_back(FileSize(pieces.back()));
+    }
+    ASSERT_EQ(sizes, c.pieces);
     JoinFiles(pieces, dir / "joined");
     EXPECT_TRUE(ReadFile(dir / "joined") == data);
 }
 
 INSTANTIATE_TEST_SUITE_P(BlockBoundaries, SplitSizes,
-    testing::Values(
-        SizeCase{0, {0}},
-        SizeCase{1, {1}},
-        SizeCase{Block - 1, {Block - 1}},
-        SizeCase{Block, {Block}},
-        SizeCase{Block + 1, {Block + 1}},
-        SizeCase{49 * Block, {49 * Block}},
-        SizeCase{49 * Block + 1, {49 * Block + 1}},             // the 50th read yields one byte: done
-        SizeCase{49 * Block + Block / 2, {49 * Block + Block / 2, 0}},  // it yields more: one empty piece
-        SizeCase{Million - 1, {Million - 1, 0}},
-        SizeCase{Million, {Million, 0}},
-        SizeCase{Million + 1, {Million, 1}},
-        SizeCase{2 * Million + 1, {Million, Million, 1}},
-        SizeCase{5 * Million / 2, {Million, Million, Million / 2}}),
-    [](const testing::TestParamInfo<SizeCase>& info) { return std::to_string(info.param.size); });
+    testing::Combine(testing::Values(CopyPath::Kernel, CopyPath::Ring),
+        testing::Values(
+            SizeCase{0, {0}},
+            SizeCase{1, {1}},
+            SizeCase{Block - 1, {Block - 1}},
+            SizeCase{Block, {Block}},
+            SizeCase{Block + 1, {Block + 1}},
+            SizeCase{49 * Block, {49 * Block}},
+            SizeCase{49 * Block + 1, {49 * Block + 1}},             // the 50th read yields one byte: done
+            SizeCase{49 * Block + Block / 2, {49 * Block + Block / 2, 0}},  // it yields more: one empty piece
+            SizeCase{Million - 1, {Million - 1, 0}},
+            SizeCase{Million, {Million, 0}},
+            SizeCase{Million + 1, {Million, 1}},
+            SizeCase{2 * Million + 1, {Million, Million, 1}},
+            SizeCase{5 * Million / 2, {Million, Million, Million / 2}})),
+    [](const testing::TestParamInfo<std::tuple<CopyPath, SizeCase>>& info) {
+        return (std::get<0>(info.param) == CopyPath::Kernel ? "kernel_" : "ring_") +
+            std::to_string(std::get<1>(info.param).size);
+    });
 
 TEST_F(SplitTest, ProgressEndsAtTheSourcesSize)
 {
