@@ -826,6 +826,39 @@ TEST_F(RecoveryTest, AFolderMovedAfterAKillIsToldAsItIs)
     EXPECT_NE(said.find("確かめるための「" + sub + "/b」を読めません"), std::string::npos) << said;
 }
 
+// The lock on its own: a killed run's record, whose writer is gone, that a
+// process holds locked (as a run of this record's, at work through another
+// path to it, would) is that process's; the rerun refuses and changes
+// nothing, and once the lock goes it finishes exactly.
+TEST_F(RecoveryTest, ALockedRecordIsBusyThoughItsWriterIsGone)
+{
+    for (const bool split : {false, true}) {
+        SCOPED_TRACE(split ? "split" : "join");
+        std::vector<std::string> killed{"--pause-at", std::to_string(2 * MiB)};
+        for (const auto& argument : split ? splitX : joinABC)
+            killed.push_back(argument);
+        KillAt(killed);
+        const std::string& record = split ? splitRecord : joinRecord;
+        const int locked = ::open(record.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(locked, 0);
+        ASSERT_EQ(::flock(locked, LOCK_EX | LOCK_NB), 0);
+        const auto before = Listing(dir.path());
+        const std::string files = split ? JoinedPieces() : ReadFile(A);
+
+        const auto [status, said] = RunToTheEnd(split ? splitX : joinABC);
+        EXPECT_EQ(status, 2) << said;
+        EXPECT_NE(said.find("ほかの Zorvaku が今"), std::string::npos) << said;
+        EXPECT_EQ(Listing(dir.path()), before);
+        EXPECT_TRUE((split ? JoinedPieces() : ReadFile(A)) == files);
+
+        ::close(locked);
+        const auto [again, saidAgain] = RunToTheEnd(split ? splitX : joinABC);
+        EXPECT_EQ(again, 0) << saidAgain;
+        EXPECT_TRUE((split ? JoinedPieces() : ReadFile(A)) == (split ? x : head + b + c));
+        EXPECT_FALSE(Exists(record));
+    }
+}
+
 // A file another run is writing (its output) is not read meanwhile: a join
 // or split of it would copy bytes that run may yet take back.
 TEST_F(RecoveryTest, AFileAnotherRunWritesIsNotReadMeanwhile)
