@@ -87,14 +87,6 @@ private:
     iconv_t cd_;
 };
 
-// Whether byte shows as an escape in every form: a control byte or DEL,
-// which would break a line or show nothing, and the backslash, which opens
-// every escape.
-bool ShownEscaped(unsigned char byte)
-{
-    return byte < 0x20 || byte == 0x7F || byte == '\\';
-}
-
 void AppendEscape(std::string& text, unsigned char byte)
 {
     static constexpr char Hex[] = "0123456789ABCDEF";

@@ -18,13 +18,22 @@ namespace zorvaku {
 //
 // In every form a backslash shows as \x5C, so that every other backslash
 // starts an escape or the marker, and a control byte or DEL (a newline, a
-// tab, which would break a line or show nothing) as its escape. No two different components thus ever
-// show alike: a valid UTF-8 component shows no backslash but in \x5C, a
+// tab, which would break a line or show nothing) as its escape. No two
+// different components thus ever show alike: a valid UTF-8 component shows no backslash but in \x5C, a
 // CP932 one starts with the marker, an escaped one holds an escape of a
 // byte from 0x80 up and no marker, and within each form the bytes can be
 // read back from the text.
 //
 // Only for showing: the bytes stay what opens the file.
 std::string DisplayName(std::string_view bytes);
+
+// Whether byte shows as an escape in every form: a control byte or DEL,
+// which would break a line or show nothing, and the backslash, which opens
+// every escape. A name of ASCII bytes none of which is shown escaped is its
+// own text.
+constexpr bool ShownEscaped(unsigned char byte)
+{
+    return byte < 0x20 || byte == 0x7F || byte == '\\';
+}
 
 }  // namespace zorvaku

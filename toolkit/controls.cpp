@@ -139,7 +139,7 @@ int TextWidths::OfName(std::string_view bytes)
     std::int64_t width = 0;
     for (const char byte : bytes) {
         const auto code = static_cast<unsigned char>(byte);
-        if (code >= 0x80 || byte == '\\')
+        if (code >= 0x80 || ShownEscaped(code))
             return Of(ShowBytes(bytes));
         width += AdvanceOf(code);
     }
