@@ -73,13 +73,29 @@ JoinFacts PlanJoin(
     return plan;
 }
 
-// Writes the plan as the join's record, before its first byte. What a pipe
-// or device takes cannot be taken back: no record is made for one. Where no
-// record can be made, notice hears so, and the join goes on.
-void WriteFirstRecord(RunRecord& record, const JoinFacts& plan, const AppendStream& target, const NoticeFn& notice)
+// Writes the plan as the join's record, before its first byte, starting
+// where the output ends once the record stands. What a pipe or device takes
+// cannot be taken back: no record is made for one. Where no record can be
+// made, notice hears so, and the join goes on.
+//
+// The record is written twice. The first version names no source: it only
+// takes the record's name, after which no other run appends to the output
+// (a run that reached the output through another view of its directory,
+// whose locks never meet this run's, meets a live run's record); only then
+// is the output's length read for good, and the second version says what
+// follows it. A killed run's record that names no source wrote nothing.
+void WriteFirstRecord(RunRecord& record, JoinFacts& plan, AppendStream& target, const NoticeFn& notice)
 {
-    if (!plan.sources.empty() && target.IsRegular() && !record.Write(plan) && notice)
-        notice({Notice::Kind::NoRecord, Operation::Join, target.Name(), 0, record.Path()});
+    if (plan.sources.empty() || !target.IsRegular())
+        return;
+    if (!record.Write(JoinFacts{plan.output, plan.lengthBefore, {}})) {
+        if (notice)
+            notice({Notice::Kind::NoRecord, Operation::Join, target.Name(), 0, record.Path()});
+        return;
+    }
+    target.MarkStart();
+    plan.lengthBefore = target.StartLength();
+    record.Write(plan);
 }
 
 // Fails when the source has grown by at least what has been appended to the

@@ -48,7 +48,8 @@ bool JoinsOnto(const std::string& slot, const std::string& output);
 //
 // While the join runs, it holds its record beside the output (see
 // RunRecord), which names the output's length before the join and each file
-// it appends with its size. The record goes once the output is back at that
+// it appends with its size; that length is read once the record stands,
+// when no other run can append any more. The record goes once the output is back at that
 // length, or the join's bytes are on the disk; it stays where the output
 // could not be put back (another program wrote to it), so that the next join
 // explains instead of doubling. When no record can be made there, notice

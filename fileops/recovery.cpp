@@ -84,8 +84,8 @@ std::uint64_t TakeBackKilledJoin(const JoinFacts& earlier, AppendStream& output,
     if (length < 0)
         failed(Action::Read);
     const auto end = static_cast<std::uint64_t>(length);
-    if (end <= earlier.lengthBefore)
-        return 0;
+    if (end <= earlier.lengthBefore || earlier.sources.empty())
+        return 0;  // nothing past its start, or a record that only took its name (see JoinFiles)
 
     // The output read through a descriptor of its own, which must be the
     // file the stream appends to.

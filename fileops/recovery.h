@@ -22,8 +22,9 @@ namespace zorvaku {
 // of output past earlier.lengthBefore is the start of what that join was to
 // append (its sources read now, in order, each up to its recorded size),
 // cuts output back to earlier.lengthBefore and syncs it; returns the bytes
-// cut. An output no longer than earlier.lengthBefore holds nothing of the
-// killed join's: nothing is cut and 0 is returned.
+// cut. An output no longer than earlier.lengthBefore, or a record that
+// names no source (a run's first version, under which it wrote nothing),
+// holds nothing of the killed join's: nothing is cut and 0 is returned.
 //
 // Otherwise changes nothing and throws OperationError of Fault::Interrupted
 // about output, naming where the record lies, with the Evidence: where the

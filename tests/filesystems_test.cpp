@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
+#include <ostream>
+#include <tuple>
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -199,5 +202,138 @@ TEST_F(MirroredFilesTest, AKilledJoinIsFinishedAfterARemountAndOnASlowFileSystem
         ::unlink((backing + "/.slow-write").c_str());
     }
 }
+
+// One directory seen two ways, directly and through the mirror, whose locks
+// never meet: a killed join run again through each at once, as two windows
+// open on a share and on its mount would. The run through the mirror is
+// held at each step of its look, take-back and work while the direct run
+// goes its whole way; then it goes on, or is killed there and the join is
+// run again. (And the other way round: the direct run paused in its copy
+// while the mirror's goes its way.) Each run succeeds, refuses or is
+// killed, with locks or without on the mirror; no byte is lost or doubled:
+// the output is the head and b, c once for each success, and nothing of
+// any run is left beside it.
+struct TwoViewsCase {
+    const char* title;
+    std::vector<std::string> mount;  // the mirror's options: where the run through it is held
+    bool directPaused = false;       // instead, the direct run is paused in its copy
+    bool committed = false;          // the held run's work is done: a kill leaves it done
+    int holds = 1;                   // the direct run goes at the first; at the last the held run goes on or dies
+    friend void PrintTo(const TwoViewsCase& c, std::ostream* out) { *out << c.title; }
+};
+
+enum class AtTheHold { GoOn, Killed };
+
+class TwoViews : public testing::TestWithParam<std::tuple<TwoViewsCase, AtTheHold, bool>> {};
+
+TEST_P(TwoViews, EachRunSucceedsOrRefusesAndNoByteIsLostOrDoubled)
+{
+    const auto& [c, atTheHold, locks] = GetParam();
+    TempDir dir;
+    MirrorMount fs(dir.path());
+    const std::string backing = fs.Backing();
+    const std::string head = Pattern(MiB + 1, 1), b = Pattern(3 * MiB + 5, 2), cc = Pattern(2 * MiB + 7, 3);
+    WriteFile(backing + "/a", head);
+    WriteFile(dir / "b", b);
+    WriteFile(dir / "c", cc);
+    const auto join = [&](const std::string& output, std::vector<std::string> options) {
+        options.insert(options.begin(), {TestProgram("zorvaku_coredriver"), "--slowly"});
+        options.insert(options.end(), {"join", output, output, dir / "b", dir / "c"});
+        return options;
+    };
+    {
+        ChildProcess killed(join(backing + "/a", {"--pause-at", std::to_string(2 * MiB)}));
+        ASSERT_EQ(killed.ReadLine().rfind("paused ", 0), 0u);
+        killed.Signal(SIGKILL);
+        killed.Wait();
+    }
+    std::vector<std::string> options = c.mount;
+    if (!locks)
+        options.push_back("--no-locks");
+    if (!fs.Mount(options))
+        ZORVAKU_SKIP_OR_FAIL(fs.Error() + ": the two views are not tried");
+
+    std::vector<std::pair<int, std::string>> ends;
+    const auto end = [&](ChildProcess& run) {
+        const auto [status, said] = run.Finish();
+        if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+            return;
+        ASSERT_TRUE(WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 2)) << said;
+        ends.push_back({WEXITSTATUS(status), said});
+    };
+    const auto stopOrGoOn = [&](ChildProcess& run, const std::function<void()>& goOn) {
+        if (atTheHold == AtTheHold::Killed)
+            run.Signal(SIGKILL);
+        goOn();
+        end(run);
+    };
+    if (c.directPaused) {
+        ChildProcess direct(join(backing + "/a", {"--pause-at", std::to_string(2 * MiB)}));
+        std::string said;
+        for (std::string line; said.find("paused ") == std::string::npos && !(line = direct.ReadLine()).empty();)
+            said += line + "\n";  // the take-back's notice, then the pause
+        ASSERT_NE(said.find("paused "), std::string::npos) << said;
+        ChildProcess mirrored(join(fs / "a", {}));
+        end(mirrored);
+        stopOrGoOn(direct, [&] { direct.Signal(SIGUSR1); });
+    } else {
+        ChildProcess mirrored(join(fs / "a", {}));
+        ASSERT_TRUE(fs.WaitForHold()) << "the run through the mirror never came to the hold";
+        ChildProcess direct(join(backing + "/a", {}));
+        end(direct);
+        for (int hold = 1; hold < c.holds; ++hold) {
+            fs.Release();
+            ASSERT_TRUE(fs.WaitForHold()) << "the run through the mirror never came to hold " << hold + 1;
+        }
+        stopOrGoOn(mirrored, [&] { fs.Release(); });
+    }
+    if (atTheHold == AtTheHold::Killed) {
+        ChildProcess again(join(backing + "/a", {}));
+        end(again);
+    }
+
+    std::size_t successes = atTheHold == AtTheHold::Killed && c.committed ? 1 : 0;
+    for (const auto& [status, said] : ends) {
+        successes += status == 0;
+        if (status == 2) {
+            EXPECT_NE(said.find("ほかの Zorvaku が今"), std::string::npos) << "a refusal for another reason: " << said;
+        }
+    }
+    EXPECT_GE(successes, 1u);
+    std::string expected = head;
+    for (std::size_t k = 0; k < successes; ++k)
+        expected += b + cc;
+    const std::string output = ReadFile(backing + "/a");
+    EXPECT_EQ(output.size(), expected.size());
+    EXPECT_TRUE(output == expected) << "bytes lost or doubled";
+    EXPECT_EQ(Listing(backing), std::vector<std::string>{"a"});
+}
+
+INSTANTIATE_TEST_SUITE_P(KilledJoinRunAgain, TwoViews,
+    testing::Combine(
+        testing::Values(
+            TwoViewsCase{"record_opened", {"--hold", "open:.a.zorvaku-join:1"}},
+            TwoViewsCase{"record_read", {"--hold", "read:.a.zorvaku-join:1"}},
+            TwoViewsCase{"record_claimed", {"--hold", "rename:.a.zorvaku-join:1"}},
+            TwoViewsCase{"output_cut_back", {"--hold", "truncate:/a:1"}},
+            TwoViewsCase{"claim_removed", {"--hold", "unlink:.a.zorvaku-join:1"}},
+            TwoViewsCase{"own_record_made", {"--hold", "create:.a.zorvaku-join:1"}},
+            TwoViewsCase{"own_record_in_place", {"--hold", "rename:.a.zorvaku-join:2"}},
+            // The direct run goes its way as the held run's record is being
+            // made, and the held run dies once its record stands.
+            TwoViewsCase{"run_between_look_and_record", {"--hold", "create:.a.zorvaku-join:1", "--hold",
+                "rename:.a.zorvaku-join:2"}, false, false, 2},
+            TwoViewsCase{"record_names_its_sources", {"--hold", "rename:.a.zorvaku-join:3"}},
+            TwoViewsCase{"first_bytes_appended", {"--hold", "write:/a:1"}},
+            // A record taken out of its name, still there, is a killed run's.
+            TwoViewsCase{"own_record_taken_out", {"--hold", "rename:.a.zorvaku-join:4"}},
+            TwoViewsCase{"own_record_removed", {"--hold", "unlink:.a.zorvaku-join:2"}, false, true},
+            TwoViewsCase{"direct_run_paused_in_its_copy", {}, true}),
+        testing::Values(AtTheHold::GoOn, AtTheHold::Killed), testing::Bool()),
+    [](const testing::TestParamInfo<std::tuple<TwoViewsCase, AtTheHold, bool>>& info) {
+        return std::string(std::get<0>(info.param).title) +
+            (std::get<1>(info.param) == AtTheHold::Killed ? "_then_killed" : "") +
+            (std::get<2>(info.param) ? "" : "_without_locks");
+    });
 
 }  // namespace
