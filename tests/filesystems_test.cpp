@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <functional>
+#include <memory>
 #include <ostream>
 #include <tuple>
 
@@ -204,17 +206,18 @@ TEST_F(MirroredFilesTest, AKilledJoinIsFinishedAfterARemountAndOnASlowFileSystem
 }
 
 // One directory seen two ways, directly and through the mirror, whose locks
-// never meet: a killed join run again through each at once, as two windows
-// open on a share and on its mount would. The run through the mirror is
-// held at each step of its look, take-back and work while the direct run
-// goes its whole way; then it goes on, or is killed there and the join is
-// run again. (And the other way round: the direct run paused in its copy
-// while the mirror's goes its way.) Each run succeeds, refuses or is
-// killed, with locks or without on the mirror; no byte is lost or doubled:
-// the output is the head and b, c once for each success, and nothing of
-// any run is left beside it.
+// never meet: a killed join or split run again through each at once, as two
+// windows open on a share and on its mount would. The run through the
+// mirror is held at each step of its look, take-back and work while the
+// direct run goes its whole way; then it goes on, or is killed there and the
+// same run is made again. (And the other way round: the direct run paused
+// in its copy while the mirror's goes its way.) Each run succeeds, refuses
+// or is killed, with locks or without on the mirror; no byte is lost or
+// doubled: the output is the head and b, c once for each success, the
+// pieces are the source's, and nothing of any run is left beside them.
 struct TwoViewsCase {
     const char* title;
+    bool split;                      // a split of x into the directory, else a join of b and c onto a in it
     std::vector<std::string> mount;  // the mirror's options: where the run through it is held
     bool directPaused = false;       // instead, the direct run is paused in its copy
     bool committed = false;          // the held run's work is done: a kill leaves it done
@@ -236,16 +239,21 @@ TEST_P(TwoViews, EachRunSucceedsOrRefusesAndNoByteIsLostOrDoubled)
     WriteFile(backing + "/a", head);
     WriteFile(dir / "b", b);
     WriteFile(dir / "c", cc);
-    const auto join = [&](const std::string& output, std::vector<std::string> options) {
+    WriteFile(dir / "x", b + cc);  // pieces 0x to 5x
+    // The same join or split in the directory seen at directory.
+    const auto run = [&](const std::string& directory, std::vector<std::string> options) {
         options.insert(options.begin(), {TestProgram("zorvaku_coredriver"), "--slowly"});
-        options.insert(options.end(), {"join", output, output, dir / "b", dir / "c"});
-        return options;
+        if (c.split)
+            options.insert(options.end(), {"split", dir / "x"});
+        else
+            options.insert(options.end(), {"join", directory + "/a", directory + "/a", dir / "b", dir / "c"});
+        return std::make_unique<ChildProcess>(options, StartIn(directory));
     };
     {
-        ChildProcess killed(join(backing + "/a", {"--pause-at", std::to_string(2 * MiB)}));
-        ASSERT_EQ(killed.ReadLine().rfind("paused ", 0), 0u);
-        killed.Signal(SIGKILL);
-        killed.Wait();
+        const auto killed = run(backing, {"--pause-at", std::to_string(2 * MiB)});
+        ASSERT_EQ(killed->ReadLine().rfind("paused ", 0), 0u);
+        killed->Signal(SIGKILL);
+        killed->Wait();
     }
     std::vector<std::string> options = c.mount;
     if (!locks)
@@ -254,52 +262,62 @@ TEST_P(TwoViews, EachRunSucceedsOrRefusesAndNoByteIsLostOrDoubled)
         ZORVAKU_SKIP_OR_FAIL(fs.Error() + ": the two views are not tried");
 
     std::vector<std::pair<int, std::string>> ends;
-    const auto end = [&](ChildProcess& run) {
-        const auto [status, said] = run.Finish();
+    const auto end = [&](ChildProcess& process) {
+        const auto [status, said] = process.Finish();
         if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
             return;
         ASSERT_TRUE(WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 2)) << said;
         ends.push_back({WEXITSTATUS(status), said});
     };
-    const auto stopOrGoOn = [&](ChildProcess& run, const std::function<void()>& goOn) {
+    const auto stopOrGoOn = [&](ChildProcess& process, const std::function<void()>& goOn) {
         if (atTheHold == AtTheHold::Killed)
-            run.Signal(SIGKILL);
+            process.Signal(SIGKILL);
         goOn();
-        end(run);
+        end(process);
     };
     if (c.directPaused) {
-        ChildProcess direct(join(backing + "/a", {"--pause-at", std::to_string(2 * MiB)}));
+        const auto direct = run(backing, {"--pause-at", std::to_string(2 * MiB)});
         std::string said;
-        for (std::string line; said.find("paused ") == std::string::npos && !(line = direct.ReadLine()).empty();)
+        for (std::string line; said.find("paused ") == std::string::npos && !(line = direct->ReadLine()).empty();)
             said += line + "\n";  // the take-back's notice, then the pause
         ASSERT_NE(said.find("paused "), std::string::npos) << said;
-        ChildProcess mirrored(join(fs / "a", {}));
-        end(mirrored);
-        stopOrGoOn(direct, [&] { direct.Signal(SIGUSR1); });
+        end(*run(fs.Path(), {}));
+        stopOrGoOn(*direct, [&] { direct->Signal(SIGUSR1); });
     } else {
-        ChildProcess mirrored(join(fs / "a", {}));
+        const auto mirrored = run(fs.Path(), {});
         ASSERT_TRUE(fs.WaitForHold()) << "the run through the mirror never came to the hold";
-        ChildProcess direct(join(backing + "/a", {}));
-        end(direct);
+        end(*run(backing, {}));
         for (int hold = 1; hold < c.holds; ++hold) {
             fs.Release();
             ASSERT_TRUE(fs.WaitForHold()) << "the run through the mirror never came to hold " << hold + 1;
         }
-        stopOrGoOn(mirrored, [&] { fs.Release(); });
+        stopOrGoOn(*mirrored, [&] { fs.Release(); });
     }
-    if (atTheHold == AtTheHold::Killed) {
-        ChildProcess again(join(backing + "/a", {}));
-        end(again);
-    }
+    if (atTheHold == AtTheHold::Killed)
+        end(*run(backing, {}));
 
     std::size_t successes = atTheHold == AtTheHold::Killed && c.committed ? 1 : 0;
     for (const auto& [status, said] : ends) {
         successes += status == 0;
-        if (status == 2) {
-            EXPECT_NE(said.find("ほかの Zorvaku が今"), std::string::npos) << "a refusal for another reason: " << said;
-        }
+        // Another run at work; for a split, pieces there already, which
+        // another split made.
+        const bool busy = said.find("ほかの Zorvaku が今") != std::string::npos;
+        const bool made = c.split && said.find("同じ名前のファイルが既にあります") != std::string::npos;
+        EXPECT_TRUE(status == 0 || busy || made) << "a refusal for another reason: " << said;
     }
     EXPECT_GE(successes, 1u);
+    if (c.split) {
+        std::string joined;
+        std::vector<std::string> pieces{"a"};
+        for (int piece = 0; piece < 6; ++piece) {
+            pieces.push_back(std::to_string(piece) + "x");
+            joined += Exists(backing + "/" + pieces.back()) ? ReadFile(backing + "/" + pieces.back()) : "";
+        }
+        std::sort(pieces.begin(), pieces.end());
+        EXPECT_TRUE(joined == b + cc) << "the pieces are not the source's";
+        EXPECT_EQ(Listing(backing), pieces);
+        return;
+    }
     std::string expected = head;
     for (std::size_t k = 0; k < successes; ++k)
         expected += b + cc;
@@ -309,26 +327,34 @@ TEST_P(TwoViews, EachRunSucceedsOrRefusesAndNoByteIsLostOrDoubled)
     EXPECT_EQ(Listing(backing), std::vector<std::string>{"a"});
 }
 
-INSTANTIATE_TEST_SUITE_P(KilledJoinRunAgain, TwoViews,
+INSTANTIATE_TEST_SUITE_P(KilledRunRunAgain, TwoViews,
     testing::Combine(
         testing::Values(
-            TwoViewsCase{"record_opened", {"--hold", "open:.a.zorvaku-join:1"}},
-            TwoViewsCase{"record_read", {"--hold", "read:.a.zorvaku-join:1"}},
-            TwoViewsCase{"record_claimed", {"--hold", "rename:.a.zorvaku-join:1"}},
-            TwoViewsCase{"output_cut_back", {"--hold", "truncate:/a:1"}},
-            TwoViewsCase{"claim_removed", {"--hold", "unlink:.a.zorvaku-join:1"}},
-            TwoViewsCase{"own_record_made", {"--hold", "create:.a.zorvaku-join:1"}},
-            TwoViewsCase{"own_record_in_place", {"--hold", "rename:.a.zorvaku-join:2"}},
+            TwoViewsCase{"join_record_opened", false, {"--hold", "open:.a.zorvaku-join:1"}},
+            TwoViewsCase{"join_record_read", false, {"--hold", "read:.a.zorvaku-join:1"}},
+            TwoViewsCase{"join_record_claimed", false, {"--hold", "rename:.a.zorvaku-join:1"}},
+            TwoViewsCase{"join_output_cut_back", false, {"--hold", "truncate:/a:1"}},
+            TwoViewsCase{"join_claim_removed", false, {"--hold", "unlink:.a.zorvaku-join:1"}},
+            TwoViewsCase{"join_own_record_made", false, {"--hold", "create:.a.zorvaku-join:1"}},
+            TwoViewsCase{"join_own_record_in_place", false, {"--hold", "rename:.a.zorvaku-join:2"}},
             // The direct run goes its way as the held run's record is being
             // made, and the held run dies once its record stands.
-            TwoViewsCase{"run_between_look_and_record", {"--hold", "create:.a.zorvaku-join:1", "--hold",
-                "rename:.a.zorvaku-join:2"}, false, false, 2},
-            TwoViewsCase{"record_names_its_sources", {"--hold", "rename:.a.zorvaku-join:3"}},
-            TwoViewsCase{"first_bytes_appended", {"--hold", "write:/a:1"}},
+            TwoViewsCase{"join_run_between_look_and_record", false,
+                {"--hold", "create:.a.zorvaku-join:1", "--hold", "rename:.a.zorvaku-join:2"}, false, false, 2},
+            TwoViewsCase{"join_record_names_its_sources", false, {"--hold", "rename:.a.zorvaku-join:3"}},
+            TwoViewsCase{"join_first_bytes_appended", false, {"--hold", "write:/a:1"}},
             // A record taken out of its name, still there, is a killed run's.
-            TwoViewsCase{"own_record_taken_out", {"--hold", "rename:.a.zorvaku-join:4"}},
-            TwoViewsCase{"own_record_removed", {"--hold", "unlink:.a.zorvaku-join:2"}, false, true},
-            TwoViewsCase{"direct_run_paused_in_its_copy", {}, true}),
+            TwoViewsCase{"join_own_record_taken_out", false, {"--hold", "rename:.a.zorvaku-join:4"}},
+            TwoViewsCase{"join_own_record_removed", false, {"--hold", "unlink:.a.zorvaku-join:2"}, false, true},
+            TwoViewsCase{"join_direct_run_paused_in_its_copy", false, {}, true},
+            TwoViewsCase{"split_record_read", true, {"--hold", "read:.x.zorvaku-split:1"}},
+            TwoViewsCase{"split_record_claimed", true, {"--hold", "rename:.x.zorvaku-split:1"}},
+            TwoViewsCase{"split_first_piece_removed", true, {"--hold", "unlink:/1x:1"}},
+            TwoViewsCase{"split_claim_removed", true, {"--hold", "unlink:.x.zorvaku-split:1"}},
+            TwoViewsCase{"split_own_record_in_place", true, {"--hold", "rename:.x.zorvaku-split:2"}},
+            TwoViewsCase{"split_first_piece_in_place", true, {"--hold", "rename:/0x:1"}},
+            TwoViewsCase{"split_own_record_removed", true, {"--hold", "unlink:.x.zorvaku-split:2"}, false, true},
+            TwoViewsCase{"split_direct_run_paused_in_its_copy", true, {}, true}),
         testing::Values(AtTheHold::GoOn, AtTheHold::Killed), testing::Bool()),
     [](const testing::TestParamInfo<std::tuple<TwoViewsCase, AtTheHold, bool>>& info) {
         return std::string(std::get<0>(info.param).title) +
