@@ -205,6 +205,49 @@ TEST_F(MirroredFilesTest, AKilledJoinIsFinishedAfterARemountAndOnASlowFileSystem
     }
 }
 
+// Where no lock is to be had (every flock fails with ENOLCK, as on a share
+// without a lock service): a join and a split still keep their record, and
+// a kill is taken back exactly by the next run.
+TEST(NoLocks, AKilledRunKeepsItsRecordAndIsFinishedExactly)
+{
+    for (const bool split : {false, true}) {
+        SCOPED_TRACE(split ? "split" : "join");
+        TempDir dir;
+        MirrorMount fs(dir.path());
+        if (!fs.Mount({"--no-locks"}))
+            ZORVAKU_SKIP_OR_FAIL(fs.Error() + ": the file system without locks is not tried");
+        const std::string head = Pattern(MiB + 1, 1), b = Pattern(3 * MiB + 5, 2);
+        WriteFile(fs / "a", head);
+        WriteFile(fs / "b", b);
+        std::vector<std::string> run{TestProgram("zorvaku_coredriver"), "--slowly"};
+        if (split)
+            run.insert(run.end(), {"split", fs / "b"});
+        else
+            run.insert(run.end(), {"join", fs / "a", fs / "a", fs / "b"});
+        std::vector<std::string> killed = run;
+        killed.insert(killed.begin() + 2, {"--pause-at", std::to_string(2 * MiB)});
+        {
+            ChildProcess driver(killed, StartIn(fs.Path()));
+            ASSERT_EQ(driver.ReadLine().rfind("paused ", 0), 0u);
+            driver.Signal(SIGKILL);
+            driver.Wait();
+        }
+        EXPECT_TRUE(Exists(fs.Backing() + (split ? "/.b.zorvaku-split" : "/.a.zorvaku-join"))) << "no record was kept";
+
+        ChildProcess again(run, StartIn(fs.Path()));
+        const auto [status, said] = again.Finish();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << said;
+        EXPECT_NE(said.find(split ? "を削除しました" : "の末尾から取り除きました"), std::string::npos) << "nothing was taken back: " << said;
+        if (split) {
+            EXPECT_TRUE(ReadFile(fs / "0b") + ReadFile(fs / "1b") + ReadFile(fs / "2b") + ReadFile(fs / "3b") == b);
+            EXPECT_EQ(Listing(fs.Backing()), (std::vector<std::string>{"0b", "1b", "2b", "3b", "a", "b"}));
+        } else {
+            EXPECT_TRUE(ReadFile(fs / "a") == head + b);
+            EXPECT_EQ(Listing(fs.Backing()), (std::vector<std::string>{"a", "b"}));
+        }
+    }
+}
+
 // One directory seen two ways, directly and through the mirror, whose locks
 // never meet: a killed join or split run again through each at once, as two
 // windows open on a share and on its mount would. The run through the
