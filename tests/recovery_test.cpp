@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <csignal>
 #include <ostream>
 #include <filesystem>
@@ -824,6 +825,37 @@ TEST_F(RecoveryTest, AFolderMovedAfterAKillIsToldAsItIs)
     const auto [status, said] = RunToTheEnd({"join", moved + "/a", moved + "/a", moved + "/b"});
     EXPECT_EQ(status, 2);
     EXPECT_NE(said.find("確かめるための「" + sub + "/b」を読めません"), std::string::npos) << said;
+}
+
+// A source whose name leaves room for the names of pieces 0 to 9 but not of
+// piece 10: the split is refused before anything is made, naming the first
+// piece that cannot be. A record such a split left when killed (by a
+// version that began anyway) proves its pieces all the same, which go, and
+// is then stale: the refusal is the name's, never the record's for ever.
+TEST_F(RecoveryTest, ASplitWhosePiecesCannotAllBeNamedIsRefusedAndAKilledOnesPiecesGo)
+{
+    const std::string name(NAME_MAX - 1, 'n');
+    const std::string data = Pattern(10 * PieceSize + 1, 5);
+    WriteFile(dir / name, data);
+    InDirectory inDir(dir.path());
+    const auto before = Listing(dir.path());
+    const auto refused = [&](const NoticeFn& notice) {
+        const auto error = FailureOf([&] { SplitFile(dir / name, {}, notice); });
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->err(), ENAMETOOLONG);
+        EXPECT_EQ(error->file(), "10" + name);
+        EXPECT_EQ(Listing(dir.path()), before);
+    };
+    refused({});
+
+    for (int piece = 0; piece < 10; ++piece)
+        WriteFile(dir / PieceName(piece, name), data.substr(piece * PieceSize, PieceSize));
+    WriteFile(RunRecord::ForSplit(name).Path(), KilledRunsRecord(SplitFacts{dir / name, data.size(), name, 11}));
+    std::vector<Notice> told;
+    refused([&](const Notice& notice) { told.push_back(notice); });
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].kind, Notice::Kind::TookBack);
+    EXPECT_EQ(told[0].count, 10u);
 }
 
 // The lock on its own: a killed run's record, whose writer is gone, that a
