@@ -360,6 +360,37 @@ TEST_F(RecoveryTest, AKillBetweenTheCutAndTheRecordsRemovalIsFinishedToo)
     EXPECT_TRUE(ReadFile(A) == head + b + c);
 }
 
+// The two limits of the proof by content, as they are. Bytes that another
+// program appended after the kill, identical to what the join was still to
+// write (zeros, while zeros are joined), cannot be told from the killed
+// join's: they are cut with them. More than the join was to write never is.
+TEST_F(RecoveryTest, BytesIdenticalToWhatTheJoinWasToWriteAreCutWithItsOwn)
+{
+    const std::string zeros(3 * MiB, '\0');
+    WriteFile(B, zeros);
+    const std::vector<std::string> join{"join", A, A, B};
+    for (const bool within : {true, false}) {
+        SCOPED_TRACE(within ? "as much as the join had left to write" : "one byte more");
+        WriteFile(A, head);
+        KillAt({"--pause-at", std::to_string(2 * MiB), "join", A, A, B});
+        const std::uint64_t killed = FileSize(A) - head.size();
+        ASSERT_LT(killed, zeros.size());
+        const std::uint64_t appended = zeros.size() - killed + (within ? 0 : 1);
+        AppendFile(A, std::string(appended, '\0'));  // another program's
+
+        const auto [status, said] = RunToTheEnd(join);
+        if (within) {
+            EXPECT_EQ(status, 0) << said;
+            EXPECT_NE(said.find(Grouped(killed + appended) + " バイト"), std::string::npos) << said;
+            EXPECT_TRUE(ReadFile(A) == head + zeros) << "the other program's zeros went with the join's";
+        } else {
+            EXPECT_EQ(status, 2) << said;
+            EXPECT_TRUE(ReadFile(A) == head + std::string(killed + appended, '\0')) << "nothing is cut";
+        }
+        ::unlink(joinRecord.c_str());
+    }
+}
+
 // The rerun says in a notice what it took back, and from which file.
 TEST_F(RecoveryTest, WhatARerunTakesBackItSays)
 {
