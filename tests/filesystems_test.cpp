@@ -274,7 +274,9 @@ class TwoViews : public testing::TestWithParam<std::tuple<TwoViewsCase, AtTheHol
 
 TEST_P(TwoViews, EachRunSucceedsOrRefusesAndNoByteIsLostOrDoubled)
 {
-    const auto& [c, atTheHold, locks] = GetParam();
+    const TwoViewsCase& c = std::get<0>(GetParam());
+    const AtTheHold atTheHold = std::get<1>(GetParam());
+    const bool locks = std::get<2>(GetParam());
     TempDir dir;
     MirrorMount fs(dir.path());
     const std::string backing = fs.Backing();
