@@ -7,7 +7,6 @@
 #include <sstream>
 #include <vector>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -73,12 +72,9 @@ std::pair<std::string, std::string> SplitPath(const std::string& path)
 // directory made absolute, through its links where it exists.
 std::string AbsoluteDirectory(const std::string& directory)
 {
-    if (char* real = ::realpath(directory.empty() ? "." : directory.c_str(), nullptr)) {
-        std::string resolved(real);
-        std::free(real);
-        return resolved;
-    }
-    return AbsolutePath(directory.empty() ? "." : directory);
+    int err = 0;
+    std::string real = RealPath(directory.empty() ? "." : directory, err);
+    return err == 0 ? real : AbsolutePath(directory.empty() ? "." : directory);
 }
 
 std::string Joined(const std::string& directory, const std::string& name)
@@ -192,7 +188,9 @@ namespace {
 
 const std::string& ThisRunsTag()
 {
-    static const std::string tag = TagOf(ThisProcess());
+    // Made once and never destroyed: the way back of a run cut short by
+    // exit() needs it after the program's other statics are gone.
+    static const std::string& tag = *new std::string(TagOf(ThisProcess()));
     return tag;
 }
 
@@ -270,7 +268,8 @@ bool StillAt(int fd, const std::string& path)
 
 const RecordWriter& ThisProcess()
 {
-    static const RecordWriter self = [] {
+    // Never destroyed, as ThisRunsTag.
+    static const RecordWriter& self = *new RecordWriter([] {
         char host[256] = {};
         ::gethostname(host, sizeof host - 1);
         const auto pid = static_cast<std::uint64_t>(::getpid());
@@ -279,7 +278,7 @@ const RecordWriter& ThisProcess()
         if (err != 0)
             throw OperationError(Operation::Join, Action::Read, "/proc/sys/kernel/random/boot_id", err);
         return RecordWriter{host, boot, pid, StartedAt(pid, Operation::Join).value_or(0)};
-    }();
+    }());
     return self;
 }
 
@@ -327,15 +326,10 @@ RunRecord RunRecord::ForSplit(const std::string& baseName)
 RunRecord::Beside RunRecord::Look(const std::string& file, std::optional<FileIdentity> output) const
 {
     Beside beside;
-    DIR* directory = ::opendir(directory_.c_str());
-    if (!directory)
-        return beside;
+    int err = 0;
+    const std::vector<std::string> names = NamesIn(directory_, err);
     const std::string kind = operation_ == Operation::Join ? ".zorvaku-join" : ".zorvaku-split";
     const std::string own = BaseName(path_, PlatformPaths);
-    std::vector<std::string> names;
-    for (const dirent* entry; (entry = ::readdir(directory));)
-        names.emplace_back(entry->d_name);
-    ::closedir(directory);
 
     for (const std::string& name : names) {
         if (name[0] != '.' || name.find(".zorvaku-") == std::string::npos)

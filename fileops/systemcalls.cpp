@@ -4,8 +4,10 @@
 #include <csignal>
 #include <cstdlib>
 #include <memory>
+#include <string_view>
 #include <system_error>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/file.h>
@@ -181,6 +183,45 @@ std::string FirstLineOf(const std::string& path, int& err)
     if (err != 0)
         return {};
     return line.substr(0, line.find('\n'));
+}
+
+std::vector<std::string> NamesIn(const std::string& directory, int& err)
+{
+    err = 0;
+    struct Closing {
+        void operator()(DIR* open) const { ::closedir(open); }
+    };
+    const std::unique_ptr<DIR, Closing> listing(::opendir(directory.c_str()));
+    std::vector<std::string> names;
+    if (!listing) {
+        err = errno;
+        return names;
+    }
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(listing.get());
+        if (!entry)
+            break;
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..")
+            names.emplace_back(name);
+    }
+    if (errno != 0) {
+        err = errno;
+        names.clear();
+    }
+    return names;
+}
+
+std::string RealPath(const std::string& path, int& err)
+{
+    err = 0;
+    const std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
+    if (!real) {
+        err = errno;
+        return {};
+    }
+    return real.get();
 }
 
 std::int64_t LengthOf(int fd)

@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 #include <thread>
 #include <utility>
 
@@ -122,6 +123,16 @@ std::string AbsolutePath(const std::string& path);
 // errno of the open or read that failed (ENOENT: no such file), and then
 // "". Throws std::bad_alloc.
 std::string FirstLineOf(const std::string& path, int& err);
+
+// The names in directory, "." and ".." aside, in the order the system gives
+// them. err: 0, or the errno of the open or read that failed, and then none.
+// Throws std::bad_alloc (with nothing left open).
+std::vector<std::string> NamesIn(const std::string& directory, int& err);
+
+// path made absolute through every link and "..", as realpath(3) does; ""
+// with err set when it cannot be (ENOENT: a part of it is missing). Throws
+// std::bad_alloc (with nothing left allocated).
+std::string RealPath(const std::string& path, int& err);
 
 // The length of the open file, or -1 with errno set.
 std::int64_t LengthOf(int fd);

@@ -2,13 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <fstream>
 #include <map>
 #include <sstream>
 
-#include <dirent.h>
-#include <limits.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include "fileops/systemcalls.h"
@@ -120,42 +118,36 @@ std::map<std::string, std::string> LabelsByDevice()
 {
     std::map<std::string, std::string> labels;
     const std::string directory = "/dev/disk/by-label";
-    DIR* dir = ::opendir(directory.c_str());
-    if (!dir)
-        return labels;
-    while (const dirent* entry = ::readdir(dir)) {
-        if (entry->d_name[0] == '.')
+    int err = 0;
+    for (const std::string& name : NamesIn(directory, err)) {
+        const std::string device = RealPath(directory + "/" + name, err);
+        if (err != 0)
             continue;
-        char device[PATH_MAX];
-        if (::realpath((directory + "/" + entry->d_name).c_str(), device)) {
-            // udev writes a label's unsafe bytes as \xNN.
-            std::string label;
-            const std::string name = entry->d_name;
-            for (std::size_t i = 0; i < name.size(); ++i) {
-                if (name.compare(i, 2, "\\x") == 0 && i + 3 < name.size()) {
-                    label += static_cast<char>(std::stoi(name.substr(i + 2, 2), nullptr, 16));
-                    i += 3;
-                } else {
-                    label += name[i];
-                }
+        // udev writes a label's unsafe bytes as \xNN.
+        std::string label;
+        for (std::size_t i = 0; i < name.size(); ++i) {
+            unsigned byte = 0;
+            if (name.compare(i, 2, "\\x") == 0 && i + 3 < name.size()
+                && std::from_chars(name.data() + i + 2, name.data() + i + 4, byte, 16).ptr == name.data() + i + 4) {
+                label += static_cast<char>(byte);
+                i += 3;
+            } else {
+                label += name[i];
             }
-            labels[device] = label;
         }
+        labels[device] = label;
     }
-    ::closedir(dir);
     return labels;
 }
 
 bool BlockDeviceRemovable(unsigned major, unsigned minor)
 {
-    char device[PATH_MAX];
-    const std::string link = "/sys/dev/block/" + std::to_string(major) + ":" + std::to_string(minor);
-    if (!::realpath(link.c_str(), device))
+    int err = 0;  // an unreadable flag: not removable, as a disk mostly is
+    const std::string path = RealPath("/sys/dev/block/" + std::to_string(major) + ":" + std::to_string(minor), err);
+    if (err != 0)
         return false;
-    const std::string path = device;
     // A partition has no flag of its own: its disk is the directory above.
     const std::string flag = ::access((path + "/partition").c_str(), F_OK) == 0 ? path + "/../removable" : path + "/removable";
-    int err = 0;  // an unreadable flag: not removable, as a disk mostly is
     return FirstLineOf(flag, err) == "1";
 }
 
@@ -258,8 +250,9 @@ std::vector<Volume> ReadVolumes()
     const DeviceFacts facts{
         BlockDeviceRemovable,
         [&labels](const std::string& device) {
-            char resolved[PATH_MAX];  // /dev/mapper/x and the like are links
-            const auto found = labels.find(::realpath(device.c_str(), resolved) ? resolved : device);
+            int err = 0;  // /dev/mapper/x and the like are links
+            const std::string resolved = RealPath(device, err);
+            const auto found = labels.find(err == 0 ? resolved : device);
             return found == labels.end() ? std::string() : found->second;
         },
     };
