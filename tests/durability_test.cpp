@@ -37,19 +37,20 @@ struct CutPoint {
     friend void PrintTo(const CutPoint& row, std::ostream* out) { *out << row.title; }
 };
 
-// The cut points of a join: its record is put in place by a rename and its
-// directory synced; its bytes go to a in copy buffers of half a MiB and are
-// synced; its record is renamed out of its name, removed, and the directory
-// synced.
+// The cut points of a join: its record, naming no file yet, is put in place
+// by a rename and its directory synced, and then its version that names the
+// files; its bytes go to a in copy buffers of half a MiB and are synced; its
+// record is renamed out of its name, removed, and the directory synced.
 const CutPoint JoinPoints[] = {
-    {"join_once_its_record_is_made", false, {"--cut-after", "fsyncdir::1"}},
+    {"join_once_its_record_takes_its_name", false, {"--cut-after", "fsyncdir::1"}},
+    {"join_once_its_record_names_its_files", false, {"--cut-after", "fsyncdir::2"}},
     {"join_in_the_first_file", false, {"--cut-after", "write:/a:2"}},
     {"join_in_the_second_file", false, {"--cut-after", "write:/a:9"}},
     {"join_before_its_bytes_are_synced", false, {"--cut-before", "fsync:/a:1"}},
-    {"join_before_its_record_leaves_its_name", false, {"--cut-before", "rename:zorvaku-join:2"}},
-    {"join_once_its_record_left_its_name", false, {"--cut-after", "rename:zorvaku-join:2"}},
+    {"join_before_its_record_leaves_its_name", false, {"--cut-before", "rename:zorvaku-join:3"}},
+    {"join_once_its_record_left_its_name", false, {"--cut-after", "rename:zorvaku-join:3"}},
     {"join_once_its_record_is_removed", false, {"--cut-after", "unlink:zorvaku-join:1"}},
-    {"join_after_its_last_directory_sync", false, {"--cut-after", "fsyncdir::2"}},
+    {"join_after_its_last_directory_sync", false, {"--cut-after", "fsyncdir::3"}},
     {"join_right_after_success", false, {}},
 };
 
@@ -212,8 +213,10 @@ protected:
 const FailedSync FailedSyncs[] = {
     {"join_record_s_bytes", false, "fdatasync:zorvaku-join:1"},
     {"join_record_s_name", false, "fsyncdir::1"},
+    {"join_record_s_files", false, "fdatasync:zorvaku-join:2"},
+    {"join_record_s_files_in_place", false, "fsyncdir::2"},
     {"join_output_s_bytes", false, "fdatasync:/a:1"},
-    {"join_record_s_removal", false, "fsyncdir::2"},
+    {"join_record_s_removal", false, "fsyncdir::3"},
     {"split_record_s_bytes", true, "fdatasync:zorvaku-split:1"},
     {"split_record_s_name", true, "fsyncdir::1"},
     {"split_first_piece_s_bytes", true, "fdatasync:/0x:1"},
