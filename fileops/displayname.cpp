@@ -134,15 +134,14 @@ std::string ShowComponent(std::string_view component)
         AppendShown(text, *decoded);
         return text;
     }
+    // Its valid UTF-8 characters as UTF-8 is shown, every other byte escaped.
     for (std::size_t i = 0; i < component.size();) {
         const std::size_t length = Utf8SequenceAt(component.substr(i));
-        if (length == 0 || ShownEscaped(static_cast<unsigned char>(component[i]))) {
-            AppendEscape(text, static_cast<unsigned char>(component[i]));
-            ++i;
-        } else {
-            text.append(component.substr(i, length));
-            i += length;
-        }
+        if (length == 0)
+            AppendEscape(text, static_cast<unsigned char>(component[i++]));
+        else
+            AppendShown(text, component.substr(i, length));
+        i += length;
     }
     return text;
 }
