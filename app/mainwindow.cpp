@@ -108,7 +108,7 @@ std::string DirectoryOf(const std::string& path)
 
 }  // namespace
 
-TForm1::TForm1(Application*)
+TForm1::TForm1()
 {
     static const bool frame = (QAccessible::installFactory(WindowAsFrame), true);
     (void)frame;
@@ -480,11 +480,9 @@ void TForm1::CloseIfHeld()
 
 void TForm1::ShowProgress(const Progress& progress)
 {
-    const QString file = ShowBytes(progress.file);
+    ShowInBar(told_.isEmpty() ? ShowBytes(progress.file) : told_);
     progress_->setValue(progress.total == 0 ? ProgressSteps
                                             : static_cast<int>(progress.done * ProgressSteps / progress.total));
-    ShowInBar(told_.isEmpty() ? file : told_);
-    emit OperationProgress(static_cast<qint64>(progress.done), static_cast<qint64>(progress.total), file);
 }
 
 void TForm1::dragEnterEvent(QDragEnterEvent* event)

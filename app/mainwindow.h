@@ -19,7 +19,6 @@ class QPushButton;
 
 namespace zorvaku {
 
-class Application;
 class ByteLineEdit;
 class TDirectoryListBox;
 class TDriveComboBox;
@@ -35,7 +34,7 @@ class TForm1 : public QWidget {
 public:
     // Builds the window and its controls as laid out for 96 dpi, binds the
     // handlers, hides the join controls and starts the join list's count at 0.
-    explicit TForm1(Application* owner);
+    TForm1();
 
     TDriveComboBox* DriveComboBox1;
     TDirectoryListBox* DirectoryListBox1;
@@ -99,10 +98,6 @@ public:
     // panel then opens the first file's directory. Throws FilesRefused,
     // naming those not listed.
     void AddFilesFromOutside(const std::vector<std::string>& paths);
-
-signals:
-    // How far the running join or split has got.
-    void OperationProgress(qint64 done, qint64 total, const QString& file);
 
 protected:
     // Makes the outer size and place, frame included, 738 x 478 at 28, 104

@@ -23,7 +23,7 @@ Program::Program(int argc, char** argv)
     files_ = line.files;
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/zorvaku.png")));
     try {
-        form_ = std::make_unique<TForm1>(&application_);
+        form_ = std::make_unique<TForm1>();
     } catch (...) {
         ShowCurrentException();
         return;

@@ -21,11 +21,6 @@
 
 namespace zorvaku {
 
-// Bytes per block: the unit in which the split counts its reads (a piece is
-// closed after BlocksPerPiece of them) and in which the join's stop rule is
-// stated. The bytes themselves move in copy buffers; the blocks are counts.
-inline constexpr std::size_t BlockSize = 20000;
-
 // The copy buffers: each is read into from the source and written out to the
 // target as it is, with no copy in between, while the next ones are read.
 // Four of half a MiB: a buffer the reader has just filled is mostly still in

@@ -34,10 +34,11 @@ void ClearStopRequest() noexcept;
 
 // Throws the OperationError of Fault::Stopped for operation on file when a
 // stop has been requested. The loops that may run long look once per
-// stretch of bytes they handle at a time: the join and the split once per
-// copy buffer (CopyBufferSize, 1 MiB), the comparison of a rerun's recovery
-// once per chunk it compares (1 MiB too), so that a stop is seen within
-// that many bytes, however large the files.
+// stretch of bytes they handle at a time: the join once per copy buffer
+// (CopyBufferSize, half a MiB), the split once per copy buffer or per MiB
+// the kernel copies, the comparison of a rerun's recovery once per MiB it
+// compares, so that a stop is seen within that many bytes, however large
+// the files.
 void StopIfRequested(Operation operation, const std::string& file);
 
 // Sets up the process for joins and splits that never end half-done:

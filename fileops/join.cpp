@@ -38,7 +38,7 @@ RunRecord TakeRecord(const std::string& output, AppendStream& target, const Noti
         // Under this output's record name, a record of a join onto a file of
         // another name (a record copied here) is no record of this output's.
         if (IdentityAt(facts.output, true) != existing
-            && BaseName(facts.output, PlatformPaths) != BaseName(record.File(), PlatformPaths))
+            && BaseName(facts.output) != BaseName(record.File()))
             throw OperationError(Operation::Join, Action::Read, output, Fault::RecordUnreadable, record.TakenPath());
         if (existing) {
             OpenOutput(output, target);

@@ -2,18 +2,16 @@
 
 namespace zorvaku {
 
-const PathConvention PosixPaths{'/'};
-
-std::string BaseName(const std::string& path, const PathConvention& convention)
+std::string BaseName(const std::string& path)
 {
-    const std::size_t last = path.rfind(convention.separator);
+    const std::size_t last = path.rfind('/');
     return last == std::string::npos ? path : path.substr(last + 1);
 }
 
-std::string FullFileName(const std::string& directory, const std::string& name, const PathConvention& convention)
+std::string FullFileName(const std::string& directory, const std::string& name)
 {
-    const bool endsInSeparator = !directory.empty() && directory.back() == convention.separator;
-    return endsInSeparator ? directory + name : directory + convention.separator + name;
+    const bool endsInSeparator = !directory.empty() && directory.back() == '/';
+    return endsInSeparator ? directory + name : directory + '/' + name;
 }
 
 std::string PieceName(std::int64_t piece, const std::string& baseName)

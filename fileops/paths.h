@@ -5,25 +5,17 @@
 
 namespace zorvaku {
 
-// How a platform writes paths: the byte that separates their parts.
-struct PathConvention {
-    char separator;
-};
+// Paths are bytes, their parts separated by '/'. No multi-byte encoding in
+// use on Linux puts a '/' byte inside a character, so a byte-wise scan finds
+// separators only.
 
-// POSIX: '/' separates. No multi-byte encoding in use on Linux puts a '/'
-// byte inside a character, so a byte-wise scan finds separators only.
-extern const PathConvention PosixPaths;
+// The part of path after its last '/'; the whole path when it holds none.
+// The bytes are kept as they are, valid text or not.
+std::string BaseName(const std::string& path);
 
-// The convention of the file system this build runs on.
-inline const PathConvention& PlatformPaths = PosixPaths;
-
-// The part of path after its last separator; the whole path when it holds
-// none. The bytes are kept as they are, valid text or not.
-std::string BaseName(const std::string& path, const PathConvention& convention);
-
-// The file list's full file name: directory, one separator unless the
-// directory already ends in one, then the name.
-std::string FullFileName(const std::string& directory, const std::string& name, const PathConvention& convention);
+// The file list's full file name: directory, one '/' unless the directory
+// already ends in one, then the name.
+std::string FullFileName(const std::string& directory, const std::string& name);
 
 // The name of piece number `piece` of a split: the number in plain decimal,
 // directly followed by the source's base name. It has no directory part.

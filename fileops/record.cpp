@@ -62,7 +62,7 @@ std::string HiddenName(const std::string& name, const std::string& suffix)
 // "/b" gives "/", "b"; "b" gives "", "b".
 std::pair<std::string, std::string> SplitPath(const std::string& path)
 {
-    std::string name = BaseName(path, PlatformPaths);
+    std::string name = BaseName(path);
     if (name.size() == path.size())
         return {"", std::move(name)};
     const std::size_t slash = path.size() - name.size() - 1;
@@ -329,7 +329,7 @@ RunRecord::Beside RunRecord::Look(const std::string& file, std::optional<FileIde
     int err = 0;
     const std::vector<std::string> names = NamesIn(directory_, err);
     const std::string kind = operation_ == Operation::Join ? ".zorvaku-join" : ".zorvaku-split";
-    const std::string own = BaseName(path_, PlatformPaths);
+    const std::string own = BaseName(path_);
 
     for (const std::string& name : names) {
         if (name[0] != '.' || name.find(".zorvaku-") == std::string::npos)

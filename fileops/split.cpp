@@ -425,7 +425,7 @@ void SplitInto(const std::string& source, const ProgressFn& progress, const Noti
     ReadStream input;
     input.Open(source, Operation::Split);
     input.LockShared();
-    const std::string baseName = BaseName(source, PlatformPaths);
+    const std::string baseName = BaseName(source);
     RunRecord record = TakeRecord(source, baseName, notice);
     std::vector<MadePiece> made = PiecesToMake(baseName, input.Size());
     RefuseUnmakeablePieces(baseName, static_cast<std::int64_t>(made.size()));

@@ -9,16 +9,18 @@
 
 namespace zorvaku {
 
-// Reads of BlockSize bytes that fill one piece: a full piece holds one
-// million bytes.
+// The split's pieces are counted as if it read the source in blocks of
+// BlockSize bytes, BlocksPerPiece of them to a piece, and ended at the first
+// read that yields one byte or none (see PiecesOf). The bytes themselves
+// move in copy buffers or inside the kernel; the blocks only count.
+inline constexpr std::size_t BlockSize = 20000;
 inline constexpr int BlocksPerPiece = 50;
 
-// Bytes in a full piece: BlocksPerPiece reads of BlockSize bytes.
+// Bytes in a full piece: one million.
 inline constexpr std::uint64_t PieceSize = std::uint64_t{BlockSize} * BlocksPerPiece;
 
-// The number of pieces SplitFile makes of a source of size bytes. The split
-// reads the source in blocks of BlockSize and ends at the first read that
-// yields one byte or none; every BlocksPerPiece reads fill a piece. When that
+// The number of pieces SplitFile makes of a source of size bytes: as many
+// as the reads of blocks above fill, the last read counted too. When that
 // last read is the first of a new piece, the new piece is made and stays
 // empty: a source of one million bytes, or of 49 blocks and two bytes or
 // more, gives two pieces, the second empty; an empty source gives piece 0.
@@ -51,8 +53,9 @@ std::int64_t PiecesOf(std::uint64_t size);
 // split: the pieces it made are removed (only those, and only while they are
 // still the files it made), so that running it again once the cause is gone
 // gives every piece exactly once. The same holds when a stop is requested
-// (see RequestStop; looked at after every MiB copied) and when the process
-// ends in the middle: the copying threads end before any piece is removed.
+// (see RequestStop; looked at after every MiB copied, at least) and when
+// the process ends in the middle: the copying threads end before any piece
+// is removed.
 // The source is opened before any piece is made. When another run of the
 // program is splitting a file of the same base name into this directory, it
 // fails with Fault::Busy before anything is made.

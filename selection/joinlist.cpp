@@ -129,7 +129,7 @@ void SplitFirst(JoinList& list, const ProgressFn& progress, const NoticeFn& noti
     const std::string source = Slot(list, 0);
     if (source.empty())
         throw OperationError(Operation::Split, Action::Open, "", Fault::EmptyName);
-    list.Rows.push_back(BaseName(source, PlatformPaths));
+    list.Rows.push_back(BaseName(source));
     std::uint64_t bytes = 0;
     SplitFile(
         source,

@@ -92,7 +92,7 @@ private slots:
         QCOMPARE(log.Take(), QStringList({"file:", "drive"}));
         QCOMPARE(WorkingDirectory(), f.dir.path());
         QCOMPARE(form.DirectoryListBox1->Directory(), f.dir.path());
-        QCOMPARE(form.DirectoryListBox1->currentIndex().data().toString(), QString::fromStdString(BaseName(f.dir.path(), PosixPaths)));
+        QCOMPARE(form.DirectoryListBox1->currentIndex().data().toString(), QString::fromStdString(BaseName(f.dir.path())));
         QVERIFY(form.DriveComboBox1->currentIndex() >= 0);
         QCOMPARE(f.errors, QStringList());
     }
@@ -106,7 +106,7 @@ private slots:
         QStringList expected{"/"};
         for (const std::string& level : DirectoryLevels(f.dir.path()))
             if (level != "/")
-                expected << QString::fromStdString(BaseName(level, PosixPaths));
+                expected << QString::fromStdString(BaseName(level));
         expected << "Alpha" << "beta";
         QCOMPARE(DirRows(form), expected);
         QCOMPARE(form.DirectoryListBox1->sizeHintForRow(0), 16);

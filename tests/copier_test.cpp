@@ -63,14 +63,13 @@ protected:
 
 // Every byte once and in order, then nothing at every call after, in
 // chunks no larger than the copy buffer that Next promises (a stop is seen
-// within one): for sizes about a block, about a copy buffer, and longer
+// within one): for small sizes, sizes about a copy buffer, and longer
 // than all the buffers together, which the reader fills again as the caller
 // gives them back.
 TEST_F(CopierTest, HandsOutTheWholeFileInOrderThenNothing)
 {
     const std::uint64_t buffer = CopyBufferSize;
-    for (std::uint64_t size : std::initializer_list<std::uint64_t>{0, 1, BlockSize - 1, BlockSize, BlockSize + 1,
-             45000, buffer - 1, buffer, buffer + 1, 3 * buffer + 12345, (CopyBuffers + 5) * buffer}) {
+    for (std::uint64_t size : std::initializer_list<std::uint64_t>{0, 1, 19999, 20000, 20001, 45000, buffer - 1, buffer, buffer + 1, 3 * buffer + 12345, (CopyBuffers + 5) * buffer}) {
         SCOPED_TRACE(size);
         const std::string data = Pattern(size, static_cast<unsigned>(size));
         WriteFile(dir / "in", data);
@@ -273,7 +272,7 @@ TEST_F(CopierTest, TakeBackRemovesOnlyWhatThisStreamWrote)
     const std::string out = dir / "out";
     const Case cases[] = {
         {"alone", out, "", "0123456789", true, {}},
-        {"another program appended", out, "OTHER", "0123456789" + std::string(60 * BlockSize, 'x') + "OTHER", false,
+        {"another program appended", out, "OTHER", "0123456789" + std::string(1200000, 'x') + "OTHER", false,
             {{out, 0}}},
         {"a device takes bytes for good", "/dev/null", "", "", false, {{"/dev/null", ESPIPE}}},
     };
@@ -282,7 +281,7 @@ TEST_F(CopierTest, TakeBackRemovesOnlyWhatThisStreamWrote)
         WriteFile(out, "0123456789");
         target.Open(c.output, Operation::Join);
         target.Mark();
-        target.Write(std::string(60 * BlockSize, 'x'));
+        target.Write(std::string(1200000, 'x'));
         if (!c.otherWriter.empty())
             AppendFile(out, c.otherWriter);
         OperationError error(Operation::Join, Action::Write, c.output, EIO);

@@ -6,6 +6,7 @@
 
 #include <QAbstractItemModelTester>
 #include <QAbstractItemView>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QStringList>
 #include <QTest>
@@ -41,7 +42,7 @@ public:
     TForm1& Start(const std::function<void(TForm1&)>& beforeShow = {}, const std::string& start = {})
     {
         inDir.emplace(start.empty() ? dir.path() : start);
-        Form1 = new TForm1(nullptr);
+        Form1 = new TForm1;
         CheckModels();
         if (beforeShow)
             beforeShow(*Form1);
@@ -89,6 +90,16 @@ public:
     }
 
     void Click(const char* button) { QTest::mouseClick(Find<QPushButton>(button), Qt::LeftButton); }
+
+    // Runs step as the progress bar moves, while a join or split runs: at
+    // each report that changes the per mille it shows (a report of 0 at the
+    // start of the work among them), with the bar's text already the
+    // report's.
+    void OnProgress(const std::function<void()>& step)
+    {
+        auto* bar = Find<QProgressBar>("Progress");
+        QObject::connect(bar, &QProgressBar::valueChanged, bar, [step] { step(); });
+    }
 
     QStringList Rows() const
     {

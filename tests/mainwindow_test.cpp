@@ -411,9 +411,9 @@ private slots:
         FormFixture f;
         WriteFile(f.Path("a"), Pattern(3000000));
         WriteFile(f.Path("b"), Pattern(10));
-        TForm1& form = f.Start();
+        f.Start();
         QStringList during;
-        connect(&form, &TForm1::OperationProgress, this, [&] { during << Cursors(f); });
+        f.OnProgress([&] { during << Cursors(f); });
 
         f.Pick("a");
         f.Click("Button4");
@@ -503,13 +503,13 @@ private slots:
         WriteFile(f.Path("a"), head + b.substr(0, 700000));  // what a killed join of b onto a left
         WriteFile(f.Path("b"), b);
         WriteFile(f.Path(".a.zorvaku-join"), KilledRunsRecord(JoinFacts{f.Path("a"), head.size(), {{f.Path("b"), b.size()}}}));
-        TForm1& form = f.Start();
+        f.Start();
         auto* bar = f.Find<QProgressBar>("Progress");
         auto* strip = f.Find<QLabel>("Status");
         const QString tookBack = "中断されていた以前の結合の分 700,000 バイトを「" + QString::fromStdString(f.Path("a"))
             + "」の末尾から取り除きました";
         QStringList seen;
-        connect(&form, &TForm1::OperationProgress, this, [&] { seen << bar->text(); });
+        f.OnProgress([&] { seen << bar->text(); });
         f.Pick("a");
         f.Pick("b");
         f.Click("Button3");
@@ -533,11 +533,11 @@ private slots:
         FormFixture f;
         WriteFile(f.Path("a"), Pattern(2500000));
         WriteFile(f.Path("b"), Pattern(1500000));
-        TForm1& form = f.Start();
+        f.Start();
         auto* bar = f.Find<QProgressBar>("Progress");
         QVERIFY(!bar->isVisible());
         QStringList seen;  // value and text of the bar at every report
-        connect(&form, &TForm1::OperationProgress, this, [&] {
+        f.OnProgress([&] {
             QVERIFY(bar->isVisible());
             seen << QString::number(bar->value()) + " " + bar->text();
         });
@@ -567,7 +567,7 @@ private slots:
         TForm1& form = f.Start();
         f.Pick("big.dat");
         bool clicked = false;
-        connect(&form, &TForm1::OperationProgress, this, [&] {
+        f.OnProgress([&] {
             if (std::exchange(clicked, true))
                 return;
             f.Click("Button4");  // an impatient second split
@@ -591,7 +591,7 @@ private slots:
         TForm1& form = f.Start();
         f.Pick("big.dat");
         QStringList states;  // is the window open at each report?
-        connect(&form, &TForm1::OperationProgress, this, [&] {
+        f.OnProgress([&] {
             if (states.isEmpty())
                 form.close();  // as the window's close box asks
             states << (form.isVisible() ? "open" : "closed");
@@ -668,7 +668,7 @@ private slots:
         StopSignals stopSignals([&form] { return form.Working(); });
         f.Pick("big.dat");
         bool raised = false;
-        connect(&form, &TForm1::OperationProgress, this, [&] {
+        f.OnProgress([&] {
             if (!std::exchange(raised, true))
                 std::raise(SIGTERM);  // as the split starts: piece 0 is there to be removed
         });

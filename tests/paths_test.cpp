@@ -17,10 +17,10 @@ class BaseNameTest : public testing::TestWithParam<PathCase> {};
 TEST_P(BaseNameTest, TakesThePartAfterTheLastSeparator)
 {
     const PathCase& c = GetParam();
-    EXPECT_EQ(BaseName(c.path, PosixPaths), c.expected);
+    EXPECT_EQ(BaseName(c.path), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(PosixPaths, BaseNameTest,
+INSTANTIATE_TEST_SUITE_P(Paths, BaseNameTest,
     testing::Values(
         PathCase{"nested", "/home/u/data.bin", "data.bin"},
         PathCase{"root", "/data.bin", "data.bin"},
@@ -43,10 +43,10 @@ class FullFileNameTest : public testing::TestWithParam<FullNameCase> {};
 TEST_P(FullFileNameTest, PutsExactlyOneSeparatorBetweenDirectoryAndName)
 {
     const FullNameCase& c = GetParam();
-    EXPECT_EQ(FullFileName(c.directory, c.name, PosixPaths), c.expected);
+    EXPECT_EQ(FullFileName(c.directory, c.name), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(PosixPaths, FullFileNameTest,
+INSTANTIATE_TEST_SUITE_P(Paths, FullFileNameTest,
     testing::Values(
         FullNameCase{"directory", "/home/u", "a.bin", "/home/u/a.bin"},
         FullNameCase{"root", "/", "a.bin", "/a.bin"},

@@ -589,7 +589,7 @@ TEST_F(RecoveryTest, LongNamesGetRecordsOfTheirOwnWithinTheLimit)
     const std::string first = dir / (longName + "1.bin"), second = dir / (longName + "2.bin");
     const std::string firstRecord = RunRecord::ForJoin(first).Path(), secondRecord = RunRecord::ForJoin(second).Path();
     for (const std::string& record : {firstRecord, secondRecord}) {
-        const std::string name = BaseName(record, PosixPaths);
+        const std::string name = BaseName(record);
         EXPECT_LE(name.size(), 255u - 13) << "room for a fresh version's name";
         EXPECT_EQ(name.find("結合"), 1u);
         EXPECT_EQ((name.size() - 1 - 17 - std::string(".zorvaku-join").size()) % 3, 0u) << "cut between characters";

@@ -255,7 +255,7 @@ private slots:
         auto* strip = f.Find<QLabel>("Status");
         QVERIFY(!cancel->isVisible());
         int reports = 0;
-        connect(&form, &TForm1::OperationProgress, this, [&] {
+        f.OnProgress([&] {
             if (++reports != 1)  // as the first file starts
                 return;
             QVERIFY(cancel->isVisible());
@@ -313,9 +313,9 @@ private slots:
         WriteFile(f.Path("a"), "head");
         WriteFile(f.Path("b"), b);
         WriteFile(f.Path("c"), "c");
-        TForm1& form = f.Start();
+        f.Start();
         int reports = 0;
-        connect(&form, &TForm1::OperationProgress, this, [&] {
+        f.OnProgress([&] {
             if (++reports != 2)  // bytes of b have been appended by then, at the latest as c starts
                 return;
             AppendFile(f.Path("a"), "OTHER");

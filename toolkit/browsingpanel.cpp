@@ -30,7 +30,7 @@ std::string BrowsingPanel::DirectoryOnShow() const
 void BrowsingPanel::Entered(const std::string& directory, NameList files)
 {
     if (drives_)
-        drives_->Follow(directory);
+        drives_->ShowDriveOf(directory);
     if (files_)
         files_->Enter(directory, std::move(files));
 }

@@ -192,7 +192,7 @@ void TDirectoryListBox::BuildRows(NameList subdirectories)
     widestRow_ = 0;
     for (std::size_t i = 0; i < levels.size(); ++i) {
         if (i > 0)
-            levels[i] = BaseName(levels[i], PlatformPaths);
+            levels[i] = BaseName(levels[i]);
         widestRow_ = std::max(widestRow_, IndentStep * static_cast<int>(i) + widths.Of(ShowBytes(levels[i])));
     }
     // The names lie in memory in the order the directory gave them, not in
@@ -216,7 +216,7 @@ void TDirectoryListBox::OpenRow(int row)
     // A level row opens the path down to its level, a subdirectory row the
     // subdirectory of the directory on show.
     OpenDirectory(row <= rows_.OnShow() ? DirectoryLevels(directory_)[static_cast<std::size_t>(row)]
-                                        : FullFileName(directory_, std::string(rows_.Text(row)), PlatformPaths));
+                                        : FullFileName(directory_, std::string(rows_.Text(row))));
 }
 
 }  // namespace zorvaku

@@ -50,8 +50,9 @@ private:
 // A double-click or Enter opens the highlighted row; a click or an arrow key
 // only moves the highlight. Opening a directory makes it the working
 // directory first: if the system refuses, the error box says why and nothing
-// changes. Otherwise the rows are rebuilt, the panel's drive selector and
-// file list follow (the file list's Change), and then Change is raised.
+// changes. Otherwise the rows are rebuilt, the panel has the drive selector
+// show the drive and the file list list the files (the file list's Change),
+// and then Change is raised.
 class TDirectoryListBox : public QListView {
     Q_OBJECT
 public:
@@ -92,8 +93,8 @@ private:
     void Enter(const std::string& directory);
     // Builds the rows of the directory on show, with its subdirectories.
     void BuildRows(NameList subdirectories);
-    // Builds the rows and has the panel follow, from one reading of the
-    // directory on show.
+    // Builds the rows and has the panel show the drive and list the files,
+    // from one reading of the directory on show.
     void BuildRowsAndListFiles();
     // Opens the directory of row (none for the row of the directory on show).
     void OpenRow(int row);
@@ -102,7 +103,7 @@ private:
     std::string directory_;
     int widestRow_ = 0;
     bool built_ = false;                       // the rows have been built at least once
-    BrowsingPanel* panel_ = nullptr;  // whose drive selector and file list follow every entry
+    BrowsingPanel* panel_ = nullptr;  // told of every entry (see BrowsingPanel::Entered)
 };
 
 }  // namespace zorvaku

@@ -106,7 +106,7 @@ void TDriveComboBox::Pick(int row, bool hadDrive)
     emit Change();
 }
 
-void TDriveComboBox::Follow(const std::string& directory)
+void TDriveComboBox::ShowDriveOf(const std::string& directory)
 {
     drive_ = DriveOf(directory);
     lastOnShow_[drive_] = directory;

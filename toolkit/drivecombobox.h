@@ -47,7 +47,7 @@ public:
     std::string LastDirectoryOn(const std::string& drive) const;
     // Notes directory, now on show, as the last on its drive, and shows its
     // drive's row without raising anything.
-    void Follow(const std::string& directory);
+    void ShowDriveOf(const std::string& directory);
 
 signals:
     void Change();

@@ -3,7 +3,6 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 
-#include "fileops/operationerror.h"
 #include "fileops/paths.h"
 #include "toolkit/browsingpanel.h"
 #include "selection/listing.h"
@@ -61,19 +60,14 @@ void TFileListBox::Reread()
 {
     if (!listed_)
         return;
-    try {
-        NameList names = ListPlainFiles(directory_);
-        lastReported_ = -1;
-        Rows().SetRows(std::move(names));  // no row is selected then, so nothing is reported
-    } catch (const OperationError&) {
-        // Whatever made the directory unreadable shows at the next visit.
-    }
+    lastReported_ = -1;
+    Rows().SetRows(ListPlainFiles(directory_));  // no row is selected then, so nothing is reported
 }
 
 std::string TFileListBox::FileName() const
 {
     const int row = SelectedRow();
-    return row < 0 ? std::string() : FullFileName(directory_, std::string(Rows().Bytes(row)), PlatformPaths);
+    return row < 0 ? std::string() : FullFileName(directory_, std::string(Rows().Bytes(row)));
 }
 
 void TFileListBox::showEvent(QShowEvent* event)

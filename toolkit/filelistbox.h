@@ -40,13 +40,13 @@ public:
     // Lists the directory if that has not happened yet (then raises Change).
     void EnsureListed();
     // Moves the panel to directory: nothing when it is the directory listed
-    // (the same bytes); otherwise the panel opens it (see BrowsingPanel::Open)
-    // and this list follows. Lists the
-    // directory first if it has never been listed. Throws OperationError.
+    // (the same bytes); otherwise the panel opens it (see BrowsingPanel::Open),
+    // which has this list list it. Lists the directory first if it has never
+    // been listed. Throws OperationError.
     void ApplyFilePath(const std::string& directory);
     // Lists the directory again, as it is now, with no row selected and
     // without raising Change: what a join or split made shows. A directory
-    // that cannot be read any more keeps the rows it had.
+    // that cannot be read any more shows no rows, as at a visit.
     void Reread();
     // The selected file's full path: directory, one separator unless the
     // directory ends in one, the name as the file system holds it; "" when
@@ -73,7 +73,7 @@ private:
     std::string directory_;
     bool listed_ = false;   // the directory has been listed at least once
     int lastReported_ = -1;  // the row the last Change was raised for; -1 after a listing
-    BrowsingPanel* panel_ = nullptr;  // whose directory list this list follows
+    BrowsingPanel* panel_ = nullptr;  // whose directory list has this list list what it enters
 };
 
 }  // namespace zorvaku

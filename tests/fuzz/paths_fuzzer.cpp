@@ -23,7 +23,7 @@ void Check(bool holds)
 
 bool HasSeparator(const std::string& text)
 {
-    return text.find(PosixPaths.separator) != std::string::npos;
+    return text.find('/') != std::string::npos;
 }
 
 bool EndsWith(const std::string& text, const std::string& end)
@@ -43,23 +43,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string name = cut == std::string::npos ? std::string() : rest.substr(cut + 1);
 
     // The base name is a tail of the path with no separator in it.
-    const std::string base = BaseName(directory, PosixPaths);
+    const std::string base = BaseName(directory);
     Check(EndsWith(directory, base));
     Check(!HasSeparator(base));
-    Check(BaseName(base, PosixPaths) == base);
+    Check(BaseName(base) == base);
 
     // The full file name is the directory, one separator unless it ends in
     // one already, and the name.
-    const std::string full = FullFileName(directory, name, PosixPaths);
+    const std::string full = FullFileName(directory, name);
     Check(full.compare(0, directory.size(), directory) == 0 && EndsWith(full, name));
     const bool added = full.size() > directory.size() + name.size();
     Check(full.size() == directory.size() + name.size() + (added ? 1 : 0));
-    Check(added == (directory.empty() || directory.back() != PosixPaths.separator));
+    Check(added == (directory.empty() || directory.back() != '/'));
     if (added)
-        Check(full[directory.size()] == PosixPaths.separator);
+        Check(full[directory.size()] == '/');
     // A name with no separator comes back as the base name of the full file name.
     if (!HasSeparator(name))
-        Check(BaseName(full, PosixPaths) == name);
+        Check(BaseName(full) == name);
 
     // A piece name is the plain decimal number before the base name.
     const std::int64_t piece = std::int64_t{data[0]} * 7919;
