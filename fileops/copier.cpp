@@ -276,37 +276,23 @@ void ReadStream::Close() noexcept
 
 void AppendStream::Open(const std::string& name, Operation operation)
 {
-    OpenWith(name, operation, O_CREAT);
-}
-
-void AppendStream::Create(const std::string& name, Operation operation)
-{
-    OpenWith(name, operation, O_CREAT | O_EXCL);
-}
-
-void AppendStream::OpenWith(const std::string& name, Operation operation, int flags)
-{
     Discard();
     name_ = name;
     operation_ = operation;
-    const bool create = (flags & O_EXCL) != 0;
-    const Action action = create ? Action::Create : Action::Open;
     if (name.empty())
-        throw OperationError(operation, action, name, Fault::EmptyName);
+        throw OperationError(operation, Action::Open, name, Fault::EmptyName);
 
     const int fd = Retrying(
-        [&] { return ::open(name.c_str(), flags | O_WRONLY | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666); });
-    if (fd < 0 && create && errno == EEXIST)
-        throw OperationError(operation, action, name, Fault::PieceExists);
+        [&] { return ::open(name.c_str(), O_CREAT | O_WRONLY | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666); });
     if (fd < 0)
-        throw OperationError(operation, action, name, errno);
+        throw OperationError(operation, Action::Open, name, errno);
 
     struct stat status;
     const int openFlags = ::fcntl(fd, F_GETFL);
     if (openFlags < 0 || ::fcntl(fd, F_SETFL, openFlags & ~O_NONBLOCK) != 0 || ::fstat(fd, &status) != 0) {
         const int err = errno;
         CloseDescriptor(fd);
-        throw OperationError(operation, action, name, err);
+        throw OperationError(operation, Action::Open, name, err);
     }
     fd_ = fd;
     identity_ = IdentityOf(status);

@@ -172,10 +172,6 @@ public:
     // Opens or creates name (mode 0666 less the umask). Never blocks: a FIFO
     // without a reader is refused. Throws OperationError.
     void Open(const std::string& name, Operation operation);
-    // Creates name, which must not exist in any form, not even as a dangling
-    // symbolic link: the new file is this stream's own. A name that exists is
-    // Fault::PieceExists. Throws OperationError.
-    void Create(const std::string& name, Operation operation);
     // Appends bytes. Throws OperationError; what was written before the
     // failure stays counted in Appended.
     void Write(std::span<const char> bytes);
@@ -237,9 +233,6 @@ public:
     FileIdentity Identity() const { return identity_; }
 
 private:
-    // Opens name with flags; the stream's state for it.
-    void OpenWith(const std::string& name, Operation operation, int flags);
-
     int fd_ = -1;
     std::string name_;
     Operation operation_ = Operation::Join;

@@ -524,12 +524,12 @@ bool RunRecord::Write(const RecordFacts& facts)
 
 Descriptor RunRecord::WriteFresh(const std::string& freshPath, const std::string& text, int& err, Action& failed)
 {
-    // O_EXCL and O_NOFOLLOW, so that nothing that is there (a user's file, a
-    // link) is ever written over.
-    Descriptor fresh(Retrying(
-        [&] { return ::open(freshPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644); }));
+    // A new file, so that nothing that is there (a user's file, a link) is
+    // ever written over; written by its user alone, since what it says
+    // decides what a rerun cuts.
+    FileIdentity made;
+    Descriptor fresh = CreateNew(freshPath, made, err, 0644);
     if (!fresh.IsOpen()) {
-        err = errno;
         failed = Action::Create;
         return fresh;
     }

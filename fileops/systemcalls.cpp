@@ -232,11 +232,11 @@ std::int64_t LengthOf(int fd)
     return static_cast<std::int64_t>(status.st_size);
 }
 
-Descriptor CreateNew(const std::string& path, FileIdentity& identity, int& err)
+Descriptor CreateNew(const std::string& path, FileIdentity& identity, int& err, mode_t mode)
 {
     err = 0;
     Descriptor fd(Retrying(
-        [&] { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666); }));
+        [&] { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, mode); }));
     struct stat status;
     if (!fd.IsOpen())
         err = errno;

@@ -7,9 +7,9 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <vector>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -183,10 +183,11 @@ private:
 Descriptor OpenRegularNoFollow(const std::string& path, int& err);
 
 // Creates path for writing, as a new file of the caller's own (O_EXCL, mode
-// 0666 less the umask): nothing that is there, not even a dangling symbolic
+// less the umask): nothing that is there, not even a dangling symbolic
 // link, is opened. Returns the descriptor and the file's identity; or none,
 // with err the errno (EEXIST when something is there). A file made that
 // cannot then be looked at is removed again: it is empty, and nobody's yet.
-Descriptor CreateNew(const std::string& path, FileIdentity& identity, int& err);
+// This is the one way the program creates a file that must be new.
+Descriptor CreateNew(const std::string& path, FileIdentity& identity, int& err, mode_t mode = 0666);
 
 }  // namespace zorvaku

@@ -13,6 +13,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "fileops/systemcalls.h"
+
 namespace zorvaku {
 
 namespace {
@@ -72,21 +74,6 @@ int NaturalCompare(std::string_view a, std::string_view b)
     return (i < a.size()) - (j < b.size());
 }
 
-// Closes a file descriptor when it goes.
-class DescriptorGuard {
-public:
-    explicit DescriptorGuard(int fd)
-        : fd_(fd)
-    {
-    }
-    ~DescriptorGuard() { ::close(fd_); }
-    DescriptorGuard(const DescriptorGuard&) = delete;
-    DescriptorGuard& operator=(const DescriptorGuard&) = delete;
-
-private:
-    int fd_;
-};
-
 // The names in directory that are not hidden, of plain files (regular files
 // and links to them) into files, of subdirectories (and links to them) into
 // subdirectories, either of which may be null; one reading of the directory.
@@ -94,10 +81,10 @@ private:
 // before any entry was read; false when it could not be opened.
 bool ListEntries(const std::string& directory, NameList* files, NameList* subdirectories, struct stat* opened = nullptr)
 {
-    const int dirFd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd < 0)
+    const Descriptor opening(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!opening.IsOpen())
         return false;
-    const DescriptorGuard guard(dirFd);
+    const int dirFd = opening.Get();
     if (opened && ::fstat(dirFd, opened) != 0)
         return false;
     // Entries come 256 KiB at a time: a big directory reads markedly faster
