@@ -187,57 +187,64 @@ void ReadStream::ReadFiles()
                 return;
             open = index < opened_;
         }
-        if (!open) {
-            File file;
-            file.name = files_[index].name;
-            try {
-                file = OpenFile(file.name, operation_);
-                file.read = !(unread_ && file.identity == *unread_);
-                if (file.read)
-                    TakeForThisRun(file.fd, LOCK_SH, operation_, file.name);
-            } catch (const OperationError& error) {
-                if (file.fd >= 0)
-                    CloseDescriptor(std::exchange(file.fd, -1));
-                file.failure = error;
-            }
-            const bool failed = file.failure.has_value();
-            {
-                std::lock_guard lock(mutex_);
-                files_[index] = std::move(file);
-                ++opened_;
-            }
-            changed_.notify_all();
-            if (failed)
-                return;  // the caller fails at this file: nothing after it is wanted
-        }
-        const File& file = files_[index];
-        if (!file.read)
-            continue;
-        for (std::uint64_t unread = file.size; unread > 0;) {
-            std::uint64_t buffer;
-            {
-                std::unique_lock lock(mutex_);
-                changed_.wait(lock, [this] { return stop_ || produced_ - released_ < CopyBuffers; });
-                if (stop_)
-                    return;
-                buffer = produced_ % CopyBuffers;
-            }
-            Filled filled;
-            const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(CopyBufferSize, unread));
-            filled.count = FullRead(file.fd, buffers_.get() + buffer * CopyBufferSize, want, filled.err);
-            if (filled.count < want && filled.err == 0)
-                filled.err = EndedTooSoon;
-            unread -= filled.count;
-            {
-                std::lock_guard lock(mutex_);
-                filled_[buffer] = filled;
-                ++produced_;
-            }
-            changed_.notify_all();
-            if (filled.err != 0)
-                return;  // an error: nothing more is read
-        }
+        if (!open && !OpenForReader(index))
+            return;  // the caller fails at this file: nothing after it is wanted
+        if (files_[index].read && !Fill(files_[index]))
+            return;
     }
+}
+
+bool ReadStream::OpenForReader(std::size_t index)
+{
+    File file;
+    file.name = files_[index].name;
+    try {
+        file = OpenFile(file.name, operation_);
+        file.read = !(unread_ && file.identity == *unread_);
+        if (file.read)
+            TakeForThisRun(file.fd, LOCK_SH, operation_, file.name);
+    } catch (const OperationError& error) {
+        if (file.fd >= 0)
+            CloseDescriptor(std::exchange(file.fd, -1));
+        file.failure = error;
+    }
+    const bool opened = !file.failure.has_value();
+    {
+        std::lock_guard lock(mutex_);
+        files_[index] = std::move(file);
+        ++opened_;
+    }
+    changed_.notify_all();
+    return opened;
+}
+
+bool ReadStream::Fill(const File& file)
+{
+    for (std::uint64_t unread = file.size; unread > 0;) {
+        std::uint64_t buffer;
+        {
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [this] { return stop_ || produced_ - released_ < CopyBuffers; });
+            if (stop_)
+                return false;
+            buffer = produced_ % CopyBuffers;
+        }
+        Filled filled;
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(CopyBufferSize, unread));
+        filled.count = FullRead(file.fd, buffers_.get() + buffer * CopyBufferSize, want, filled.err);
+        if (filled.count < want && filled.err == 0)
+            filled.err = EndedTooSoon;
+        unread -= filled.count;
+        {
+            std::lock_guard lock(mutex_);
+            filled_[buffer] = filled;
+            ++produced_;
+        }
+        changed_.notify_all();
+        if (filled.err != 0)
+            return false;  // an error: nothing more is read
+    }
+    return true;
 }
 
 std::uint64_t ReadStream::GrownBy() const

@@ -117,13 +117,21 @@ private:
     // Starts the reader thread, with the copy buffers it fills. Throws
     // OperationError about name when it cannot.
     void StartReader(const std::string& name);
-    // The reader thread: opens the files not yet open, each at most
-    // OpenAhead files ahead of the caller's, and fills free copy buffers in
-    // turn with their bytes, until the end of the last, a failure, or Close.
-    // Whatever it throws (the memory running out) ends it and is kept in
-    // readerFailure_, for the caller to throw at its next step.
+    // The reader thread: ReadFiles, with whatever it throws (the memory
+    // running out) kept in readerFailure_, for the caller to throw at its
+    // next step.
     void ReadAhead() noexcept;
+    // Goes through the files in turn, each opened (when the caller has not
+    // opened it) at most OpenAhead files ahead of the caller's and then
+    // read, until the end of the last, a failure, or Close.
     void ReadFiles();
+    // Opens the file at index for the reader and hands it to the caller,
+    // opened or with the failure to throw. Returns whether it opened.
+    bool OpenForReader(std::size_t index);
+    // Fills free copy buffers in turn with the bytes of file, as its size
+    // says. Returns false at a failed read (handed out as the err of its
+    // last buffer) or a Close.
+    bool Fill(const File& file);
     // Throws what ended the reader, if anything did. Called with mutex_ held.
     void ThrowReaderFailure();
     // Files the reader opens beyond the caller's: a list of many small or

@@ -108,19 +108,18 @@ bool PutInPieceOrder(std::vector<std::string>& paths)
     return false;
 }
 
-RestoreCheck CheckRestore(std::span<const std::string> listed, const std::string& output)
+namespace {
+
+// The base name listed are pieces of, read off the first two names (the
+// first may be the file the pieces were cut from, listed before them): the
+// one most of the listed names are pieces of, at least two; of those alike,
+// the one whose piece 0 lies beside them, else the longest. "" when none.
+std::string BaseOfPieces(std::span<const std::string> listed)
 {
-    RestoreCheck check;
-    if (listed.size() < 2)
-        return check;
-    // The base name, read off the first two names (the first may be the
-    // file the pieces were cut from, listed before them): the one most of
-    // the listed names are pieces of, at least two; of those alike, the
-    // one whose piece 0 lies beside them, else the longest.
     std::string base;
     std::size_t most = 1;
     bool zeroThere = false;
-    for (std::size_t first = 0; first < 2; ++first) {
+    for (std::size_t first = 0; first < 2 && first < listed.size(); ++first) {
         const auto [directory, name] = DirectoryAndName(listed[first]);
         for (const std::string_view candidate : BasesOf(name)) {
             const std::size_t pieces = static_cast<std::size_t>(std::count_if(listed.begin(), listed.end(),
@@ -135,53 +134,72 @@ RestoreCheck CheckRestore(std::span<const std::string> listed, const std::string
             }
         }
     }
-    if (base.empty())
-        return check;
+    return base;
+}
 
+// The check's fault of kind about the pieces named name and other.
+RestoreCheck Fault(RestoreCheck::Kind kind, std::string name, std::string other = {})
+{
+    RestoreCheck check;
+    check.kind = kind;
+    check.name = std::move(name);
+    check.other = std::move(other);
+    return check;
+}
+
+// The first fault of listed, pieces of base joined onto output, that their
+// names show, in CheckRestore's order; none when they are 0base, 1base …
+// in order.
+std::optional<RestoreCheck> NameFault(std::span<const std::string> listed, const std::string& base,
+    const std::string& output)
+{
     const auto bare = [&](std::uint64_t number) { return std::to_string(number) + base; };
-    const auto fault = [&](RestoreCheck::Kind kind, std::string name, std::string other = {}) {
-        check.kind = kind;
-        check.name = std::move(name);
-        check.other = std::move(other);
-        return check;
-    };
     std::vector<std::uint64_t> number;
     for (const std::string& path : listed) {
         const std::string_view name = DirectoryAndName(path).second;
         if (name == base)
-            return fault(RestoreCheck::Kind::Original, base);
+            return Fault(RestoreCheck::Kind::Original, base);
         const auto piece = PieceNumber(name, base);
         if (!piece)
-            return fault(RestoreCheck::Kind::Stranger, std::string(name), base);
+            return Fault(RestoreCheck::Kind::Stranger, std::string(name), base);
         number.push_back(*piece);
     }
     // A killed join onto the first piece, the output a restore is given
     // first: what it appended is taken back when it is joined onto again.
     if (Exists(RunRecord::ForJoin(listed.front()).Path()))
-        return fault(RestoreCheck::Kind::Interrupted, bare(number.front()));
+        return Fault(RestoreCheck::Kind::Interrupted, bare(number.front()));
     const auto outputIs = output.empty() ? std::nullopt : IdentityAt(output, true);
     for (std::size_t i = 1; i < listed.size(); ++i) {
         if (outputIs && IdentityAt(listed[i], true) == outputIs)
-            return fault(RestoreCheck::Kind::IsOutput, bare(number[i]));
+            return Fault(RestoreCheck::Kind::IsOutput, bare(number[i]));
     }
     for (std::size_t i = 1; i < number.size(); ++i) {
         if (number[i] == number[i - 1])
-            return fault(RestoreCheck::Kind::Twice, bare(number[i]));
+            return Fault(RestoreCheck::Kind::Twice, bare(number[i]));
         if (number[i] < number[i - 1])
-            return fault(RestoreCheck::Kind::OutOfOrder, bare(number[i - 1]), bare(number[i]));
+            return Fault(RestoreCheck::Kind::OutOfOrder, bare(number[i - 1]), bare(number[i]));
     }
     for (std::size_t i = 0; i < number.size(); ++i) {
         if (number[i] != i)
-            return fault(RestoreCheck::Kind::Missing, bare(i));
+            return Fault(RestoreCheck::Kind::Missing, bare(i));
     }
+    return std::nullopt;
+}
 
+// Looks at the sizes of listed, the pieces 0base, 1base … in order, joined
+// onto output: the first fault they show, in CheckRestore's order, or
+// Kind::Whole.
+RestoreCheck CheckSizes(std::span<const std::string> listed, const std::string& base, const std::string& output)
+{
+    const auto bare = [&](std::uint64_t number) { return std::to_string(number) + base; };
     std::vector<std::uint64_t> sizes;
     std::uint64_t total = 0;
     for (std::size_t i = 0; i < listed.size(); ++i) {
         struct stat status;
         if (::stat(listed[i].c_str(), &status) != 0) {
+            RestoreCheck check = Fault(RestoreCheck::Kind::Unreadable, bare(i));
             check.err = errno;
-            return fault(RestoreCheck::Kind::Unreadable, bare(i));
+            return check;
         }
         sizes.push_back(static_cast<std::uint64_t>(status.st_size));
         total += sizes.back();
@@ -193,21 +211,23 @@ RestoreCheck CheckRestore(std::span<const std::string> listed, const std::string
     };
     for (std::size_t i = 0; i < sizes.size(); ++i) {
         if (sizes[i] != expected(i)) {
+            RestoreCheck check = Fault(RestoreCheck::Kind::WrongSize, bare(i));
             check.bytes = sizes[i];
-            return fault(RestoreCheck::Kind::WrongSize, bare(i));
+            return check;
         }
     }
     // Empty pieces past those a split of `total` bytes makes: no split's.
     if (const auto made = static_cast<std::uint64_t>(PiecesOf(total)); listed.size() > made)
-        return fault(RestoreCheck::Kind::Extra, bare(made));
+        return Fault(RestoreCheck::Kind::Extra, bare(made));
     // The piece after the last, beside it: an empty one where the split
     // makes one is no part of the bytes.
     const std::string next = std::string(DirectoryAndName(listed.back()).first) + bare(listed.size());
     struct stat status;
     if (::lstat(next.c_str(), &status) == 0
         && !(status.st_size == 0 && static_cast<std::uint64_t>(PiecesOf(total)) == listed.size() + 1))
-        return fault(RestoreCheck::Kind::MoreAfter, bare(listed.size()));
+        return Fault(RestoreCheck::Kind::MoreAfter, bare(listed.size()));
 
+    RestoreCheck check;
     check.kind = RestoreCheck::Kind::Whole;
     check.first = bare(0);
     check.last = bare(listed.size() - 1);
@@ -220,6 +240,20 @@ RestoreCheck CheckRestore(std::span<const std::string> listed, const std::string
         check.outputBytes = static_cast<std::uint64_t>(onto.st_size);
     }
     return check;
+}
+
+}  // namespace
+
+RestoreCheck CheckRestore(std::span<const std::string> listed, const std::string& output)
+{
+    if (listed.size() < 2)
+        return {};
+    const std::string base = BaseOfPieces(listed);
+    if (base.empty())
+        return {};
+    if (auto fault = NameFault(listed, base, output))
+        return std::move(*fault);
+    return CheckSizes(listed, base, output);
 }
 
 }  // namespace zorvaku

@@ -323,6 +323,25 @@ RunRecord RunRecord::ForSplit(const std::string& baseName)
     return RunRecord(directory, HiddenName(baseName, ".zorvaku-split"), baseName, Operation::Split);
 }
 
+void RunRecord::RemoveHalfMade() const
+{
+    int err = 0;
+    for (const std::string& name : NamesIn(directory_, err)) {
+        const bool program = name[0] == '.' && name.find(".zorvaku-") != std::string::npos;
+        const auto made = program ? ReadMadeName(name) : std::nullopt;
+        if (!made || made->state != FreshState)
+            continue;
+        const Tag tag = *ReadTag(made->tag);
+        if (RunOf(tag.host, tag.boot, tag.pid, tag.started, operation_) != Writer::Gone)
+            continue;
+        // Another user's is not this run's to remove.
+        const std::string path = Joined(directory_, name);
+        struct stat status;
+        if (::lstat(path.c_str(), &status) == 0 && status.st_uid == ::geteuid())
+            ::unlink(path.c_str());
+    }
+}
+
 RunRecord::Beside RunRecord::Look(const std::string& file, std::optional<FileIdentity> output) const
 {
     Beside beside;
@@ -344,24 +363,14 @@ RunRecord::Beside RunRecord::Look(const std::string& file, std::optional<FileIde
                 beside.records.push_back(path);  // a record under another name of the output
             continue;
         }
+        // A claim: of this record, or of a join's under another name of its
+        // output; a claim of any other file is another matter.
         const auto made = ReadMadeName(name);
-        if (!made)
+        if (!made || made->state != ClaimState || !made->stem.ends_with(kind)
+            || (made->stem != own && !LeadsTo(path, output)))
             continue;
         const Tag tag = *ReadTag(made->tag);
         const Writer writer = RunOf(tag.host, tag.boot, tag.pid, tag.started, operation_);
-        struct stat status;
-        const bool ours = ::lstat(path.c_str(), &status) == 0 && status.st_uid == ::geteuid();
-        if (made->state == FreshState) {
-            // Half made by a killed run: never put in place, so nothing of
-            // it is needed. Another user's is not this run's to remove.
-            if (writer == Writer::Gone && ours)
-                ::unlink(path.c_str());
-            continue;
-        }
-        // A claim: of this record, or of a join's under another name of its
-        // output; a claim of any other file is another matter.
-        if (!made->stem.ends_with(kind) || (made->stem != own && !LeadsTo(path, output)))
-            continue;
         if (writer == Writer::Alive)
             throw OperationError(operation_, Action::Open, file, Fault::Busy, path);
         if (writer == Writer::Elsewhere) {
@@ -369,7 +378,8 @@ RunRecord::Beside RunRecord::Look(const std::string& file, std::optional<FileIde
             error.SetEvidence(Evidence{Evidence::Kind::OtherMachine, {}, 0, 0});
             throw error;
         }
-        if (ours)
+        struct stat status;
+        if (::lstat(path.c_str(), &status) == 0 && status.st_uid == ::geteuid())
             beside.claims.push_back(path);
     }
     return beside;
@@ -418,11 +428,10 @@ std::optional<RunRecord::Found> RunRecord::Examine(const std::string& path, cons
 bool RunRecord::Claim(const std::string& from, Found& found, const std::string& file)
 {
     const std::string claim = path_ + "." + ThisRunsTag() + "." + std::string(ClaimState);
-    if (::rename(from.c_str(), claim.c_str()) != 0) {
-        if (errno == ENOENT)
-            return false;  // another run took it first
-        throw OperationError(operation_, Action::Write, from, errno);
-    }
+    if (const int err = MoveToOwnName(from, claim); err == ENOENT)
+        return false;  // another run took it first
+    else if (err != 0)
+        throw OperationError(operation_, Action::Write, from, err);
     if (!StillAt(found.fd.Get(), claim)) {
         // Another file came under from since it was read: it goes back, and
         // whoever put it there is at work on these files.
@@ -447,6 +456,7 @@ std::optional<RecordFacts> RunRecord::TakeKilled(const std::string& file, std::o
 {
     // A record renamed or replaced between the look and the claim is looked
     // at again; one that keeps changing is another run's.
+    RemoveHalfMade();
     for (int attempt = 0; attempt < 16; ++attempt) {
         const Beside beside = Look(file, output);
         std::vector<std::string> candidates = beside.claims;
@@ -578,9 +588,9 @@ void RunRecord::Remove()
         // then removed, once it proves to be this run's: a record another
         // run put there meanwhile goes back, and this run has not ended well.
         const std::string leaving = path_ + "." + ThisRunsTag() + "." + std::string(ClaimState);
-        if (::rename(path_.c_str(), leaving.c_str()) != 0) {
-            if (errno != ENOENT)
-                throw OperationError(operation_, Action::Remove, path_, errno);
+        if (const int err = MoveToOwnName(path_, leaving); err != 0) {
+            if (err != ENOENT)
+                throw OperationError(operation_, Action::Remove, path_, err);
             struct stat held;
             if (::fstat(held_.Get(), &held) != 0 || held.st_nlink > 0)
                 throw OperationError(operation_, Action::Open, file_, Fault::Busy, path_);  // under another name

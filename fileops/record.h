@@ -146,10 +146,13 @@ private:
     // Throws OperationError (Fault::Busy where another run's record is in
     // the way); freshPath is left for the caller then.
     void PutInPlace(const std::string& freshPath, bool first);
+    // Removes the fresh versions of records, and the pieces not yet in
+    // place, that runs now gone left half made beside the files: never put
+    // in place, nothing of them is needed. Another user's stay.
+    void RemoveHalfMade() const;
     // The records and claims of killed runs beside the files that may be
     // about them (this record's, and a join's under other names of its
-    // output), after the leftovers of killed runs are removed. Throws
-    // Fault::Busy at a claim of a run at work on them.
+    // output). Throws Fault::Busy at a claim of a run at work on them.
     struct Beside;
     Beside Look(const std::string& file, std::optional<FileIdentity> output) const;
 

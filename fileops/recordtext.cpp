@@ -280,8 +280,8 @@ std::optional<std::string> JoinOutputIn(std::string_view head)
 
 bool MayHoldRecord(int fd, std::uint64_t size, int& err)
 {
-    constexpr std::uint64_t Basis = 0xcbf29ce484222325u;
-    std::uint64_t hash = Basis, atLineStart = Basis;  // the hash of all before the line being read
+    Fnv1aHash hash;
+    std::uint64_t atLineStart = hash.Value();  // the hash of all before the line being read
     std::size_t lineLength = 0;
     std::string lastLine;  // the line being read, while it may be the check sum's
     std::vector<char> chunk(std::size_t{1} << 20);
@@ -293,8 +293,8 @@ bool MayHoldRecord(int fd, std::uint64_t size, int& err)
         for (std::size_t i = 0; i < got; ++i) {
             const char byte = chunk[i];
             if (lineLength == 0)
-                atLineStart = hash;
-            hash = (hash ^ static_cast<unsigned char>(byte)) * 0x100000001b3u;
+                atLineStart = hash.Value();
+            hash.Add(byte);
             if (lineLength < CheckKey.size() + 17)
                 lastLine += byte;
             if (++lineLength > RecordLineMax + 1)
@@ -312,12 +312,10 @@ bool MayHoldRecord(int fd, std::uint64_t size, int& err)
 
 std::uint64_t Fnv1a(std::string_view bytes)
 {
-    std::uint64_t hash = 0xcbf29ce484222325u;
-    for (const char byte : bytes) {
-        hash ^= static_cast<unsigned char>(byte);
-        hash *= 0x100000001b3u;
-    }
-    return hash;
+    Fnv1aHash hash;
+    for (const char byte : bytes)
+        hash.Add(byte);
+    return hash.Value();
 }
 
 std::optional<RecordContents> ParseRecord(std::string_view text)

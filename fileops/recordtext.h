@@ -105,9 +105,20 @@ std::optional<std::string> JoinOutputIn(std::string_view head);
 // held in memory. err: the errno of a read that failed.
 bool MayHoldRecord(int fd, std::uint64_t size, int& err);
 
-// FNV-1a of bytes, 64 bits: any one byte changed changes it, which is what
-// a check of a damaged record and a short tag of a long name need; nothing
-// here has to be secret.
+// FNV-1a, 64 bits, taken a byte at a time, so that bytes streaming by can
+// be hashed without being held: any one byte changed changes it, which is
+// what a check of a damaged record and a short tag of a long name need;
+// nothing here has to be secret.
+class Fnv1aHash {
+public:
+    void Add(char byte) { value_ = (value_ ^ static_cast<unsigned char>(byte)) * 0x100000001b3u; }
+    std::uint64_t Value() const { return value_; }
+
+private:
+    std::uint64_t value_ = 0xcbf29ce484222325u;
+};
+
+// Fnv1aHash of bytes.
 std::uint64_t Fnv1a(std::string_view bytes);
 
 }  // namespace zorvaku

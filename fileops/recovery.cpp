@@ -68,32 +68,15 @@ Descriptor OpenToCompare(const std::string& path, Refuse refuse)
 
 }  // namespace
 
-std::uint64_t TakeBackKilledJoin(const JoinFacts& earlier, AppendStream& output, const RunRecord& record)
+namespace {
+
+// Proves that the bytes of the output read through readBack, from
+// earlier.lengthBefore to end, are the start of what the join earlier
+// recorded was to append, file after file; refuse throws where they are not.
+template <typename Refuse>
+void ProveJoined(const JoinFacts& earlier, const Descriptor& readBack, std::uint64_t end, const AppendStream& output,
+    const RunRecord& record, Refuse refuse)
 {
-    const auto refuse = [&](Evidence evidence) {
-        OperationError error(Operation::Join, Action::Open, output.Name(), Fault::Interrupted, record.TakenPath(),
-            earlier.lengthBefore);
-        error.SetEvidence(std::move(evidence));
-        throw error;
-    };
-    const auto failed = [&](Action action) {
-        throw OperationError(Operation::Join, action, output.Name(), errno);
-    };
-
-    const std::int64_t length = LengthOf(output.Descriptor());
-    if (length < 0)
-        failed(Action::Read);
-    const auto end = static_cast<std::uint64_t>(length);
-    if (end <= earlier.lengthBefore || earlier.sources.empty())
-        return 0;  // nothing past its start, or a record that only took its name (see JoinFiles)
-
-    // The output read through a descriptor of its own, which must be the
-    // file the stream appends to.
-    const Descriptor readBack = OpenToCompare(output.Name(), refuse);
-    struct stat status;
-    if (::fstat(readBack.Get(), &status) != 0 || !(IdentityOf(status) == output.Identity()))
-        refuse(Evidence{Evidence::Kind::Unreadable, output.Name(), 0, ESTALE});
-
     std::uint64_t at = earlier.lengthBefore;
     for (const JoinedSource& source : earlier.sources) {
         if (at == end)
@@ -104,6 +87,7 @@ std::uint64_t TakeBackKilledJoin(const JoinFacts& earlier, AppendStream& output,
         const Descriptor bytes = OpenToCompare(source.path, refuse);
         // A join never appends its output to itself: a record that says so
         // is no record of the program's, and would prove anything.
+        struct stat status;
         if (::fstat(bytes.Get(), &status) == 0 && IdentityOf(status) == output.Identity())
             throw OperationError(Operation::Join, Action::Read, output.Name(), Fault::RecordUnreadable, record.TakenPath());
         int errOutput = 0, errSource = 0;
@@ -119,6 +103,33 @@ std::uint64_t TakeBackKilledJoin(const JoinFacts& earlier, AppendStream& output,
     }
     if (at < end)
         refuse(Evidence{Evidence::Kind::Differs, output.Name(), at, 0});  // more than the join had to write
+}
+
+}  // namespace
+
+std::uint64_t TakeBackKilledJoin(const JoinFacts& earlier, AppendStream& output, const RunRecord& record)
+{
+    const auto refuse = [&](Evidence evidence) {
+        OperationError error(Operation::Join, Action::Open, output.Name(), Fault::Interrupted, record.TakenPath(),
+            earlier.lengthBefore);
+        error.SetEvidence(std::move(evidence));
+        throw error;
+    };
+
+    const std::int64_t length = LengthOf(output.Descriptor());
+    if (length < 0)
+        throw OperationError(Operation::Join, Action::Read, output.Name(), errno);
+    const auto end = static_cast<std::uint64_t>(length);
+    if (end <= earlier.lengthBefore || earlier.sources.empty())
+        return 0;  // nothing past its start, or a record that only took its name (see JoinFiles)
+
+    // The output read through a descriptor of its own, which must be the
+    // file the stream appends to.
+    const Descriptor readBack = OpenToCompare(output.Name(), refuse);
+    struct stat status;
+    if (::fstat(readBack.Get(), &status) != 0 || !(IdentityOf(status) == output.Identity()))
+        refuse(Evidence{Evidence::Kind::Unreadable, output.Name(), 0, ESTALE});
+    ProveJoined(earlier, readBack, end, output, record, refuse);
 
     // Still as it was proved: nobody has written to it in the meantime, and
     // the record is still this run's.
@@ -130,20 +141,22 @@ std::uint64_t TakeBackKilledJoin(const JoinFacts& earlier, AppendStream& output,
     return end - earlier.lengthBefore;
 }
 
-std::uint64_t RemoveKilledSplit(const SplitFacts& earlier, const std::string& source, const RunRecord& record)
-{
-    const auto refuse = [&](Evidence evidence) {
-        OperationError error(
-            Operation::Split, Action::Create, source, Fault::Interrupted, record.TakenPath(), earlier.pieces);
-        error.SetEvidence(std::move(evidence));
-        throw error;
-    };
+namespace {
 
-    struct Proved {
-        std::string name;
-        FileIdentity file;
-    };
-    std::vector<Proved> proved;
+// A piece proved to be a killed split's: its name and the file proved.
+struct ProvedPiece {
+    std::string name;
+    FileIdentity file;
+};
+
+// Proves each piece of the killed split earlier that is there, in the
+// working directory, to hold the bytes of its source that the split gave it
+// (or to be the empty piece it makes, once every piece before it is there);
+// refuse throws where one does not. Returns the pieces proved.
+template <typename Refuse>
+std::vector<ProvedPiece> ProvePieces(const SplitFacts& earlier, const std::string& source, Refuse refuse)
+{
+    std::vector<ProvedPiece> proved;
     bool allBefore = true;  // every piece so far is there and proved
     std::optional<Descriptor> sourceBytes;  // opened at the first piece there is
     for (std::uint64_t piece = 0; piece < earlier.pieces; ++piece) {
@@ -180,9 +193,23 @@ std::uint64_t RemoveKilledSplit(const SplitFacts& earlier, const std::string& so
             refuse(Evidence{Evidence::Kind::Differs, name, same, 0});
         proved.push_back({name, IdentityOf(status)});
     }
+    return proved;
+}
+
+}  // namespace
+
+std::uint64_t RemoveKilledSplit(const SplitFacts& earlier, const std::string& source, const RunRecord& record)
+{
+    const auto refuse = [&](Evidence evidence) {
+        OperationError error(
+            Operation::Split, Action::Create, source, Fault::Interrupted, record.TakenPath(), earlier.pieces);
+        error.SetEvidence(std::move(evidence));
+        throw error;
+    };
+    const std::vector<ProvedPiece> proved = ProvePieces(earlier, source, refuse);
 
     record.ConfirmTaken();
-    for (const Proved& piece : proved) {
+    for (const ProvedPiece& piece : proved) {
         // Only the file that was proved: one put in its place since stays.
         struct stat status;
         if (::lstat(piece.name.c_str(), &status) != 0 || !(IdentityOf(status) == piece.file))

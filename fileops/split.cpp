@@ -420,6 +420,37 @@ std::int64_t PiecesOf(std::uint64_t size)
 namespace {
 
 // The split SplitFile promises, whose failures are OperationErrors or not.
+// Makes the empty pieces from first on, after every piece with bytes is in
+// place, each handed to synced.
+void MakeEmptyPieces(std::vector<MadePiece>& made, std::size_t first, SyncBehind& synced)
+{
+    for (std::size_t piece = first; piece < made.size(); ++piece) {
+        Descriptor empty = CreatePiece(made[piece]);
+        PlacePiece(made[piece]);
+        synced.Hand(empty.Release(), made[piece].name);
+    }
+}
+
+// The way back of a split that failed (error) or was stopped (null on the
+// way out of the process): the copying threads, the syncs and the reader
+// end before anything is taken back, so that no piece is made, written or
+// open after that; then the pieces it made go, and the record with them.
+void TakeBackFailedSplit(OperationError* error, std::vector<MadePiece>& made, PieceCopiers& copiers,
+    SyncBehind& synced, ReadStream& input, RunRecord& record) noexcept
+{
+    copiers.Stop();
+    synced.Abandon();
+    input.Close();
+    if (RemovePieces(made, error)) {
+        try {
+            record.Remove();
+        } catch (...) {
+            // it stays, and the next split proves and removes what is left
+        }
+    }
+}
+
+// The split SplitFile promises, whose failures are OperationErrors or not.
 void SplitInto(const std::string& source, const ProgressFn& progress, const NoticeFn& notice)
 {
     ReadStream input;
@@ -444,11 +475,7 @@ void SplitInto(const std::string& source, const ProgressFn& progress, const Noti
         meter.StartFile(source);
         if (withBytes > 0)
             CopyPiecesWithBytes(input, made, withBytes, synced, copiers, meter);
-        for (std::size_t piece = withBytes; piece < made.size(); ++piece) {
-            Descriptor empty = CreatePiece(made[piece]);
-            PlacePiece(made[piece]);
-            synced.Hand(empty.Release(), made[piece].name);
-        }
+        MakeEmptyPieces(made, withBytes, synced);
         synced.Finish();
         if (const int err = SyncDirectory(""))
             throw OperationError(Operation::Split, Action::Sync, ".", err);
@@ -456,20 +483,7 @@ void SplitInto(const std::string& source, const ProgressFn& progress, const Noti
         // record's going and the caller's success nothing is left to do.
         meter.Finish();
         record.Remove();
-    }, [&](OperationError* error) noexcept {
-        // The copying threads, the syncs and the reader end before anything
-        // is taken back: no piece is made, written or open after that.
-        copiers.Stop();
-        synced.Abandon();
-        input.Close();
-        if (RemovePieces(made, error)) {
-            try {
-                record.Remove();
-            } catch (...) {
-                // it stays, and the next split proves and removes what is left
-            }
-        }
-    });
+    }, [&](OperationError* error) noexcept { TakeBackFailedSplit(error, made, copiers, synced, input, record); });
 }
 
 }  // namespace

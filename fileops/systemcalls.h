@@ -84,6 +84,11 @@ int TryLock(int fd, int how);
 // named to, or the errno.
 int RenameNoReplace(const std::string& from, const std::string& to);
 
+// Gives the file named from the name to, a name of this run's own (a
+// claim), in one step that only one caller can win: of two runs renaming
+// the same from, the second finds it gone (ENOENT). Returns 0 or the errno.
+int MoveToOwnName(const std::string& from, const std::string& to);
+
 // Swaps what the names a and b name, both at once (RENAME_EXCHANGE).
 // Returns 0 or the errno; EINVAL or ENOSYS where the file system cannot.
 int ExchangeNames(const std::string& a, const std::string& b);
