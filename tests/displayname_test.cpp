@@ -12,6 +12,8 @@ struct NameCase {
     const char* title;
     std::string bytes;
     std::string shown;
+
+    friend void PrintTo(const NameCase& row, std::ostream* out) { *out << row.title; }
 };
 
 class ShownNames : public testing::TestWithParam<NameCase> {};

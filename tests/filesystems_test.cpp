@@ -14,6 +14,7 @@
 #include "fileops/join.h"
 #include "fileops/split.h"
 #include "tests/mirror.h"
+#include "tests/takenback.h"
 #include "tests/testsupport.h"
 
 using namespace zorvaku;
@@ -53,11 +54,7 @@ TEST_F(MirroredFilesTest, AFailedCloseIsHandledLikeAFailedWrite)
 
     Slots slots{dir / "a", dir / "b"};
     const auto error = FailureOf([&] { JoinFiles(slots, output); });
-    ASSERT_TRUE(error) << "a failed close passed as success";
-    EXPECT_EQ(error->action(), Action::Close);
-    EXPECT_EQ(error->err(), EIO);
-    EXPECT_EQ(error->file(), output);
-    EXPECT_TRUE(error->undone());
+    ASSERT_TRUE(TakenBack(error, {Action::Close, output, EIO}));
     EXPECT_EQ(ReadFile(backing + "/out"), "head");
     EXPECT_EQ(slots, (Slots{dir / "a", dir / "b"}));
 
@@ -79,11 +76,7 @@ TEST_F(MirroredFilesTest, AReadErrorInTheMiddleOfAFileTakesItsBytesBack)
     WriteFile(backing + "/.fail-read", "");
     Slots slots{dir / "x", mirror + "/a"};
     const auto error = FailureOf([&] { JoinFiles(slots, dir / "out"); });
-    ASSERT_TRUE(error) << "a read error passed as success";
-    EXPECT_EQ(error->action(), Action::Read);
-    EXPECT_EQ(error->err(), EIO);
-    EXPECT_EQ(error->file(), mirror + "/a");
-    EXPECT_TRUE(error->undone());
+    ASSERT_TRUE(TakenBack(error, {Action::Read, mirror + "/a", EIO}));
     EXPECT_TRUE(ReadFile(dir / "out") == "head" + x);
     EXPECT_EQ(slots, (Slots{"", mirror + "/a"}));
 
@@ -127,11 +120,7 @@ TEST_F(MirroredFilesTest, ASplitCopiesExactlyWhereTheKernelCopiesAndWhereItRefus
         const auto error = FailureOf([&] { SplitFile(source); });
         ::unlink((backing + "/.fail-read").c_str());
         if (c.failRead) {
-            ASSERT_TRUE(error) << "a read error passed as success";
-            EXPECT_EQ(error->action(), Action::Read);
-            EXPECT_EQ(error->err(), EIO);
-            EXPECT_EQ(error->file(), source);
-            EXPECT_TRUE(error->undone());
+            ASSERT_TRUE(TakenBack(error, {Action::Read, source, EIO}));
             EXPECT_EQ(Listing(pieces), before) << "every piece made is gone";
             continue;
         }

@@ -4,6 +4,8 @@
 #include <memory>
 #include <optional>
 
+#include <unistd.h>
+
 #include <QAbstractItemModelTester>
 #include <QAbstractItemView>
 #include <QProgressBar>
@@ -67,6 +69,18 @@ public:
             Qt::MatchExactly);
         QVERIFY2(!hits.isEmpty(), qPrintable("not in the file list: " + name));
         ClickRow("FileListBox1", hits.first().row());
+    }
+
+    // The join that fails: lists the files a and b of the directory shown,
+    // removes b, and presses 結合実行 and OK, so that the join onto a fails
+    // opening b, with a left as it was.
+    void JoinWithTheSecondFileGone()
+    {
+        Pick("a");
+        Pick("b");
+        ::unlink(Path("b").c_str());
+        Click("Button3");
+        Click("Button2");
     }
 
     // Scrolls row `row` of the list named list into view and clicks its

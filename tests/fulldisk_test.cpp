@@ -10,6 +10,7 @@
 #include "fileops/join.h"
 #include "fileops/operationerror.h"
 #include "fileops/split.h"
+#include "tests/takenback.h"
 #include "tests/testsupport.h"
 
 using namespace zorvaku;
@@ -54,11 +55,7 @@ TEST_F(FullDiskTest, AJoinFailingInsideASourceIsCutBackAndFinishesOnceThereIsRoo
 
     std::vector<std::string> slots{dir / "a", dir / "b", dir / "c"};
     const auto error = FailureOf([&] { JoinFiles(slots, output); });
-    ASSERT_TRUE(error) << "the join reported success on a full disk";
-    EXPECT_EQ(error->action(), Action::Write);
-    EXPECT_EQ(error->file(), output);
-    EXPECT_EQ(error->err(), ENOSPC);
-    EXPECT_TRUE(error->undone());
+    ASSERT_TRUE(TakenBack(error, {Action::Write, output, ENOSPC}));
     EXPECT_TRUE(ReadFile(output) == "head" + a) << "cut back to its length before b";
     EXPECT_EQ(slots, (std::vector<std::string>{"", dir / "b", dir / "c"}));
 
@@ -76,12 +73,8 @@ TEST_F(FullDiskTest, ASplitFailingInsideAPieceRemovesThePiecesMadeAndRepeatsExac
     LeaveFree(3 * MiB / 2);  // piece 0 fits, piece 1 does not
 
     const auto error = FailureOf([&] { SplitFile(dir / "big.dat"); });
-    ASSERT_TRUE(error) << "the split reported success on a full disk";
+    ASSERT_TRUE(TakenBack(error, {std::nullopt, "1big.dat", ENOSPC}));
     EXPECT_EQ(error->operation(), Operation::Split);
-    EXPECT_EQ(error->file(), "1big.dat");
-    EXPECT_EQ(error->err(), ENOSPC);
-    EXPECT_TRUE(error->undone());
-    EXPECT_EQ(error->notPutBack(), std::vector<NotPutBack>{});
     EXPECT_FALSE(Exists("0big.dat")) << "the pieces the split made are removed";
     EXPECT_FALSE(Exists("1big.dat"));
     EXPECT_FALSE(Exists("2big.dat"));

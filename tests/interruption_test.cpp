@@ -46,6 +46,8 @@ struct Interruption {
     const char* title;
     const char* operation;  // "join" or "split"
     int signal;             // sent in the middle; 0: the process exits there instead
+
+    friend void PrintTo(const Interruption& row, std::ostream* out) { *out << row.title; }
 };
 
 class InterruptionsInTheMiddle : public InterruptionTest, public testing::WithParamInterface<Interruption> {};

@@ -9,6 +9,7 @@
 
 #include "fileops/join.h"
 #include "fileops/operationerror.h"
+#include "tests/takenback.h"
 #include "tests/testsupport.h"
 
 using namespace zorvaku;
@@ -202,12 +203,7 @@ TEST_F(JoinTest, AWriteFailingInsideASourceCutsTheOutputBackToBeforeIt)
     {
         FileSizeLimit limit(4 + a.size() + 700000);  // B fails after 700000 of its bytes
         const auto error = FailureOf([&] { JoinFiles(slots, D); });
-        ASSERT_TRUE(error) << "no error";
-        EXPECT_EQ(error->action(), Action::Write);
-        EXPECT_EQ(error->file(), D);
-        EXPECT_EQ(error->err(), EFBIG);
-        EXPECT_TRUE(error->undone());
-        EXPECT_EQ(error->notPutBack(), std::vector<NotPutBack>{});
+        ASSERT_TRUE(TakenBack(error, {Action::Write, D, EFBIG}));
     }
     EXPECT_EQ(ReadFile(D), "head" + a);
     EXPECT_EQ(slots, (Slots{"", B, C}));

@@ -74,6 +74,8 @@ struct RemoveCase {
     int row;
     std::vector<std::string> expectedSlots;  // slots 0..FileCount (inclusive: the one after must read empty)
     Rows expectedRows;
+
+    friend void PrintTo(const RemoveCase& row, std::ostream* out) { *out << row.title; }
 };
 
 class JoinListRemove : public testing::TestWithParam<RemoveCase> {};
@@ -121,6 +123,8 @@ struct LineCase {
     CommandLine::Want want;
     std::vector<std::string> files;
     std::string option;
+
+    friend void PrintTo(const LineCase& row, std::ostream* out) { *out << row.title; }
 };
 
 class CommandLines : public testing::TestWithParam<LineCase> {};

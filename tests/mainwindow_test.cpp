@@ -429,11 +429,7 @@ private slots:
 
         // A join that fails still ends with the normal cursor.
         f.DoubleClickRow("ListBox1", 0);
-        f.Pick("a");
-        f.Pick("b");
-        ::unlink(f.Path("b").c_str());
-        f.Click("Button3");
-        f.Click("Button2");
+        f.JoinWithTheSecondFileGone();
         QCOMPARE(f.errors.size(), 1);
         QCOMPARE(Cursors(f), QStringLiteral("....... ...."));
     }
@@ -445,11 +441,7 @@ private slots:
         WriteFile(f.Path("b"), "B");
         WriteFile(f.Path("c"), "C");
         f.Start();
-        f.Pick("a");
-        f.Pick("b");
-        ::unlink(f.Path("b").c_str());
-        f.Click("Button3");
-        f.Click("Button2");
+        f.JoinWithTheSecondFileGone();
         QCOMPARE(f.errors.size(), 1);
         QVERIFY(f.errors[0].startsWith("結合できません"));
         QVERIFY(f.errors[0].contains(QString::fromStdString(f.Path("b"))));

@@ -10,6 +10,8 @@ struct PathCase {
     const char* title;
     std::string path;
     std::string expected;
+
+    friend void PrintTo(const PathCase& row, std::ostream* out) { *out << row.title; }
 };
 
 class BaseNameTest : public testing::TestWithParam<PathCase> {};
@@ -36,6 +38,8 @@ struct FullNameCase {
     std::string directory;
     std::string name;
     std::string expected;
+
+    friend void PrintTo(const FullNameCase& row, std::ostream* out) { *out << row.title; }
 };
 
 class FullFileNameTest : public testing::TestWithParam<FullNameCase> {};

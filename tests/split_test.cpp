@@ -20,6 +20,7 @@
 #include "fileops/split.h"
 #include "fileops/systemcalls.h"
 #include "selection/joinlist.h"
+#include "tests/takenback.h"
 #include "tests/testsupport.h"
 #ifdef ZORVAKU_TEST_MIRROR
 #include "tests/mirror.h"
@@ -251,11 +252,7 @@ TEST_F(SplitTest, APieceThatCannotBeWrittenRemovesThePiecesMade)
     {
         FileSizeLimit limit(400000);  // a real EFBIG in the middle of piece 0
         const auto error = FailureOf([&] { SplitFile(src + "/x"); });
-        ASSERT_TRUE(error) << "no error";
-        EXPECT_EQ(error->file(), "0x");
-        EXPECT_EQ(error->err(), EFBIG);
-        EXPECT_TRUE(error->undone());
-        EXPECT_EQ(error->notPutBack(), std::vector<NotPutBack>{});
+        ASSERT_TRUE(TakenBack(error, {std::nullopt, "0x", EFBIG}));
     }
     EXPECT_EQ(Listing(out), std::vector<std::string>{"other"});
 

@@ -12,6 +12,8 @@ struct MountCase {
     DriveType type;
     std::string mountPath;
     std::string rowText;  // for a volume that is shown
+
+    friend void PrintTo(const MountCase& row, std::ostream* out) { *out << row.title; }
 };
 
 // The facts of this table's block devices: 8:49 reports itself removable;
