@@ -908,11 +908,23 @@ TEST_F(RecoveryTest, ALockedRecordIsBusyThoughItsWriterIsGone)
         const auto before = Listing(dir.path());
         const std::string files = split ? JoinedPieces() : ReadFile(A);
 
-        const auto [status, said] = RunToTheEnd(split ? splitX : joinABC);
-        EXPECT_EQ(status, 2) << said;
-        EXPECT_NE(said.find("ほかの Zorvaku が今"), std::string::npos) << said;
-        EXPECT_EQ(Listing(dir.path()), before);
-        EXPECT_TRUE((split ? JoinedPieces() : ReadFile(A)) == files);
+        // Whatever the locked file says: the lock is looked at before a
+        // word of it is read, so that what a live run holds is never judged
+        // by its text.
+        const std::string text = ReadFile(record);
+        auto far = ParseRecord(text);
+        ASSERT_TRUE(far);
+        far->writer.host = "far-away";
+        for (const std::string& says : {text, std::string("no record at all\n"), RecordText(*far)}) {
+            WriteFile(record, says);  // the same file, still locked
+            const auto [status, said] = RunToTheEnd(split ? splitX : joinABC);
+            EXPECT_EQ(status, 2) << said;
+            EXPECT_NE(said.find("ほかの Zorvaku が今"), std::string::npos) << said;
+            EXPECT_EQ(said.find("別のコンピューター"), std::string::npos) << said;
+            EXPECT_EQ(Listing(dir.path()), before);
+            EXPECT_TRUE((split ? JoinedPieces() : ReadFile(A)) == files);
+        }
+        WriteFile(record, text);
 
         ::close(locked);
         const auto [again, saidAgain] = RunToTheEnd(split ? splitX : joinABC);
