@@ -29,8 +29,21 @@ void SyncBehind::Abandon() noexcept
         waiting_.clear();
     }
     changed_.notify_all();
-    if (thread_.joinable())
-        thread_.join();
+    for (std::thread& thread : threads_)
+        thread.join();
+    threads_.clear();
+}
+
+bool SyncBehind::StartThreads()
+{
+    threads_.reserve(SyncThreads);
+    for (std::size_t started = 0; started < SyncThreads; ++started) {
+        std::thread thread;
+        if (StartThread(thread, [this] { SyncInTurn(); }) != 0)
+            break;  // fewer threads only sync more slowly
+        threads_.push_back(std::move(thread));
+    }
+    return !threads_.empty();
 }
 
 void SyncBehind::Hand(int fd, const std::string& name)
@@ -40,14 +53,14 @@ void SyncBehind::Hand(int fd, const std::string& name)
     ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
     std::unique_lock lock(mutex_);
     // Started under the lock: the split's two copying threads hand files over.
-    if (!thread_.joinable() && StartThread(thread_, [this] { SyncInTurn(); }) != 0)
+    if (threads_.empty() && !ending_ && !StartThreads())
         throw OperationError(operation_, Action::Sync, name, EAGAIN);
     changed_.wait(lock, [this] { return failure_ || waiting_.size() < most_; });
     ThrowFailure();
     waiting_.push_back({owned.Release(), name});
-    // The thread is woken once a few files wait, not at each: where a sync
-    // costs nothing (a RAM disk), waking it is what costs, and on a disk the
-    // files' writing out has begun above already.
+    // The threads are woken once a few files wait, not at each: where a
+    // sync costs nothing (a RAM disk), waking them is what costs, and on a
+    // disk the files' writing out has begun above already.
     if (waiting_.size() >= WakeAt)
         changed_.notify_all();
 }
@@ -55,8 +68,8 @@ void SyncBehind::Hand(int fd, const std::string& name)
 void SyncBehind::Finish()
 {
     std::unique_lock lock(mutex_);
-    changed_.notify_all();  // the thread syncs what waits, however little
-    changed_.wait(lock, [this] { return failure_ || (waiting_.empty() && !syncing_); });
+    changed_.notify_all();  // the threads sync what waits, however little
+    changed_.wait(lock, [this] { return failure_ || (waiting_.empty() && syncing_ == 0); });
     ThrowFailure();
 }
 
@@ -68,18 +81,19 @@ void SyncBehind::ThrowFailure()
 
 void SyncBehind::SyncInTurn() noexcept
 {
-    for (;;) {
+    for (bool synced = false;; synced = true) {
         Waiting file;
         {
             std::unique_lock lock(mutex_);
-            syncing_ = false;
+            if (synced)
+                --syncing_;
             changed_.notify_all();
             changed_.wait(lock, [this] { return ending_ || !waiting_.empty(); });
             if (ending_)
                 return;
             file = std::move(waiting_.front());
             waiting_.pop_front();
-            syncing_ = true;
+            ++syncing_;
         }
         int err = SyncData(file.fd);
         const Action action = err != 0 ? Action::Sync : Action::Close;

@@ -8,17 +8,20 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "fileops/operationerror.h"
 
 namespace zorvaku {
 
 // Puts finished files on the disk behind the caller's back, while the caller
-// writes the next ones: a thread of its own syncs (fdatasync) and closes
-// each file handed over, in turn. A disk then flushes one piece while the
-// next is being written, instead of the two waiting for each other, which
-// keeps a split that syncs every piece as fast as one that syncs none and
-// then syncs them all.
+// writes the next ones: threads of its own sync (fdatasync) and close the
+// files handed over, in the order handed. A disk then flushes pieces while
+// the next are being written, instead of the two waiting for each other.
+// The syncs run SyncThreads at a time: a journaling file system commits the
+// syncs that wait together in one commit, where one thread syncing file
+// after file pays one commit and one flush of the disk's cache per file,
+// and falls behind the writers (a split of 1,000 pieces pays 1,000).
 class SyncBehind {
 public:
     // At most `waiting` files wait for their sync; Hand waits when that
@@ -44,14 +47,20 @@ public:
     // systems, hidden, until it is closed). Nothing is handed over after it.
     void Abandon() noexcept;
 
+    // The threads that sync at once.
+    static constexpr std::size_t SyncThreads = 8;
+
 private:
     struct Waiting {
         int fd;
         std::string name;
     };
 
-    // The thread: syncs and closes what waits, until Finish or the end.
+    // A syncing thread: syncs and closes what waits, until the end.
     void SyncInTurn() noexcept;
+    // Starts the syncing threads, as many as can be started. Returns false
+    // when none can. Called with mutex_ held.
+    bool StartThreads();
     // Throws the first failure, if there was one. Called with mutex_ held.
     void ThrowFailure();
 
@@ -60,10 +69,10 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<Waiting> waiting_;
-    bool syncing_ = false;  // the thread is at one file, taken out of waiting_
+    std::size_t syncing_ = 0;  // files taken out of waiting_ by the threads, not yet closed
     bool ending_ = false;
     std::exception_ptr failure_;  // the first file's failure, or what else ended the thread
-    std::thread thread_;
+    std::vector<std::thread> threads_;
 };
 
 }  // namespace zorvaku
