@@ -19,7 +19,9 @@
 
 #include "fileops/join.h"
 #include "fileops/paths.h"
+#include "fileops/copier.h"
 #include "fileops/record.h"
+#include "fileops/recovery.h"
 #include "fileops/split.h"
 #include "tests/testsupport.h"
 
@@ -931,6 +933,51 @@ TEST_F(RecoveryTest, ALockedRecordIsBusyThoughItsWriterIsGone)
         EXPECT_EQ(again, 0) << saidAgain;
         EXPECT_TRUE((split ? JoinedPieces() : ReadFile(A)) == (split ? x : head + b + c));
         EXPECT_FALSE(Exists(record));
+    }
+}
+
+// A killed run's record taken by a rerun and then taken from it before the
+// cut (renamed away by another program, or put back under the record's
+// name): the rerun no longer holds what it proved, and cuts or removes
+// nothing on its word; what the killed run wrote stays, to be proved again.
+TEST_F(RecoveryTest, AClaimTakenAwayBeforeTheCutCutsNothing)
+{
+    for (const bool split : {false, true}) {
+        SCOPED_TRACE(split ? "split" : "join");
+        std::vector<std::string> killed{"--pause-at", std::to_string(2 * MiB)};
+        for (const auto& argument : split ? splitX : joinABC)
+            killed.push_back(argument);
+        KillAt(killed);
+        const std::string files = split ? JoinedPieces() : ReadFile(A);
+        ASSERT_NE(files, split ? std::string() : head) << "the killed run wrote nothing";
+
+        InDirectory inDir(dir.path());
+        RunRecord record = split ? RunRecord::ForSplit("x") : RunRecord::ForJoin(A);
+        const auto facts = record.TakeKilled(split ? X : A, split ? std::nullopt : IdentityAt(A, true));
+        ASSERT_TRUE(facts);
+        std::string claim;
+        for (const std::string& name : Listing(dir.path())) {
+            if (name.ends_with(".claim"))
+                claim = dir / name;
+        }
+        ASSERT_FALSE(claim.empty());
+        ASSERT_EQ(::rename(claim.c_str(), (split ? splitRecord : joinRecord).c_str()), 0);
+
+        const auto error = FailureOf([&] {
+            if (split) {
+                RemoveKilledSplit(std::get<SplitFacts>(*facts), X, record);
+            } else {
+                AppendStream output;
+                output.Open(A, Operation::Join);
+                TakeBackKilledJoin(std::get<JoinFacts>(*facts), output, record);
+            }
+        });
+        ASSERT_TRUE(error) << "cut on the word of a record no longer held";
+        EXPECT_EQ(error->fault(), Fault::Busy);
+        EXPECT_TRUE((split ? JoinedPieces() : ReadFile(A)) == files);
+        EXPECT_TRUE(Exists(split ? splitRecord : joinRecord));
+        EXPECT_FALSE(FailureOf([&] { record.DropTaken(); }) == std::nullopt) << "a record no longer held was removed";
+        EXPECT_TRUE(Exists(split ? splitRecord : joinRecord));
     }
 }
 
