@@ -218,7 +218,9 @@ std::size_t LineStart(std::string_view text, std::string_view prefix)
 {
     if (text.starts_with(prefix))
         return 0;
-    const std::size_t at = text.find("\n" + std::string(prefix));
+    std::string line = "\n";  // appended, not "\n" + …: GCC 12 at -O3 wrongly warns of overlap there
+    line += prefix;
+    const std::size_t at = text.find(line);
     return at == std::string_view::npos ? at : at + 1;
 }
 
