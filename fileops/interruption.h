@@ -29,7 +29,8 @@ bool StopRequested() noexcept;
 bool CancelRequested() noexcept;
 // The signal that asked for the stop; 0 when none did.
 int StopSignal() noexcept;
-// Forgets the request (for tests that request stops and go on).
+// Forgets the request: a cancel that came after the work had ended, which
+// stopped nothing, is not kept for the next work.
 void ClearStopRequest() noexcept;
 
 // Throws the OperationError of Fault::Stopped for operation on file when a
