@@ -72,6 +72,16 @@ protected:
         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
     }
 
+    // Kills the split of x, or the join of b and c onto a, 2 MiB into its
+    // copy.
+    void KillAtTwoMiB(bool split)
+    {
+        std::vector<std::string> killed{"--pause-at", std::to_string(2 * MiB)};
+        for (const auto& argument : split ? splitX : joinABC)
+            killed.push_back(argument);
+        KillAt(killed);
+    }
+
     // Runs the driver on arguments to its end; its exit status and output.
     std::pair<int, std::string> RunToTheEnd(std::vector<std::string> arguments)
     {
@@ -899,10 +909,7 @@ TEST_F(RecoveryTest, ALockedRecordIsBusyThoughItsWriterIsGone)
 {
     for (const bool split : {false, true}) {
         SCOPED_TRACE(split ? "split" : "join");
-        std::vector<std::string> killed{"--pause-at", std::to_string(2 * MiB)};
-        for (const auto& argument : split ? splitX : joinABC)
-            killed.push_back(argument);
-        KillAt(killed);
+        KillAtTwoMiB(split);
         const std::string& record = split ? splitRecord : joinRecord;
         const int locked = ::open(record.c_str(), O_RDONLY | O_CLOEXEC);
         ASSERT_GE(locked, 0);
@@ -944,10 +951,7 @@ TEST_F(RecoveryTest, AClaimTakenAwayBeforeTheCutCutsNothing)
 {
     for (const bool split : {false, true}) {
         SCOPED_TRACE(split ? "split" : "join");
-        std::vector<std::string> killed{"--pause-at", std::to_string(2 * MiB)};
-        for (const auto& argument : split ? splitX : joinABC)
-            killed.push_back(argument);
-        KillAt(killed);
+        KillAtTwoMiB(split);
         const std::string files = split ? JoinedPieces() : ReadFile(A);
         ASSERT_NE(files, split ? std::string() : head) << "the killed run wrote nothing";
 
