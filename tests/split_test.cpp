@@ -345,4 +345,31 @@ TEST_F(SplitTest, APieceAnotherProgramWroteToIsLeftAndSaidSo)
     EXPECT_TRUE(Exists(".x.zorvaku-split"));
 }
 
+// A file of another program's put under a piece's name while the split went
+// on, as long as the piece it replaced: not the split's, so a failure leaves
+// it as it is, and nothing of the split's is left to say or to prove.
+TEST_F(SplitTest, AFileAnotherProgramPutUnderAPiecesNameIsLeftAsItIs)
+{
+    const std::string data = Pattern(16 * Million, 3);  // more than the reader reads ahead
+    WriteFile(src + "/x", data);
+    const std::string theirs = Pattern(Million, 9);
+    bool replaced = false;
+    const auto error = FailureOf([&] {
+        SplitFile(src + "/x", [&](const Progress& p) {
+            ::usleep(50000);  // so that the core reports after every copy buffer
+            if (p.done > Million && !std::exchange(replaced, true)) {
+                WriteFile("theirs", theirs);
+                ::rename("theirs", "0x");
+                ::truncate((src + "/x").c_str(), 2 * Million);  // and the split fails in piece 1 or 2
+            }
+        });
+    });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->fault(), Fault::Shrank);
+    EXPECT_TRUE(error->undone());
+    EXPECT_EQ(error->notPutBack(), std::vector<NotPutBack>{});
+    EXPECT_TRUE(ReadFile("0x") == theirs) << "another program's file was removed or changed";
+    EXPECT_EQ(Listing("."), (std::vector<std::string>{"0x"}));
+}
+
 }  // namespace
