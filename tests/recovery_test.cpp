@@ -985,6 +985,35 @@ TEST_F(RecoveryTest, AClaimTakenAwayBeforeTheCutCutsNothing)
     }
 }
 
+// A run removes its own record only: one put under the record's name in its
+// place, or its own taken out to another name (by a run that took it for a
+// killed run's), is another run's business; the removal refuses as busy,
+// and what lies there stays.
+TEST_F(RecoveryTest, ARunRemovesItsOwnRecordAndNoOther)
+{
+    for (const bool replaced : {true, false}) {
+        SCOPED_TRACE(replaced ? "another file under its name" : "taken out to another name");
+        RunRecord record = RunRecord::ForJoin(A);
+        ASSERT_TRUE(record.Write(JoinFacts{A, head.size(), {{B, b.size()}}}));
+        const std::string elsewhere = dir / ".a.zorvaku-join.elsewhere";
+        if (replaced) {
+            WriteFile(elsewhere, "another run's record");
+            ASSERT_EQ(::rename(elsewhere.c_str(), joinRecord.c_str()), 0);
+        } else {
+            ASSERT_EQ(::rename(joinRecord.c_str(), elsewhere.c_str()), 0);
+        }
+        const auto error = FailureOf([&] { record.Remove(); });
+        ASSERT_TRUE(error) << "a record that is not the run's own taken for removed";
+        EXPECT_EQ(error->fault(), Fault::Busy);
+        if (replaced)
+            EXPECT_EQ(ReadFile(joinRecord), "another run's record");
+        else
+            EXPECT_TRUE(Exists(elsewhere));
+        ::unlink(joinRecord.c_str());
+        ::unlink(elsewhere.c_str());
+    }
+}
+
 // A file another run is writing (its output) is not read meanwhile: a join
 // or split of it would copy bytes that run may yet take back.
 TEST_F(RecoveryTest, AFileAnotherRunWritesIsNotReadMeanwhile)
