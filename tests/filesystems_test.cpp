@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include "fileops/join.h"
+#include "fileops/record.h"
+#include "fileops/recordtext.h"
 #include "fileops/split.h"
 #include "tests/mirror.h"
 #include "tests/takenback.h"
@@ -235,6 +237,30 @@ TEST(NoLocks, AKilledRunKeepsItsRecordAndIsFinishedExactly)
             EXPECT_EQ(Listing(fs.Backing()), (std::vector<std::string>{"a", "b"}));
         }
     }
+}
+
+// Where no lock is to be had, the rename that claims a killed run's record
+// is the step only one run wins: a second run that looks meanwhile finds the
+// first one's claim, a live run's, and refuses; it never takes the same
+// record and proves and cuts on its word too.
+TEST(NoLocks, OnlyOneRunTakesAKilledRunsRecord)
+{
+    TempDir dir;
+    MirrorMount fs(dir.path());
+    if (!fs.Mount({"--no-locks"}))
+        ZORVAKU_SKIP_OR_FAIL(fs.Error() + ": the file system without locks is not tried");
+    WriteFile(fs / "a", "head");
+    WriteFile(dir / "b", "bbbbbbb");
+    RecordWriter gone = ThisProcess();
+    gone.started += 1;  // this process's number, another start: a run that is gone
+    WriteFile(fs / ".a.zorvaku-join", RecordText({gone, JoinFacts{fs / "a", 4, {{dir / "b", 7}}}}));
+
+    const auto output = IdentityAt(fs / "a", true);
+    RunRecord first = RunRecord::ForJoin(fs / "a"), second = RunRecord::ForJoin(fs / "a");
+    ASSERT_TRUE(first.TakeKilled(fs / "a", output));
+    const auto error = FailureOf([&] { second.TakeKilled(fs / "a", output); });
+    ASSERT_TRUE(error) << "two runs took one killed run's record";
+    EXPECT_EQ(error->fault(), Fault::Busy);
 }
 
 // One directory seen two ways, directly and through the mirror, whose locks
