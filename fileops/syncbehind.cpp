@@ -8,8 +8,10 @@ namespace zorvaku {
 
 namespace {
 
-// Files waiting that wake the syncing thread.
+// Files waiting that wake the syncing threads.
 constexpr std::size_t WakeAt = 4;
+// Files waiting, every thread at a sync, that start one thread more.
+constexpr std::size_t MoreThreadsAt = 2 * WakeAt;
 
 }  // namespace
 
@@ -34,16 +36,17 @@ void SyncBehind::Abandon() noexcept
     threads_.clear();
 }
 
-bool SyncBehind::StartThreads()
+bool SyncBehind::AddThread()
 {
+    // Room for every thread first, so that no started thread is ever lost
+    // to an allocation that fails (a thread destroyed while it runs ends the
+    // process): only the first call can throw here, before any runs.
     threads_.reserve(SyncThreads);
-    for (std::size_t started = 0; started < SyncThreads; ++started) {
-        std::thread thread;
-        if (StartThread(thread, [this] { SyncInTurn(); }) != 0)
-            break;  // fewer threads only sync more slowly
-        threads_.push_back(std::move(thread));
-    }
-    return !threads_.empty();
+    std::thread thread;
+    if (StartThread(thread, [this] { SyncInTurn(); }) != 0)
+        return false;
+    threads_.push_back(std::move(thread));
+    return true;
 }
 
 void SyncBehind::Hand(int fd, const std::string& name)
@@ -53,11 +56,18 @@ void SyncBehind::Hand(int fd, const std::string& name)
     ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
     std::unique_lock lock(mutex_);
     // Started under the lock: the split's two copying threads hand files over.
-    if (threads_.empty() && !ending_ && !StartThreads())
+    if (threads_.empty() && !ending_ && !AddThread())
         throw OperationError(operation_, Action::Sync, name, EAGAIN);
     changed_.wait(lock, [this] { return failure_ || waiting_.size() < most_; });
     ThrowFailure();
     waiting_.push_back({owned.Release(), name});
+    // Files that wait while every thread is syncing: the syncs are slow (a
+    // disk), and one thread more lets them commit together. Where a sync
+    // costs nothing (a RAM disk), files never wait so, and one thread,
+    // woken seldom, is cheapest. A thread that cannot be started only
+    // leaves the syncs slower.
+    if (waiting_.size() >= MoreThreadsAt && syncing_ == threads_.size() && threads_.size() < SyncThreads && !ending_)
+        AddThread();
     // The threads are woken once a few files wait, not at each: where a
     // sync costs nothing (a RAM disk), waking them is what costs, and on a
     // disk the files' writing out has begun above already.

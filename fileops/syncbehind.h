@@ -18,10 +18,11 @@ namespace zorvaku {
 // writes the next ones: threads of its own sync (fdatasync) and close the
 // files handed over, in the order handed. A disk then flushes pieces while
 // the next are being written, instead of the two waiting for each other.
-// The syncs run SyncThreads at a time: a journaling file system commits the
-// syncs that wait together in one commit, where one thread syncing file
-// after file pays one commit and one flush of the disk's cache per file,
-// and falls behind the writers (a split of 1,000 pieces pays 1,000).
+// Where the syncs fall behind, they run up to SyncThreads at a time: a
+// journaling file system commits the syncs that wait together in one
+// commit, where one thread syncing file after file pays one commit and one
+// flush of the disk's cache per file, and falls behind the writers (a split
+// of 1,000 pieces pays 1,000).
 class SyncBehind {
 public:
     // At most `waiting` files wait for their sync; Hand waits when that
@@ -47,7 +48,7 @@ public:
     // systems, hidden, until it is closed). Nothing is handed over after it.
     void Abandon() noexcept;
 
-    // The threads that sync at once.
+    // The threads that sync at once, at the most.
     static constexpr std::size_t SyncThreads = 8;
 
 private:
@@ -58,9 +59,9 @@ private:
 
     // A syncing thread: syncs and closes what waits, until the end.
     void SyncInTurn() noexcept;
-    // Starts the syncing threads, as many as can be started. Returns false
-    // when none can. Called with mutex_ held.
-    bool StartThreads();
+    // Starts one syncing thread more. Returns false when it cannot. Called
+    // with mutex_ held.
+    bool AddThread();
     // Throws the first failure, if there was one. Called with mutex_ held.
     void ThrowFailure();
 
