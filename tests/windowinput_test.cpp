@@ -193,7 +193,9 @@ private slots:
         FormFixture f;
         std::vector<std::string> paths;
         for (int i = 0; i < 10000; ++i) {
-            paths.push_back(f.Path("f" + std::to_string(i)));
+            std::string name = "f";  // appended, not "f" + …: GCC 12 at -O3 wrongly warns of overlap there
+            name += std::to_string(i);
+            paths.push_back(f.Path(name));
             WriteFile(paths.back(), "x");
         }
         TForm1& form = f.Start();
