@@ -176,6 +176,12 @@ std::optional<Tag> ReadTag(std::string_view tag)
     return Tag{*host, *boot, *pid, *started};
 }
 
+// What the run a tag names is doing. Throws as StartedAt.
+Writer RunOf(const Tag& run, Operation operation)
+{
+    return RunOf(run.host, run.boot, run.pid, run.started, operation);
+}
+
 }  // namespace
 
 std::string TagOf(const RecordWriter& writer)
@@ -197,23 +203,33 @@ const std::string& ThisRunsTag()
 // A file the program made beside the user's: "<stem>.<tag>.<state>".
 struct Made {
     std::string stem;
-    std::string tag;
+    Tag run;  // the run that made it
     std::string state;
 };
 
 // The parts of name, when it is the name of a file the program made.
 std::optional<Made> ReadMadeName(const std::string& name)
 {
+    if (name.empty() || name[0] != '.' || name.find(".zorvaku-") == std::string::npos)
+        return std::nullopt;
     const std::size_t last = name.rfind('.');
     if (last == std::string::npos || last == 0)
         return std::nullopt;
     const std::size_t before = name.rfind('.', last - 1);
     if (before == std::string::npos || before == 0)
         return std::nullopt;
-    Made made{name.substr(0, before), name.substr(before + 1, last - before - 1), name.substr(last + 1)};
-    if ((made.state != FreshState && made.state != ClaimState) || !ReadTag(made.tag))
+    const std::string state = name.substr(last + 1);
+    const auto run = ReadTag(std::string_view(name).substr(before + 1, last - before - 1));
+    if ((state != FreshState && state != ClaimState) || !run)
         return std::nullopt;
-    return made;
+    return Made{name.substr(0, before), *run, state};
+}
+
+// Whether what lies at path (not followed) is this user's.
+bool IsThisUsers(const std::string& path)
+{
+    struct stat status;
+    return ::lstat(path.c_str(), &status) == 0 && status.st_uid == ::geteuid();
 }
 
 // The first bytes of the file open in fd, as many as a record's head holds
@@ -323,30 +339,22 @@ RunRecord RunRecord::ForSplit(const std::string& baseName)
     return RunRecord(directory, HiddenName(baseName, ".zorvaku-split"), baseName, Operation::Split);
 }
 
-void RunRecord::RemoveHalfMade() const
+void RunRecord::RemoveHalfMade(const std::vector<std::string>& names) const
 {
-    int err = 0;
-    for (const std::string& name : NamesIn(directory_, err)) {
-        const bool program = name[0] == '.' && name.find(".zorvaku-") != std::string::npos;
-        const auto made = program ? ReadMadeName(name) : std::nullopt;
-        if (!made || made->state != FreshState)
-            continue;
-        const Tag tag = *ReadTag(made->tag);
-        if (RunOf(tag.host, tag.boot, tag.pid, tag.started, operation_) != Writer::Gone)
+    for (const std::string& name : names) {
+        const auto made = ReadMadeName(name);
+        if (!made || made->state != FreshState || RunOf(made->run, operation_) != Writer::Gone)
             continue;
         // Another user's is not this run's to remove.
-        const std::string path = Joined(directory_, name);
-        struct stat status;
-        if (::lstat(path.c_str(), &status) == 0 && status.st_uid == ::geteuid())
+        if (const std::string path = Joined(directory_, name); IsThisUsers(path))
             ::unlink(path.c_str());
     }
 }
 
-RunRecord::Beside RunRecord::Look(const std::string& file, std::optional<FileIdentity> output) const
+RunRecord::Beside RunRecord::Look(
+    const std::vector<std::string>& names, const std::string& file, std::optional<FileIdentity> output) const
 {
     Beside beside;
-    int err = 0;
-    const std::vector<std::string> names = NamesIn(directory_, err);
     const std::string kind = operation_ == Operation::Join ? ".zorvaku-join" : ".zorvaku-split";
     const std::string own = BaseName(path_);
 
@@ -369,8 +377,7 @@ RunRecord::Beside RunRecord::Look(const std::string& file, std::optional<FileIde
         if (!made || made->state != ClaimState || !made->stem.ends_with(kind)
             || (made->stem != own && !LeadsTo(path, output)))
             continue;
-        const Tag tag = *ReadTag(made->tag);
-        const Writer writer = RunOf(tag.host, tag.boot, tag.pid, tag.started, operation_);
+        const Writer writer = RunOf(made->run, operation_);
         if (writer == Writer::Alive)
             throw OperationError(operation_, Action::Open, file, Fault::Busy, path);
         if (writer == Writer::Elsewhere) {
@@ -378,8 +385,7 @@ RunRecord::Beside RunRecord::Look(const std::string& file, std::optional<FileIde
             error.SetEvidence(Evidence{Evidence::Kind::OtherMachine, {}, 0, 0});
             throw error;
         }
-        struct stat status;
-        if (::lstat(path.c_str(), &status) == 0 && status.st_uid == ::geteuid())
+        if (IsThisUsers(path))
             beside.claims.push_back(path);
     }
     return beside;
@@ -456,9 +462,12 @@ std::optional<RecordFacts> RunRecord::TakeKilled(const std::string& file, std::o
 {
     // A record renamed or replaced between the look and the claim is looked
     // at again; one that keeps changing is another run's.
-    RemoveHalfMade();
     for (int attempt = 0; attempt < 16; ++attempt) {
-        const Beside beside = Look(file, output);
+        int err = 0;
+        const std::vector<std::string> names = NamesIn(directory_, err);
+        if (attempt == 0)
+            RemoveHalfMade(names);
+        const Beside beside = Look(names, file, output);
         std::vector<std::string> candidates = beside.claims;
         for (const std::string& record : beside.records) {
             struct stat status;

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "fileops/operationerror.h"
 #include "fileops/recordtext.h"
@@ -146,15 +147,18 @@ private:
     // Throws OperationError (Fault::Busy where another run's record is in
     // the way); freshPath is left for the caller then.
     void PutInPlace(const std::string& freshPath, bool first);
-    // Removes the fresh versions of records, and the pieces not yet in
-    // place, that runs now gone left half made beside the files: never put
-    // in place, nothing of them is needed. Another user's stay.
-    void RemoveHalfMade() const;
-    // The records and claims of killed runs beside the files that may be
-    // about them (this record's, and a join's under other names of its
-    // output). Throws Fault::Busy at a claim of a run at work on them.
+    // Removes, of names in the record's directory, the fresh versions of
+    // records and the pieces not yet in place that runs now gone left half
+    // made: never put in place, nothing of them is needed. Another user's
+    // stay.
+    void RemoveHalfMade(const std::vector<std::string>& names) const;
+    // The records and claims of killed runs, of names in the record's
+    // directory, that may be about the files (this record's, and a join's
+    // under other names of its output). Throws Fault::Busy at a claim of a
+    // run at work on them.
     struct Beside;
-    Beside Look(const std::string& file, std::optional<FileIdentity> output) const;
+    Beside Look(const std::vector<std::string>& names, const std::string& file,
+        std::optional<FileIdentity> output) const;
 
     std::string directory_;  // absolute, with no trailing slash (but "/")
     std::string path_;

@@ -76,6 +76,17 @@ void operator delete[](void* block, std::size_t) noexcept
 
 namespace {
 
+// What a join of slots' files (whose bytes are joined, in order) onto a
+// file that held head leaves after a failure that is taken back: head and
+// the files whose slots it emptied, which were joined before the failure.
+std::string Kept(const std::string& head, const std::vector<std::string>& slots, const std::vector<std::string>& joined)
+{
+    std::string kept = head;
+    for (std::size_t i = 0; i < slots.size(); ++i)
+        kept += slots[i].empty() ? joined[i] : "";
+    return kept;
+}
+
 class MemoryRunsOut : public testing::Test {
 protected:
     void SetUp() override { TestsOwnThread = true; }
@@ -128,10 +139,7 @@ TEST_F(MemoryRunsOut, InTheCallersThreadTheWorkFailsAsAfterAnyFailure)
         }
         ASSERT_TRUE(error) << "a join that ran out of memory reported success";
         EXPECT_EQ(error->fault(), Fault::NoMemory) << error->what();
-        std::string kept = head;
-        for (std::size_t i = 0; i < slots.size(); ++i)
-            kept += slots[i].empty() ? (i == 0 ? b : c) : "";
-        EXPECT_TRUE(ReadFile(output) == kept) << "not taken back";
+        EXPECT_TRUE(ReadFile(output) == Kept(head, slots, {b, c})) << "not taken back";
     }
     const std::string base = "a-source-with-a-long-name.bin", x = Pattern(3 * PieceSize + 7, 4);
     ::mkdir((dir / "split").c_str(), 0755);
@@ -176,10 +184,7 @@ TEST_F(MemoryRunsOut, InAJoinsReaderTheJoinIsTakenBack)
         EXPECT_EQ(error->fault(), Fault::NoMemory) << error->what();
         // As after any failure: the files joined before it stay, their
         // slots emptied; the rest is taken back.
-        std::string kept = head;
-        for (std::size_t i = 0; i < slots.size(); ++i)
-            kept += slots[i].empty() ? (i == 0 ? b : c) : "";
-        EXPECT_TRUE(ReadFile(output) == kept) << "not taken back";
+        EXPECT_TRUE(ReadFile(output) == Kept(head, slots, {b, c})) << "not taken back";
         EXPECT_EQ(Listing(dir.path()).size(), 3u) << "a record is left";
     }
 }
