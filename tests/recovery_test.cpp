@@ -837,15 +837,22 @@ TEST_F(RecoveryTest, WhatKilledRunsLeftHalfMadeGoesAndNothingElse)
         {".b.zorvaku-join." + goneTag + ".new", KilledRunsRecord(JoinFacts{B, 1, {{C, 7}}})},
         {".0x.zorvaku-piece." + goneTag + ".new", Pattern(300, 5)},
     };
-    const std::map<std::string, std::string> kept{
+    std::map<std::string, std::string> kept{
         {".a.zorvaku-join.12345678.new", "mine"},
         {".a.zorvaku-join." + liveTag + ".new", "a live run's"},
         {".a.zorvaku-join." + elsewhereTag + ".new", "another machine's"},
     };
+    // A gone run's leftover that is another user's: not this run's to remove.
+    const std::string theirs = ".c.zorvaku-join." + goneTag + ".new";
+    if (::geteuid() == 0)
+        kept[theirs] = "another user's";
     for (const auto& [name, bytes] : leftovers)
         WriteFile(dir / name, bytes);
     for (const auto& [name, bytes] : kept)
         WriteFile(dir / name, bytes);
+    if (kept.contains(theirs)) {
+        ASSERT_EQ(::chown((dir / theirs).c_str(), 65534, 65534), 0);
+    }
     std::vector<std::string> slots{A, B};
     JoinFiles(slots, A);
     for (const auto& [name, bytes] : leftovers)
