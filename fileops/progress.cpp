@@ -1,8 +1,25 @@
 #include "fileops/progress.h"
 
 #include <algorithm>
+#include <atomic>
 
 namespace zorvaku {
+
+namespace {
+
+std::atomic<bool> EveryStepWanted{false};
+
+}  // namespace
+
+void ProgressMeter::ReportEveryStep(bool every)
+{
+    EveryStepWanted.store(every);
+}
+
+bool ProgressMeter::EveryStep()
+{
+    return EveryStepWanted.load(std::memory_order_relaxed);
+}
 
 ProgressMeter::ProgressMeter(const ProgressFn& receiver, std::uint64_t total)
     : receiver_(receiver)
@@ -24,7 +41,7 @@ void ProgressMeter::Finish()
 
 void ProgressMeter::ReportIfDue()
 {
-    if (std::chrono::steady_clock::now() - lastReport_ >= ReportInterval)
+    if (EveryStep() || std::chrono::steady_clock::now() - lastReport_ >= ReportInterval)
         Report();
 }
 

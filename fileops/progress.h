@@ -21,10 +21,17 @@ using ProgressFn = std::function<void(const Progress&)>;
 // Counts the bytes a join or split copies and hands the count on: when a file
 // starts, when the work ends (done == total then), and in between at most
 // every ReportInterval, so that a receiver that repaints the window costs the
-// copy nothing measurable.
+// copy nothing measurable; or, once ReportEveryStep(true), after every
+// stretch of bytes the work copies at a time (see StopIfRequested), so that
+// a program that stops the work at a chosen point hears of each one.
 class ProgressMeter {
 public:
     static constexpr std::chrono::milliseconds ReportInterval{40};
+
+    // Whether every meter of the process from now on reports after every
+    // stretch copied instead of at most every ReportInterval.
+    static void ReportEveryStep(bool every);
+    static bool EveryStep();
 
     ProgressMeter(const ProgressFn& receiver, std::uint64_t total);
 

@@ -20,34 +20,46 @@ namespace {
 // Bytes compared at a time.
 constexpr std::size_t CompareChunk = std::size_t{1} << 20;
 
-// Where two files first differ: the bytes of `a` from aAt on and of `b`
-// from bAt on, count of them at most. Returns how many of them are the
-// same, fewer than count when a byte differs or either file ends first.
-// errA and errB are the errno of a read of either that failed (0 if none).
-// A stop request ends the comparison, which may read gigabytes, at its next
-// chunk (Fault::Stopped, about file).
-std::uint64_t SameBytes(int a, std::uint64_t aAt, int b, std::uint64_t bAt, std::uint64_t count, int& errA, int& errB,
-    Operation operation, const std::string& file)
-{
-    const auto buffers = std::make_unique<char[]>(2 * CompareChunk);
-    char* const bytesA = buffers.get();
-    char* const bytesB = buffers.get() + CompareChunk;
-    std::uint64_t same = 0;
-    errA = errB = 0;
-    while (same < count) {
-        StopIfRequested(operation, file);
-        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(CompareChunk, count - same));
-        const std::size_t gotA = FullReadAt(a, bytesA, want, aAt + same, errA);
-        const std::size_t gotB = FullReadAt(b, bytesB, want, bAt + same, errB);
-        const std::size_t both = std::min(gotA, gotB);
-        const std::size_t equal =
-            static_cast<std::size_t>(std::mismatch(bytesA, bytesA + both, bytesB).first - bytesA);
-        same += equal;
-        if (equal < want || errA != 0 || errB != 0)
-            break;
+// Compares stretches of two files, through buffers made once for all the
+// comparisons of one proof (a join's record may name thousands of files).
+class Comparison {
+public:
+    Comparison()
+        : buffers_(std::make_unique_for_overwrite<char[]>(2 * CompareChunk))
+    {
     }
-    return same;
-}
+
+    // Where two files first differ: the bytes of `a` from aAt on and of `b`
+    // from bAt on, count of them at most. Returns how many of them are the
+    // same, fewer than count when a byte differs or either file ends first.
+    // errA and errB are the errno of a read of either that failed (0 if
+    // none). A stop request ends the comparison, which may read gigabytes,
+    // at its next chunk (Fault::Stopped, about file).
+    std::uint64_t SameBytes(int a, std::uint64_t aAt, int b, std::uint64_t bAt, std::uint64_t count, int& errA,
+        int& errB, Operation operation, const std::string& file)
+    {
+        char* const bytesA = buffers_.get();
+        char* const bytesB = buffers_.get() + CompareChunk;
+        std::uint64_t same = 0;
+        errA = errB = 0;
+        while (same < count) {
+            StopIfRequested(operation, file);
+            const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(CompareChunk, count - same));
+            const std::size_t gotA = FullReadAt(a, bytesA, want, aAt + same, errA);
+            const std::size_t gotB = FullReadAt(b, bytesB, want, bAt + same, errB);
+            const std::size_t both = std::min(gotA, gotB);
+            const std::size_t equal =
+                static_cast<std::size_t>(std::mismatch(bytesA, bytesA + both, bytesB).first - bytesA);
+            same += equal;
+            if (equal < want || errA != 0 || errB != 0)
+                break;
+        }
+        return same;
+    }
+
+private:
+    std::unique_ptr<char[]> buffers_;  // CompareChunk for each side
+};
 
 // A file the proof reads, opened without blocking: what was a regular file
 // may be a FIFO now. Throws the Interrupted error built by refuse when it
@@ -78,6 +90,7 @@ void ProveJoined(const JoinFacts& earlier, const Descriptor& readBack, std::uint
     const RunRecord& record, Refuse refuse)
 {
     std::uint64_t at = earlier.lengthBefore;
+    Comparison comparison;
     for (const JoinedSource& source : earlier.sources) {
         if (at == end)
             break;
@@ -91,7 +104,7 @@ void ProveJoined(const JoinFacts& earlier, const Descriptor& readBack, std::uint
         if (::fstat(bytes.Get(), &status) == 0 && IdentityOf(status) == output.Identity())
             throw OperationError(Operation::Join, Action::Read, output.Name(), Fault::RecordUnreadable, record.TakenPath());
         int errOutput = 0, errSource = 0;
-        const std::uint64_t same = SameBytes(
+        const std::uint64_t same = comparison.SameBytes(
             readBack.Get(), at, bytes.Get(), 0, count, errOutput, errSource, Operation::Join, output.Name());
         if (errOutput != 0)
             refuse(Evidence{Evidence::Kind::Unreadable, output.Name(), 0, errOutput});
@@ -159,6 +172,7 @@ std::vector<ProvedPiece> ProvePieces(const SplitFacts& earlier, const std::strin
     std::vector<ProvedPiece> proved;
     bool allBefore = true;  // every piece so far is there and proved
     std::optional<Descriptor> sourceBytes;  // opened at the first piece there is
+    std::optional<Comparison> comparison;   // made with it
     for (std::uint64_t piece = 0; piece < earlier.pieces; ++piece) {
         const std::string name = PieceName(static_cast<std::int64_t>(piece), earlier.base);
         int err = 0;
@@ -178,11 +192,13 @@ std::vector<ProvedPiece> ProvePieces(const SplitFacts& earlier, const std::strin
         const auto length = static_cast<std::uint64_t>(status.st_size);
         if (length == 0 && !(expected == 0 && allBefore))
             refuse(Evidence{Evidence::Kind::Empty, name, 0, 0});
-        if (length > 0 && !sourceBytes)
+        if (length > 0 && !sourceBytes) {
             sourceBytes = OpenToCompare(earlier.source, refuse);
+            comparison.emplace();
+        }
         int errPiece = 0, errSource = 0;
         const std::uint64_t same = length == 0 ? 0
-                                               : SameBytes(bytes.Get(), 0, sourceBytes->Get(), from,
+                                               : comparison->SameBytes(bytes.Get(), 0, sourceBytes->Get(), from,
                                                      std::min(length, expected), errPiece, errSource,
                                                      Operation::Split, source);
         if (errPiece != 0)

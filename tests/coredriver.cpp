@@ -10,9 +10,9 @@
 // <total>" and waits for a signal, so that the test can send one at that
 // point of the work: SIGUSR1 goes on with the work, a stop signal stops it.
 // --exit-at N: calls exit(1) there instead, as the window system does when
-// the display goes away. --slowly: takes 45 ms over every report, so that
-// the core reports after every copy buffer and the points above can be
-// chosen to the buffer. --die-at-notice: kills itself (SIGKILL) at the
+// the display goes away. --every-step: the core reports after every copy
+// buffer (and every step of the split's kernel copy), so that the points
+// above can be chosen to the buffer. --die-at-notice: kills itself (SIGKILL) at the
 // first notice, which comes when a killed run's work has just been taken
 // back and its record is still there.
 // It prints each notice as "notice: <text>", the slots left (for a join) as
@@ -51,12 +51,12 @@ int main(int argc, char** argv)
 {
     std::uint64_t pauseAt = UINT64_MAX, exitAt = UINT64_MAX;
     std::string pauseFile;
-    bool slowly = false, dieAtNotice = false;
+    bool dieAtNotice = false;
     int arg = 1;
     for (; arg < argc && std::strncmp(argv[arg], "--", 2) == 0; ++arg) {
         const std::string option = argv[arg];
-        if (option == "--slowly")
-            slowly = true;
+        if (option == "--every-step")
+            ProgressMeter::ReportEveryStep(true);
         else if (option == "--die-at-notice")
             dieAtNotice = true;
         else if (arg + 1 < argc && option == "--pause-at")
@@ -79,8 +79,6 @@ int main(int argc, char** argv)
     const ProgressFn progress = [&](const Progress& p) {
         if (p.done >= exitAt)
             std::exit(1);
-        if (slowly)
-            ::usleep(45000);
         if (p.done >= pauseAt && (pauseFile.empty() || p.file == pauseFile) && !std::exchange(paused, true)) {
             std::printf("paused %llu of %llu\n", static_cast<unsigned long long>(p.done),
                 static_cast<unsigned long long>(p.total));

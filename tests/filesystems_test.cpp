@@ -169,7 +169,7 @@ TEST_F(MirroredFilesTest, AKilledJoinIsFinishedAfterARemountAndOnASlowFileSystem
         if (slow)
             WriteFile(backing + "/.slow-write", "");
         const std::vector<std::string> join{
-            TestProgram("zorvaku_coredriver"), "--slowly", "join", mirror + "/a", mirror + "/a", mirror + "/b"};
+            TestProgram("zorvaku_coredriver"), "--every-step", "join", mirror + "/a", mirror + "/a", mirror + "/b"};
         std::vector<std::string> killed = join;
         killed.insert(killed.begin() + 2, {"--pause-at", std::to_string(2 * MiB)});
         {
@@ -210,7 +210,7 @@ TEST(NoLocks, AKilledRunKeepsItsRecordAndIsFinishedExactly)
         const std::string head = Pattern(MiB + 1, 1), b = Pattern(3 * MiB + 5, 2);
         WriteFile(fs / "a", head);
         WriteFile(fs / "b", b);
-        std::vector<std::string> run{TestProgram("zorvaku_coredriver"), "--slowly"};
+        std::vector<std::string> run{TestProgram("zorvaku_coredriver"), "--every-step"};
         if (split)
             run.insert(run.end(), {"split", fs / "b"});
         else
@@ -302,7 +302,7 @@ TEST_P(TwoViews, EachRunSucceedsOrRefusesAndNoByteIsLostOrDoubled)
     WriteFile(dir / "x", b + cc);  // pieces 0x to 5x
     // The same join or split in the directory seen at directory.
     const auto run = [&](const std::string& directory, std::vector<std::string> options) {
-        options.insert(options.begin(), {TestProgram("zorvaku_coredriver"), "--slowly"});
+        options.insert(options.begin(), {TestProgram("zorvaku_coredriver"), "--every-step"});
         if (c.split)
             options.insert(options.end(), {"split", dir / "x"});
         else

@@ -46,10 +46,10 @@ protected:
     }
 
     // The driver on arguments, from the test's directory, reporting after
-    // every copy buffer (--slowly) so that pause points are exact.
+    // every copy buffer (--every-step) so that pause points are exact.
     static std::vector<std::string> Driver(std::vector<std::string> arguments)
     {
-        arguments.insert(arguments.begin(), {TestProgram("zorvaku_coredriver"), "--slowly"});
+        arguments.insert(arguments.begin(), {TestProgram("zorvaku_coredriver"), "--every-step"});
         return arguments;
     }
 
@@ -289,7 +289,10 @@ TEST_P(KilledThenChanged, FinishExactlyOrChangeNothing)
     KillAt(arguments);
     ASSERT_TRUE(Exists(point.split ? splitRecord : joinRecord)) << "the record stays when the process is killed";
     change.change(*this);
-    const auto before = Listing(dir.path());
+    // What the killed split left half made goes at the next run's look,
+    // whatever that run then decides.
+    auto before = Listing(dir.path());
+    std::erase_if(before, [](const std::string& name) { return name.find(".zorvaku-piece.") != std::string::npos; });
     const std::string outputBefore = ReadFile(A), piece0Before = ReadFile(dir / "0x");
     std::string expected;
     const Outcome outcome = point.split ? SplitOutcome(expected) : JoinOutcome(expected);

@@ -79,10 +79,27 @@ void AppendFile(const std::string& path, const std::string& bytes)
 
 std::string ReadFile(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream contents;
-    contents << in.rdbuf();
-    return contents.str();
+    // Read into a string of the file's size, in one go: the tests read
+    // files of megabytes by the hundred.
+    std::string contents;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return contents;
+    struct stat status;
+    if (::fstat(fd, &status) == 0 && status.st_size > 0)
+        contents.resize(static_cast<std::size_t>(status.st_size));
+    std::size_t got = 0;
+    for (;;) {
+        if (got == contents.size())
+            contents.resize(contents.size() + 65536);
+        const ssize_t count = ::read(fd, contents.data() + got, contents.size() - got);
+        if (count <= 0)
+            break;
+        got += static_cast<std::size_t>(count);
+    }
+    ::close(fd);
+    contents.resize(got);
+    return contents;
 }
 
 bool Exists(const std::string& path)

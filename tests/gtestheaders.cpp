@@ -1,0 +1,2 @@
+// Compiles nothing of its own: its target makes the precompiled headers
+// that every GoogleTest program of the tests reuses.
