@@ -90,6 +90,15 @@ protected:
         return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), said};
     }
 
+    // The test's directory, less the pieces a killed split left half made:
+    // they go at the next run's look, whatever that run then decides.
+    std::vector<std::string> ListingLessHalfMade() const
+    {
+        auto names = Listing(dir.path());
+        std::erase_if(names, [](const std::string& name) { return name.find(".zorvaku-piece.") != std::string::npos; });
+        return names;
+    }
+
     // The pieces of base name x in the test's directory, joined in order.
     std::string JoinedPieces()
     {
@@ -289,10 +298,7 @@ TEST_P(KilledThenChanged, FinishExactlyOrChangeNothing)
     KillAt(arguments);
     ASSERT_TRUE(Exists(point.split ? splitRecord : joinRecord)) << "the record stays when the process is killed";
     change.change(*this);
-    // What the killed split left half made goes at the next run's look,
-    // whatever that run then decides.
-    auto before = Listing(dir.path());
-    std::erase_if(before, [](const std::string& name) { return name.find(".zorvaku-piece.") != std::string::npos; });
+    const auto before = ListingLessHalfMade();
     const std::string outputBefore = ReadFile(A), piece0Before = ReadFile(dir / "0x");
     std::string expected;
     const Outcome outcome = point.split ? SplitOutcome(expected) : JoinOutcome(expected);
@@ -924,7 +930,7 @@ TEST_F(RecoveryTest, ALockedRecordIsBusyThoughItsWriterIsGone)
         const int locked = ::open(record.c_str(), O_RDONLY | O_CLOEXEC);
         ASSERT_GE(locked, 0);
         ASSERT_EQ(::flock(locked, LOCK_EX | LOCK_NB), 0);
-        const auto before = Listing(dir.path());
+        const auto before = ListingLessHalfMade();
         const std::string files = split ? JoinedPieces() : ReadFile(A);
 
         // Whatever the locked file says: the lock is looked at before a
