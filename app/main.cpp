@@ -8,10 +8,12 @@
 #include <vector>
 
 #include "app/program.h"
+#include "fileops/catalogue.h"
 #include "selection/commandline.h"
 
 int main(int argc, char** argv)
 {
+    zorvaku::ChooseLanguage();
     const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
     switch (zorvaku::WantedBeforeDisplay(arguments)) {
     case zorvaku::CommandLine::Want::Help: std::fputs(zorvaku::UsageText().c_str(), stdout); return 0;

@@ -120,67 +120,85 @@ TForm1::TForm1()
 
 void TForm1::BuildControls()
 {
+    BuildWindow();
+    CreateControls();
+    NameForScreenReaders();
+    OrderTabs();
+    ShowFocusAndCursors();
+}
+
+void TForm1::BuildWindow()
+{
     setObjectName(QStringLiteral("Form1"));
-    setWindowTitle(QStringLiteral("Zorvaku（分割機能付き）"));
+    setWindowTitle(TrText("Zorvaku（分割機能付き）"));
     setWindowIcon(QIcon(QStringLiteral(":/icons/window.png")));
     setFont(WindowFont());
     SetColour(this, clGreen);
     move(OuterGeometry.topLeft());
     resize(OuterGeometry.size());
     setAcceptDrops(true);
+}
 
-    // Created in the order of the form description. Each field gets the
-    // name a screen reader says for it, and each label the field it names.
-    Label1 = PlaceLabel(this, "Label1", 336, 8, QStringLiteral("結合するファイル（ダブルクリック＝取り消し）"));
-    Label2 = PlaceLabel(this, "Label2", 16, 384, QStringLiteral("結合後のファイル名（デフォルトは先頭のファイル名）"));
-
+void TForm1::CreateControls()
+{
+    // In the order of the form description, each with its form name.
+    Label1 = PlaceLabel(this, "Label1", 336, 8, TrText("結合するファイル（ダブルクリック＝取り消し）"));
+    Label2 = PlaceLabel(this, "Label2", 16, 384, TrText("結合後のファイル名（デフォルトは先頭のファイル名）"));
     DriveComboBox1 = Place(new TDriveComboBox(this), "DriveComboBox1", 16, 24, 153, 18);
     SetColour(DriveComboBox1, clRed);
-    DriveComboBox1->setAccessibleName(QStringLiteral("ドライブ"));
-    DriveComboBox1->setAccessibleDescription(QStringLiteral("ドライブ"));  // on Linux a combo box's name is its value
-
     DirectoryListBox1 = Place(new TDirectoryListBox(this), "DirectoryListBox1", 16, 56, 153, 297);
     SetColour(DirectoryListBox1, clYellow);
-    DirectoryListBox1->setAccessibleName(QStringLiteral("フォルダ"));
-
     FileListBox1 = Place(new TFileListBox(this), "FileListBox1", 176, 24, 153, 329);
     SetColour(FileListBox1, clAqua);
     SetItemHeight(FileListBox1, 12);
-    FileListBox1->setAccessibleName(QStringLiteral("フォルダ内のファイル"));
-
     ListBox1 = Place(new TListBox(this), "ListBox1", 336, 24, 377, 329);
     SetColour(ListBox1, clLime);
     SetItemHeight(ListBox1, 12);
-    ListBox1->setAccessibleName(QStringLiteral("結合するファイル"));
-    Label1->setBuddy(ListBox1);
-
-    Button1 = PlaceButton(this, "Button1", 592, 368, 121, QStringLiteral("閉じる"));
-    Button2 = PlaceButton(this, "Button2", 448, 400, 129, QStringLiteral("Ｏ　　　Ｋ"));
-    Button2->setAccessibleName(QStringLiteral("OK"));
+    Button1 = PlaceButton(this, "Button1", 592, 368, 121, TrText("閉じる"));
+    Button2 = PlaceButton(this, "Button2", 448, 400, 129, TrText("Ｏ　　　Ｋ"));
     Edit1 = Place(new ByteLineEdit(this), "Edit1", 16, 400, 321, 20);
-    Edit1->setAccessibleName(QStringLiteral("結合後のファイル名"));
-    Label2->setBuddy(Edit1);
-    Button3 = PlaceButton(this, "Button3", 448, 368, 129, QStringLiteral("結合実行"));
-    Button4 = PlaceButton(this, "Button4", 592, 400, 121, QStringLiteral("分割実行"));
+    Button3 = PlaceButton(this, "Button3", 448, 368, 129, TrText("結合実行"));
+    Button4 = PlaceButton(this, "Button4", 592, 400, 121, TrText("分割実行"));
+    // Return and Enter press the button that has the focus, as Space does.
+    for (QPushButton* button : {Button1, Button2, Button3, Button4})
+        button->setAutoDefault(true);
 
     // Not one of the form's controls: the strip below the buttons shows the
     // progress and the cancel button while a join or split runs, and what
     // the last one told after it.
     progress_ = Place(new QProgressBar(this), "Progress", 16, 429, 633, 13);
     progress_->setRange(0, ProgressSteps);
-    progress_->setAccessibleName(QStringLiteral("進み具合"));
     progress_->hide();
-    cancel_ = Place(new QPushButton(QStringLiteral("中止"), this), "Cancel", 653, 426, 60, 20);
-    cancel_->setAccessibleName(QStringLiteral("中止"));
+    cancel_ = Place(new QPushButton(TrText("中止"), this), "Cancel", 653, 426, 60, 20);
     cancel_->setFocusPolicy(Qt::NoFocus);  // taken by the mouse or Escape, while every other input is held
     cancel_->hide();
-    // Its name is its text, so that a screen reader says what it says.
     status_ = Place(new QLabel(this), "Status", 16, 429, 697, 13);
-    status_->setAccessibleDescription(QStringLiteral("結果"));
     status_->hide();
     listCheck_.setSingleShot(true);
     listCheck_.setInterval(0);
+}
 
+void TForm1::NameForScreenReaders()
+{
+    // Each field the name a screen reader says for it, and each label the
+    // field it names.
+    DriveComboBox1->setAccessibleName(TrText("ドライブ"));
+    DriveComboBox1->setAccessibleDescription(TrText("ドライブ"));  // on Linux a combo box's name is its value
+    DirectoryListBox1->setAccessibleName(TrText("フォルダ"));
+    FileListBox1->setAccessibleName(TrText("フォルダ内のファイル"));
+    ListBox1->setAccessibleName(TrText("結合するファイル"));
+    Label1->setBuddy(ListBox1);
+    Button2->setAccessibleName(TrText("OK"));
+    Edit1->setAccessibleName(TrText("結合後のファイル名"));
+    Label2->setBuddy(Edit1);
+    progress_->setAccessibleName(TrText("進み具合"));
+    cancel_->setAccessibleName(TrText("中止"));
+    // The strip's name is its text, so that a screen reader says what it says.
+    status_->setAccessibleDescription(TrText("結果"));
+}
+
+void TForm1::OrderTabs()
+{
     setTabOrder(DriveComboBox1, DirectoryListBox1);
     setTabOrder(DirectoryListBox1, FileListBox1);
     setTabOrder(FileListBox1, ListBox1);
@@ -189,13 +207,12 @@ void TForm1::BuildControls()
     setTabOrder(Button2, Edit1);
     setTabOrder(Edit1, Button3);
     setTabOrder(Button3, Button4);
+}
 
-    // Return and Enter press the button that has the focus, as Space does.
-    for (QPushButton* button : {Button1, Button2, Button3, Button4})
-        button->setAutoDefault(true);
+void TForm1::ShowFocusAndCursors()
+{
     // The focus shows as a black frame around whichever control has it.
     new TFocusFrame(this, {DriveComboBox1, DirectoryListBox1, FileListBox1, ListBox1, Button1, Button2, Edit1, Button3, Button4});
-
     // Controls outside the busy set keep their own cursor while the window
     // shows the hourglass; in Qt they would otherwise take the window's.
     for (QWidget* control : std::initializer_list<QWidget*>{Label1, Label2, DriveComboBox1, DirectoryListBox1, cancel_})
@@ -452,7 +469,7 @@ void TForm1::RunOperation(const std::function<void(const ProgressFn&, const Noti
         if (error.fault() == Fault::Stopped && CancelRequested()) {
             told_ = QString::fromStdString(CancelText(error));
             if (!error.notPutBack().empty())
-                notUndone = QString::fromUtf8(error.what());
+                notUndone = QString::fromStdString(ErrorText(error));
         } else {
             failure = std::current_exception();
         }
@@ -524,13 +541,14 @@ void TForm1::ShowListCheck()
     const std::string output = Edit1->isVisible() ? Edit1->Bytes() : std::string();
     QString text = QString::fromStdString(RestoreText(CheckListed(TheJoinList, output)));
     if (std::exchange(putInOrder_, false) && !text.isEmpty())
-        text = QString::fromStdString(InPieceOrderText()) + QStringLiteral("。") + text;
+        text = QString::fromStdString(AfterPieceOrderText(text.toStdString()));
     SetStrip(text);
 }
 
 void TForm1::ShowNotice(const Notice& notice)
 {
-    told_ += (told_.isEmpty() ? QString() : QStringLiteral("　")) + QString::fromStdString(NoticeText(notice));
+    const std::string text = NoticeText(notice);
+    told_ = QString::fromStdString(told_.isEmpty() ? text : NoticesText(told_.toStdString(), text));
     ShowInBar(told_);
 }
 

@@ -111,8 +111,21 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
-    // Makes the controls, names them, lays them out for 96 dpi.
+    // Makes the window and its controls, as the steps below say.
     void BuildControls();
+    // The window itself: its name, caption, icon, font, colour, place and size.
+    void BuildWindow();
+    // Makes the controls in the order of the form, names them after its
+    // fields, lays them out for 96 dpi with their colours and captions;
+    // and the strip below the buttons, hidden.
+    void CreateControls();
+    // Gives each control the name a screen reader says for it.
+    void NameForScreenReaders();
+    // The form's Tab order.
+    void OrderTabs();
+    // The black frame around the control with the focus, and the arrow
+    // cursor on the controls outside the busy set.
+    void ShowFocusAndCursors();
     // Binds each control's event to its handler.
     void BindHandlers();
     // The slot of a button that starts a join or split: the operation policy

@@ -6,6 +6,7 @@
 #include <QIcon>
 #include <QTimer>
 
+#include "fileops/catalogue.h"
 #include "selection/commandline.h"
 #include "toolkit/errorbox.h"
 
@@ -39,11 +40,12 @@ Program::~Program()
 int Program::Run()
 {
     if (!badOption_.empty()) {
-        std::fprintf(stderr, "zorvaku: unknown option '%s' (zorvaku --help lists them)\n", badOption_.c_str());
+        std::fprintf(stderr, "%s\n",
+            Fill(Tr("zorvaku: 「%1」というオプションはありません（zorvaku --help で一覧を表示します）"), {badOption_}).c_str());
         return 2;
     }
     if (!form_)
-        return 0;
+        return 1;  // the error box has said why
     if (!files_.empty()) {
         // Listed before the window shows; what was refused is said once it shows.
         std::exception_ptr refused;

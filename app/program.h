@@ -28,8 +28,10 @@ public:
     TForm1* Form() const { return form_.get(); }
     // Shows the main window and runs the message loop until it closes; the
     // files the command line named that could not be listed are named in
-    // the error box once the window shows. The exit status: 0, or 2 for a
-    // command line that cannot be read (said on standard error, with no window).
+    // the error box once the window shows. The exit status: 0; 1 when the
+    // window could not be made (the error box has said why); 2 for a
+    // command line that cannot be read (said on standard error, with no
+    // window).
     int Run();
 
 private:

@@ -357,8 +357,11 @@ int main(int argc, char** argv)
         return 2;
     try {
         return Bench(*options);
-    } catch (const std::exception& error) {
+    } catch (const zorvaku::OperationError& error) {
         // A full disk and the like: said, and what the run made is gone.
+        std::fprintf(stderr, "zorvaku_bench: %s\n", zorvaku::ErrorText(error).c_str());
+        return 1;
+    } catch (const std::exception& error) {
         std::fprintf(stderr, "zorvaku_bench: %s\n", error.what());
         return 1;
     }

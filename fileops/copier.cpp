@@ -374,7 +374,7 @@ bool AppendStream::TakeBack(OperationError* error, Since since) noexcept
     if (error && back)
         error->SetUndone();
     else if (error)
-        error->AddNotPutBack({name_, err});
+        error->AddNotPutBack(name_, err);
     return back;
 }
 

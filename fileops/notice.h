@@ -42,8 +42,12 @@ struct Notice {
 // Receives notices; may be empty.
 using NoticeFn = std::function<void(const Notice&)>;
 
-// The Japanese text of notice for the progress strip, made beside ErrorText.
+// The text of notice for the progress strip, in the user's language, made
+// beside ErrorText.
 std::string NoticeText(const Notice& notice);
+
+// The strip's text of two notices one run told, earlier first.
+std::string NoticesText(const std::string& earlier, const std::string& later);
 
 // A number as the texts write it, its thousands grouped: 1,500,000,000.
 std::string Grouped(std::uint64_t number);

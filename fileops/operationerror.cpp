@@ -10,7 +10,6 @@ OperationError::OperationError(Operation operation, Action action, std::string f
     , file_(std::move(file))
     , fault_(Fault::System)
     , err_(err)
-    , text_(ErrorText(*this))
 {
 }
 
@@ -23,38 +22,31 @@ OperationError::OperationError(Operation operation, Action action, std::string f
     , err_(0)
     , record_(std::move(record))
     , recorded_(recorded)
-    , text_(ErrorText(*this))
 {
 }
 
-void OperationError::SetUndone()
+void OperationError::AddNotPutBack(const std::string& file, int err) noexcept
 {
-    undone_ = true;
-    text_ = ErrorText(*this);
+    try {
+        notPutBack_.push_back({file, err});
+    } catch (...) {
+        notAllNoted_ = true;  // the memory ran out: the file is counted, if not named
+    }
 }
 
 void OperationError::SetEvidence(Evidence evidence)
 {
     evidence_ = std::move(evidence);
-    text_ = ErrorText(*this);
-}
-
-void OperationError::AddNotPutBack(NotPutBack file)
-{
-    notPutBack_.push_back(std::move(file));
-    text_ = ErrorText(*this);
 }
 
 void OperationError::SetJoined(std::vector<std::string> joined, std::string stoppedAt)
 {
     joined_ = std::move(joined);
     stoppedAt_ = std::move(stoppedAt);
-    text_ = ErrorText(*this);
 }
 
 FilesRefused::FilesRefused(std::vector<OperationError> refused)
     : refused_(std::move(refused))
-    , text_(RefusedText(refused_))
 {
 }
 

@@ -60,7 +60,8 @@ struct NotPutBack {
 
 // A failure of the core, as facts: the operation, what it was doing to which
 // file, why, and how much of its work it could take back. ErrorText makes the
-// words of the window's error box from them; what() is that text.
+// words of the window's error box from them, in the user's language, when
+// the box shows them; what() says only what kind of failure it is.
 class OperationError : public std::exception {
 public:
     // A failure the system reported with errno err.
@@ -97,13 +98,21 @@ public:
     const std::vector<std::string>& joined() const { return joined_; }
     const std::string& stoppedAt() const { return stoppedAt_; }
 
-    void SetUndone();
+    // Some files it could not put back are not in notPutBack(): the memory
+    // ran out while they were noted.
+    bool notAllNoted() const { return notAllNoted_; }
+
+    // Called on the way back of a failed step, which must not fail itself:
+    // none of them throws. A file that cannot be noted for want of memory
+    // is counted in notAllNoted.
+    void SetUndone() noexcept { undone_ = true; }
+    void AddNotPutBack(const std::string& file, int err) noexcept;
     void SetEvidence(Evidence evidence);
-    void AddNotPutBack(NotPutBack file);
     void SetJoined(std::vector<std::string> joined, std::string stoppedAt);
 
-    // ErrorText(*this), in UTF-8.
-    const char* what() const noexcept override { return text_.c_str(); }
+    // The kind of failure, in English, for a reader of the program's own
+    // logs; the user's words are ErrorText's.
+    const char* what() const noexcept override { return "zorvaku::OperationError"; }
 
 private:
     Operation operation_;
@@ -116,28 +125,27 @@ private:
     Evidence evidence_;
     bool undone_ = false;
     std::vector<NotPutBack> notPutBack_;
+    bool notAllNoted_ = false;
     std::vector<std::string> joined_;
     std::string stoppedAt_;
-    std::string text_;
 };
 
 // Files offered from outside the browsing panel (the command line, a drop)
 // that were not listed, each with the OperationError that says why; the
-// others were listed. what() names them all, one to a line.
+// others were listed. RefusedText names them, one to a line.
 class FilesRefused : public std::exception {
 public:
     explicit FilesRefused(std::vector<OperationError> refused);
     const std::vector<OperationError>& refused() const { return refused_; }
-    const char* what() const noexcept override { return text_.c_str(); }
+    const char* what() const noexcept override { return "zorvaku::FilesRefused"; }
 
 private:
     std::vector<OperationError> refused_;
-    std::string text_;
 };
 
-// The Japanese text of error for the error box (which adds the closing "."),
-// made here and nowhere else. It reads like
-// "結合できません: 「/data/b.bin」を読み込めません（入出力エラーです）".
+// The text of error for the error box (which adds the closing "."), in the
+// user's language (see Tr), made here and nowhere else. In Japanese it
+// reads like "結合できません: 「/data/b.bin」を読み込めません（入出力エラーです）".
 std::string ErrorText(const OperationError& error);
 
 // The text of FilesRefused: each refused file's error on a line of its own,
@@ -150,7 +158,7 @@ std::string RefusedText(const std::vector<OperationError>& refused);
 // the progress strip.
 std::string CancelText(const OperationError& error);
 
-// The system's reason for errno value err, in Japanese.
+// The system's reason for errno value err, in the user's language.
 std::string SystemReason(int err);
 
 }  // namespace zorvaku

@@ -66,11 +66,13 @@ struct RestoreCheck {
 // at sizes and names; reads no file.
 RestoreCheck CheckRestore(std::span<const std::string> listed, const std::string& output = {});
 
-// The strip's Japanese text for check; "" for Kind::NotPieces.
+// The strip's text for check, in the user's language; "" for
+// Kind::NotPieces.
 std::string RestoreText(const RestoreCheck& check);
 
-// The strip's Japanese text for files from outside that PutInPieceOrder
-// put in order, said before the check of the list.
-std::string InPieceOrderText();
+// The strip's text for files from outside that PutInPieceOrder put in
+// order: checkText, the check of the list (see RestoreText), first, and
+// then that they were put in order.
+std::string AfterPieceOrderText(const std::string& checkText);
 
 }  // namespace zorvaku

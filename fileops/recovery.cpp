@@ -20,14 +20,11 @@ namespace {
 // Bytes compared at a time.
 constexpr std::size_t CompareChunk = std::size_t{1} << 20;
 
-// Compares stretches of two files, through buffers made once for all the
-// comparisons of one proof (a join's record may name thousands of files).
+// Compares stretches of two files, through buffers made at the first
+// comparison and kept for all the others of one proof (a join's record may
+// name thousands of files).
 class Comparison {
 public:
-    Comparison()
-        : buffers_(std::make_unique_for_overwrite<char[]>(2 * CompareChunk))
-    {
-    }
 
     // Where two files first differ: the bytes of `a` from aAt on and of `b`
     // from bAt on, count of them at most. Returns how many of them are the
@@ -38,6 +35,8 @@ public:
     std::uint64_t SameBytes(int a, std::uint64_t aAt, int b, std::uint64_t bAt, std::uint64_t count, int& errA,
         int& errB, Operation operation, const std::string& file)
     {
+        if (!buffers_)
+            buffers_ = std::make_unique_for_overwrite<char[]>(2 * CompareChunk);
         char* const bytesA = buffers_.get();
         char* const bytesB = buffers_.get() + CompareChunk;
         std::uint64_t same = 0;
@@ -172,7 +171,7 @@ std::vector<ProvedPiece> ProvePieces(const SplitFacts& earlier, const std::strin
     std::vector<ProvedPiece> proved;
     bool allBefore = true;  // every piece so far is there and proved
     std::optional<Descriptor> sourceBytes;  // opened at the first piece there is
-    std::optional<Comparison> comparison;   // made with it
+    Comparison comparison;
     for (std::uint64_t piece = 0; piece < earlier.pieces; ++piece) {
         const std::string name = PieceName(static_cast<std::int64_t>(piece), earlier.base);
         int err = 0;
@@ -192,13 +191,11 @@ std::vector<ProvedPiece> ProvePieces(const SplitFacts& earlier, const std::strin
         const auto length = static_cast<std::uint64_t>(status.st_size);
         if (length == 0 && !(expected == 0 && allBefore))
             refuse(Evidence{Evidence::Kind::Empty, name, 0, 0});
-        if (length > 0 && !sourceBytes) {
+        if (length > 0 && !sourceBytes)
             sourceBytes = OpenToCompare(earlier.source, refuse);
-            comparison.emplace();
-        }
         int errPiece = 0, errSource = 0;
         const std::uint64_t same = length == 0 ? 0
-                                               : comparison->SameBytes(bytes.Get(), 0, sourceBytes->Get(), from,
+                                               : comparison.SameBytes(bytes.Get(), 0, sourceBytes->Get(), from,
                                                      std::min(length, expected), errPiece, errSource,
                                                      Operation::Split, source);
         if (errPiece != 0)

@@ -357,7 +357,7 @@ bool RemovePieces(const std::vector<MadePiece>& made, OperationError* error) noe
         if (static_cast<std::uint64_t>(status.st_size) != piece->size) {
             left = true;  // another program wrote to it: it stays, with that program's bytes
             if (error)
-                error->AddNotPutBack({piece->name, 0});
+                error->AddNotPutBack(piece->name, 0);
             continue;
         }
         if (::unlink(path.c_str()) == 0) {
@@ -366,7 +366,7 @@ bool RemovePieces(const std::vector<MadePiece>& made, OperationError* error) noe
         }
         left = true;
         if (error)
-            error->AddNotPutBack({piece->name, errno});
+            error->AddNotPutBack(piece->name, errno);
     }
     if (removed && error)
         error->SetUndone();

@@ -1,7 +1,12 @@
-// Every word the core says to the user, in Japanese, made here and nowhere else.
+// Every word the core says to the user, made here and nowhere else: each a
+// whole sentence written as the program says it in Japanese, with
+// placeholders %1, %2 … for names and numbers, read through the language
+// catalogue (see Tr), so that another language can put them in its own
+// order. A text that follows another carries its own opening "。".
 
 #include "fileops/operationerror.h"
 
+#include "fileops/catalogue.h"
 #include "fileops/displayname.h"
 #include "fileops/notice.h"
 #include "fileops/pieces.h"
@@ -13,69 +18,71 @@ namespace zorvaku {
 
 namespace {
 
-// The name of a file as the text shows it: names that are not UTF-8 are
-// shown so that they can be read and told apart (see DisplayName).
-std::string Quoted(const std::string& file)
+// A file's name as the texts show it: names that are not UTF-8 are shown so
+// that they can be read and told apart (see DisplayName).
+std::string Shown(const std::string& file)
 {
-    return "「" + DisplayName(file) + "」";
+    return DisplayName(file);
 }
 
-const char* OperationText(Operation operation)
+// The opening of an error: what could not be done.
+const char* CannotText(Operation operation)
 {
     switch (operation) {
-    case Operation::Join: return "結合";
-    case Operation::Split: return "分割";
-    case Operation::Add: return "追加";
-    case Operation::Browse: return "移動";
+    case Operation::Join: return Tr("結合できません: ");
+    case Operation::Split: return Tr("分割できません: ");
+    case Operation::Add: return Tr("追加できません: ");
+    case Operation::Browse: return Tr("移動できません: ");
     }
-    return "処理";
+    return Tr("処理できません: ");
 }
 
+// What could not be done to file %1, with the reason %2.
 const char* ActionText(Action action)
 {
     switch (action) {
-    case Action::Open: return "を開けません";
-    case Action::Create: return "を作れません";
-    case Action::Read: return "を読み込めません";
-    case Action::Write: return "に書き込めません";
-    case Action::Close: return "を閉じられません";
-    case Action::Sync: return "をディスクに保存できません";
-    case Action::Remove: return "を削除できません";
-    case Action::Add: return "を結合リストに入れられません";
+    case Action::Open: return Tr("「%1」を開けません（%2）");
+    case Action::Create: return Tr("「%1」を作れません（%2）");
+    case Action::Read: return Tr("「%1」を読み込めません（%2）");
+    case Action::Write: return Tr("「%1」に書き込めません（%2）");
+    case Action::Close: return Tr("「%1」を閉じられません（%2）");
+    case Action::Sync: return Tr("「%1」をディスクに保存できません（%2）");
+    case Action::Remove: return Tr("「%1」を削除できません（%2）");
+    case Action::Add: return Tr("「%1」を結合リストに入れられません（%2）");
     }
-    return "を扱えません";
+    return Tr("「%1」を扱えません（%2）");
 }
 
 // What is missing when there is no name at all, for each operation.
 const char* NoNameText(Operation operation)
 {
     switch (operation) {
-    case Operation::Join: return "結合後のファイル名が空です";
-    case Operation::Split: return "分割するファイルがありません";
+    case Operation::Join: return Tr("結合後のファイル名が空です");
+    case Operation::Split: return Tr("分割するファイルがありません");
     case Operation::Add:
     case Operation::Browse: break;
     }
-    return "ディレクトリ名が空です";
+    return Tr("ディレクトリ名が空です");
 }
 
 std::string Reason(const OperationError& error)
 {
     switch (error.fault()) {
     case Fault::System: return SystemReason(error.err());
-    case Fault::NotRegular: return "通常のファイルではありません";
+    case Fault::NotRegular: return Tr("通常のファイルではありません");
     case Fault::PieceExists:
-        return "同じ名前のファイルが既にあります。前の分割ファイルを移すか削除してから、もう一度分割してください";
-    case Fault::OutputIsSource: return "結合後のファイルそのものです（別の名前で同じファイルを指しています）";
-    case Fault::Shrank: return "読んでいる途中で、ほかのプログラムがファイルを短くしました";
-    case Fault::Stopped: return "中断の要求がありました";
-    case Fault::NoMemory: return "メモリが足りません";
-    case Fault::Unexpected: return "予期しないエラーです";
+        return Tr("同じ名前のファイルが既にあります。前の分割ファイルを移すか削除してから、もう一度分割してください");
+    case Fault::OutputIsSource: return Tr("結合後のファイルそのものです（別の名前で同じファイルを指しています）");
+    case Fault::Shrank: return Tr("読んでいる途中で、ほかのプログラムがファイルを短くしました");
+    case Fault::Stopped: return Tr("中断の要求がありました");
+    case Fault::NoMemory: return Tr("メモリが足りません");
+    case Fault::Unexpected: return Tr("予期しないエラーです");
     case Fault::EmptyName:  // these say more than a reason: see ErrorText
     case Fault::Interrupted:
     case Fault::RecordUnreadable:
     case Fault::Busy: break;
     }
-    return "不明な理由です";
+    return Tr("不明な理由です");
 }
 
 // Fault::Interrupted: what was cut short, what its record says and where it
@@ -84,38 +91,82 @@ std::string Reason(const OperationError& error)
 std::string EarlierRunText(const OperationError& error)
 {
     const bool join = error.operation() == Operation::Join;
-    const std::string number = std::to_string(error.recorded());
     const Evidence& evidence = error.evidence();
-    std::string text = Quoted(error.file()) + (join ? "への以前の結合" : "の以前の分割") + "が中断されたままです（記録"
-        + Quoted(error.record()) + "によれば"
-        + (join ? "結合前の長さは " + number + " バイトです" : number + " 個の分割ファイルを作る途中でした") + "）。";
+    const std::string file = Shown(error.file()), record = Shown(error.record());
+    std::string text = join
+        ? Fill(Tr("「%1」への以前の結合が中断されたままです（記録「%2」によれば結合前の長さは %3 バイトです）。"),
+              {file, record, std::to_string(error.recorded())})
+        : Fill(TrN("「%1」の以前の分割が中断されたままです（記録「%2」によれば%3 個の分割ファイルを作る途中でした）。",
+                   static_cast<unsigned long>(error.recorded())),
+              {file, record, std::to_string(error.recorded())});
+    const std::string at = std::to_string(evidence.at + 1), evidenceFile = Shown(evidence.file);
     switch (evidence.kind) {
     case Evidence::Kind::Differs:
-        text += Quoted(evidence.file) + "の " + std::to_string(evidence.at + 1) + " バイト目から先は、その"
-            + (join ? "結合" : "分割") + "が書いた内容ではありません（ほかのプログラムが書き込んだか、別のファイルです）";
+        text += Fill(join ? Tr("「%1」の %2 バイト目から先は、その結合が書いた内容ではありません（ほかのプログラムが書き込んだか、別のファイルです）")
+                          : Tr("「%1」の %2 バイト目から先は、その分割が書いた内容ではありません（ほかのプログラムが書き込んだか、別のファイルです）"),
+            {evidenceFile, at});
         break;
     case Evidence::Kind::NotAFile:
-        text += Quoted(evidence.file) + "は通常のファイルではありません";
+        text += Fill(Tr("「%1」は通常のファイルではありません"), {evidenceFile});
         break;
     case Evidence::Kind::Empty:
-        text += Quoted(evidence.file) + "は空のファイルで、その分割が作ったものか確かめられません（分割が空のファイルを作るのは、"
-            + "ほかの分割ファイルがすべてそろったあとの最後の一つだけです）";
+        text += Fill(Tr("「%1」は空のファイルで、その分割が作ったものか確かめられません（分割が空のファイルを作るのは、"
+                        "ほかの分割ファイルがすべてそろったあとの最後の一つだけです）"),
+            {evidenceFile});
         break;
     case Evidence::Kind::Unreadable:
-        text += "確かめるための" + Quoted(evidence.file) + "を読めません（" + SystemReason(evidence.err) + "）";
+        text += Fill(Tr("確かめるための「%1」を読めません（%2）"), {evidenceFile, SystemReason(evidence.err)});
         break;
     case Evidence::Kind::None:
     case Evidence::Kind::OtherMachine: break;
     }
-    return text + "。確かめられないので、何も" + (join ? "切り詰めて" : "削除して")
-        + "いません。内容を確かめてから、記録を削除してください";
+    return text + (join ? Tr("。確かめられないので、何も切り詰めていません。内容を確かめてから、記録を削除してください")
+                        : Tr("。確かめられないので、何も削除していません。内容を確かめてから、記録を削除してください"));
+}
+
+// Fault::Busy: who is at work on the file, and where its record lies.
+std::string BusyText(const OperationError& error)
+{
+    const bool join = error.operation() == Operation::Join;
+    const std::string file = Shown(error.file()), record = Shown(error.record());
+    if (error.evidence().kind == Evidence::Kind::OtherMachine) {
+        const std::string& machine = error.evidence().file;
+        if (machine.empty())
+            return Fill(join ? Tr("「%1」の作業の記録「%2」は、別のコンピューターの Zorvaku が結合の途中で書いたものです。"
+                                  "その Zorvaku がまだ動いているかどうかここではわからないため、何も変えていません。"
+                                  "動いていなければ、そのコンピューターで同じ結合をもう一度行ってください")
+                             : Tr("「%1」の作業の記録「%2」は、別のコンピューターの Zorvaku が分割の途中で書いたものです。"
+                                  "その Zorvaku がまだ動いているかどうかここではわからないため、何も変えていません。"
+                                  "動いていなければ、そのコンピューターで同じ分割をもう一度行ってください"),
+                {file, record});
+        return Fill(join ? Tr("「%1」の作業の記録「%2」は、別のコンピューター「%3」の Zorvaku が結合の途中で書いたものです。"
+                              "その Zorvaku がまだ動いているかどうかここではわからないため、何も変えていません。"
+                              "動いていなければ、そのコンピューターで同じ結合をもう一度行ってください")
+                         : Tr("「%1」の作業の記録「%2」は、別のコンピューター「%3」の Zorvaku が分割の途中で書いたものです。"
+                              "その Zorvaku がまだ動いているかどうかここではわからないため、何も変えていません。"
+                              "動いていなければ、そのコンピューターで同じ分割をもう一度行ってください"),
+            {file, record, Shown(machine)});
+    }
+    if (error.record().empty())
+        return Fill(join ? Tr("「%1」は、ほかの Zorvaku が今結合しているところです。終わるのを待ってから、もう一度行ってください")
+                         : Tr("「%1」は、ほかの Zorvaku が今分割しているところです。終わるのを待ってから、もう一度行ってください"),
+            {file});
+    return Fill(join ? Tr("「%1」は、ほかの Zorvaku が今結合しているところです（記録「%2」）。終わるのを待ってから、もう一度行ってください")
+                     : Tr("「%1」は、ほかの Zorvaku が今分割しているところです（記録「%2」）。終わるのを待ってから、もう一度行ってください"),
+        {file, record});
+}
+
+// A count of bytes as the texts give it: "1,500,000,000 バイト".
+std::string Bytes(std::uint64_t count)
+{
+    return Fill(TrN("%1 バイト", static_cast<unsigned long>(count)), {Grouped(count)});
 }
 
 }  // namespace
 
 std::string ErrorText(const OperationError& error)
 {
-    std::string text = std::string(OperationText(error.operation())) + "できません: ";
+    std::string text = CannotText(error.operation());
     if (error.fault() == Fault::EmptyName)
         text += NoNameText(error.operation());
     else if ((error.fault() == Fault::NoMemory || error.fault() == Fault::Unexpected) && error.file().empty())
@@ -123,39 +174,38 @@ std::string ErrorText(const OperationError& error)
     else if (error.fault() == Fault::Interrupted)
         text += EarlierRunText(error);
     else if (error.fault() == Fault::RecordUnreadable)
-        text += "以前の作業の記録" + Quoted(error.record()) + "を読めません（" + Quoted(error.file())
-            + "についての記録のはずですが、壊れているか記録ではありません。内容を確かめてから、記録を削除してください）";
-    else if (error.fault() == Fault::Busy && error.evidence().kind == Evidence::Kind::OtherMachine)
-        text += Quoted(error.file()) + "の作業の記録" + Quoted(error.record()) + "は、別のコンピューター"
-            + (error.evidence().file.empty() ? std::string() : Quoted(error.evidence().file)) + "の Zorvaku が" + OperationText(error.operation())
-            + "の途中で書いたものです。その Zorvaku がまだ動いているかどうかここではわからないため、何も変えていません。"
-            + "動いていなければ、そのコンピューターで同じ" + OperationText(error.operation()) + "をもう一度行ってください";
+        text += Fill(Tr("以前の作業の記録「%1」を読めません（「%2」についての記録のはずですが、壊れているか記録ではありません。"
+                        "内容を確かめてから、記録を削除してください）"),
+            {Shown(error.record()), Shown(error.file())});
     else if (error.fault() == Fault::Busy)
-        text += Quoted(error.file()) + "は、ほかの Zorvaku が今" + OperationText(error.operation())
-            + "しているところです" + (error.record().empty() ? "" : "（記録" + Quoted(error.record()) + "）")
-            + "。終わるのを待ってから、もう一度行ってください";
+        text += BusyText(error);
     else
-        text += Quoted(error.file()) + ActionText(error.action()) + "（" + Reason(error) + "）";
+        text += Fill(ActionText(error.action()), {Shown(error.file()), Reason(error)});
 
     if (error.undone()) {
-        text += error.operation() == Operation::Split ? "。作った分割ファイルは削除しました"
-                                                      : "。結合後のファイルは、結合しかけたファイルの分を取り除いて元に戻しました";
+        text += error.operation() == Operation::Split
+            ? Tr("。作った分割ファイルは削除しました")
+            : Tr("。結合後のファイルは、結合しかけたファイルの分を取り除いて元に戻しました");
     }
     for (const NotPutBack& file : error.notPutBack()) {
         if (file.err != 0)
-            text += "。さらに" + Quoted(file.file) + "を元に戻せません（" + SystemReason(file.err) + "）";
+            text += Fill(Tr("。さらに「%1」を元に戻せません（%2）"), {Shown(file.file), SystemReason(file.err)});
         else
-            text += "。" + Quoted(file.file) + "には他のプログラムが書き込んだ分もあるため、そのままにしました";
+            text += Fill(Tr("。「%1」には他のプログラムが書き込んだ分もあるため、そのままにしました"), {Shown(file.file)});
     }
+    if (error.notAllNoted())
+        text += Tr("。ほかにも元に戻せないファイルがあります（メモリが足りず、名前を示せません）");
     if (!error.joined().empty()) {
-        text += "。結合済みでリストから外れたファイル:";
+        std::string joined;
         for (const std::string& file : error.joined()) {
-            text += ' ';
-            text += Quoted(file);
+            if (!joined.empty())
+                joined += ' ';
+            joined += Fill(Tr("「%1」"), {Shown(file)});
         }
+        text += Fill(Tr("。結合済みでリストから外れたファイル: %1"), {joined});
     }
     if (!error.stoppedAt().empty())
-        text += "。" + Quoted(error.stoppedAt()) + "で止まりました。これとその後のファイルはリストに残っています";
+        text += Fill(Tr("。「%1」で止まりました。これとその後のファイルはリストに残っています"), {Shown(error.stoppedAt())});
     return text;
 }
 
@@ -165,10 +215,13 @@ std::string RefusedText(const std::vector<OperationError>& refused)
     for (std::size_t i = 0; i < refused.size() && i < RefusedShown; ++i) {
         if (i != 0)
             text += '\n';
-        text += refused[i].what();
+        text += ErrorText(refused[i]);
     }
-    if (refused.size() > RefusedShown)
-        text += "\nほかに " + std::to_string(refused.size() - RefusedShown) + " 個のファイルも結合リストに入れられません";
+    if (refused.size() > RefusedShown) {
+        const std::size_t more = refused.size() - RefusedShown;
+        text += '\n';
+        text += Fill(TrN("ほかに %1 個のファイルも結合リストに入れられません", more), {std::to_string(more)});
+    }
     return text;
 }
 
@@ -176,10 +229,11 @@ std::string CancelText(const OperationError& error)
 {
     const bool split = error.operation() == Operation::Split;
     if (!error.notPutBack().empty())
-        return std::string(split ? "分割" : "結合") + "を中止しましたが、元に戻せないものがあります（エラーの表示のとおりです）";
+        return split ? Tr("分割を中止しましたが、元に戻せないものがあります（エラーの表示のとおりです）")
+                     : Tr("結合を中止しましたが、元に戻せないものがあります（エラーの表示のとおりです）");
     if (split)
-        return Quoted(error.file()) + "の分割を中止しました。作った分割ファイルは削除しました";
-    return "結合を中止しました。結合後のファイルは結合前の長さに戻し、リストはそのままです";
+        return Fill(Tr("「%1」の分割を中止しました。作った分割ファイルは削除しました"), {Shown(error.file())});
+    return Tr("結合を中止しました。結合後のファイルは結合前の長さに戻し、リストはそのままです");
 }
 
 std::string Grouped(std::uint64_t number)
@@ -197,26 +251,33 @@ std::string Grouped(std::uint64_t number)
 std::string NoticeText(const Notice& notice)
 {
     const bool join = notice.operation == Operation::Join;
+    const std::string file = Shown(notice.file);
+    const auto count = static_cast<unsigned long>(notice.count);
     switch (notice.kind) {
     case Notice::Kind::NoRecord:
-        return Quoted(notice.file) + "のそばに作業の記録を作れないため、この" + (join ? "結合" : "分割")
-            + "が途中で強制終了されると元に戻せません";
-    case Notice::Kind::Joined:
-        return Grouped(notice.count) + " 個のファイル（" + Grouped(notice.bytes) + " バイト）を" + Quoted(notice.file)
-            + "に結合しました"
-            + (notice.passedOver == 0 ? std::string()
-                                      : "（結合後のファイルそのものである " + Grouped(notice.passedOver) + " 個は結合していません）");
+        return Fill(join ? Tr("「%1」のそばに作業の記録を作れないため、この結合が途中で強制終了されると元に戻せません")
+                         : Tr("「%1」のそばに作業の記録を作れないため、この分割が途中で強制終了されると元に戻せません"),
+            {file});
+    case Notice::Kind::Joined: {
+        std::string text = Fill(TrN("%1 個のファイル（%2）を「%3」に結合しました", count),
+            {Grouped(notice.count), Bytes(notice.bytes), file});
+        if (notice.passedOver != 0)
+            text += Fill(TrN("（結合後のファイルそのものである %1 個は結合していません）",
+                             static_cast<unsigned long>(notice.passedOver)),
+                {Grouped(notice.passedOver)});
+        return text;
+    }
     case Notice::Kind::NothingJoined:
-        return "結合するファイルが残っていません（リストのファイルは結合済みか、結合後のファイルそのものです）。"
-               "何も結合していません";
+        return Tr("結合するファイルが残っていません（リストのファイルは結合済みか、結合後のファイルそのものです）。"
+                  "何も結合していません");
     case Notice::Kind::Split:
-        return Quoted(notice.file) + "（" + Grouped(notice.bytes) + " バイト）を " + Grouped(notice.count)
-            + " 個の分割ファイルに分割しました";
+        return Fill(TrN("「%1」（%2）を %3 個の分割ファイルに分割しました", count),
+            {file, Bytes(notice.bytes), Grouped(notice.count)});
     case Notice::Kind::TookBack:
-        return join ? "中断されていた以前の結合の分 " + Grouped(notice.count) + " バイトを" + Quoted(notice.file)
-                + "の末尾から取り除きました"
-                    : "中断されていた以前の分割で作られた" + Quoted(notice.file) + "の分割ファイル "
-                + Grouped(notice.count) + " 個を削除しました";
+        return join ? Fill(TrN("中断されていた以前の結合の分 %1 バイトを「%2」の末尾から取り除きました", count),
+                          {Grouped(notice.count), file})
+                    : Fill(TrN("中断されていた以前の分割で作られた「%1」の分割ファイル %2 個を削除しました", count),
+                          {file, Grouped(notice.count)});
     }
     return {};
 }
@@ -224,76 +285,84 @@ std::string NoticeText(const Notice& notice)
 std::string RestoreText(const RestoreCheck& check)
 {
     using Kind = RestoreCheck::Kind;
-    const std::string wrong = "このまま結合すると元のファイルに戻りません";
+    const std::string name = Shown(check.name), other = Shown(check.other);
     switch (check.kind) {
     case Kind::NotPieces: return {};
     case Kind::Original:
-        return Quoted(check.name) + "は分割ファイルではなく、分割する前のファイルです。" + wrong;
+        return Fill(Tr("「%1」は分割ファイルではなく、分割する前のファイルです。このまま結合すると元のファイルに戻りません"), {name});
     case Kind::Stranger:
-        return Quoted(check.name) + "は" + Quoted(check.other) + "の分割ファイルではありません。" + wrong;
+        return Fill(Tr("「%1」は「%2」の分割ファイルではありません。このまま結合すると元のファイルに戻りません"), {name, other});
     case Kind::Interrupted:
-        return Quoted(check.name) + "への結合が中断されたままです。結合後のファイルを" + Quoted(check.name)
-            + "のまま結合すると、中断された分を確かめて取り除いてから結合します";
+        return Fill(Tr("「%1」への結合が中断されたままです。結合後のファイルを「%1」のまま結合すると、中断された分を確かめて取り除いてから結合します"),
+            {name});
     case Kind::IsOutput:
-        return Quoted(check.name) + "は結合後のファイルそのものなので、結合されません。" + wrong;
+        return Fill(Tr("「%1」は結合後のファイルそのものなので、結合されません。このまま結合すると元のファイルに戻りません"), {name});
     case Kind::Extra:
-        return Quoted(check.name) + "から先は、分割では作られない空のファイルです";
+        return Fill(Tr("「%1」から先は、分割では作られない空のファイルです"), {name});
     case Kind::Whole: {
-        std::string text = Quoted(check.first) + "～" + Quoted(check.last) + ": 分割ファイル " + Grouped(check.count)
-            + " 個、" + Grouped(check.bytes) + " バイト。番号順にそろっています";
+        std::string text = Fill(TrN("「%1」～「%2」: 分割ファイル %3 個、%4。番号順にそろっています",
+                                    static_cast<unsigned long>(check.count)),
+            {Shown(check.first), Shown(check.last), Grouped(check.count), Bytes(check.bytes)});
         if (!check.other.empty())
-            text += "。" + Quoted(check.other) + "（" + Grouped(check.outputBytes) + " バイト）は既にあるので、その末尾に追加します";
+            text += Fill(Tr("。「%1」（%2）は既にあるので、その末尾に追加します"), {other, Bytes(check.outputBytes)});
         return text;
     }
     case Kind::OutOfOrder:
-        return Quoted(check.name) + "が" + Quoted(check.other) + "より前に並んでいます。分割ファイルは番号順に結合しないと元のファイルに戻りません";
-    case Kind::Twice: return Quoted(check.name) + "が二度並んでいます。" + wrong;
-    case Kind::Missing: return Quoted(check.name) + "がありません。" + wrong;
+        return Fill(Tr("「%1」が「%2」より前に並んでいます。分割ファイルは番号順に結合しないと元のファイルに戻りません"), {name, other});
+    case Kind::Twice:
+        return Fill(Tr("「%1」が二度並んでいます。このまま結合すると元のファイルに戻りません"), {name});
+    case Kind::Missing:
+        return Fill(Tr("「%1」がありません。このまま結合すると元のファイルに戻りません"), {name});
     case Kind::WrongSize:
-        return Quoted(check.name) + "は " + Grouped(check.bytes)
-            + " バイトです（分割ファイルは最後のもの以外 1,000,000 バイトです）。" + wrong;
-    case Kind::Unreadable: return Quoted(check.name) + "を調べられません（" + SystemReason(check.err) + "）";
+        return Fill(Tr("「%1」は %2です（分割ファイルは最後のもの以外 1,000,000 バイトです）。このまま結合すると元のファイルに戻りません"),
+            {name, Bytes(check.bytes)});
+    case Kind::Unreadable: return Fill(Tr("「%1」を調べられません（%2）"), {name, SystemReason(check.err)});
     case Kind::MoreAfter:
-        return Quoted(check.name) + "もありますが、リストに入っていません。続きの分割ファイルなら、それも加えてください";
+        return Fill(Tr("「%1」もありますが、リストに入っていません。続きの分割ファイルなら、それも加えてください"), {name});
     }
     return {};
 }
 
-std::string InPieceOrderText()
+std::string AfterPieceOrderText(const std::string& checkText)
 {
-    return "番号順に並べ替えました";
+    return Fill(Tr("%1。番号順に並べ替えました"), {checkText});
+}
+
+std::string NoticesText(const std::string& earlier, const std::string& later)
+{
+    return Fill(Tr("%1　%2"), {earlier, later});
 }
 
 std::string SystemReason(int err)
 {
     switch (err) {
-    case ENOENT: return "ファイルまたはディレクトリがありません";
-    case EACCES: return "アクセスが拒否されました";
-    case EPERM: return "操作が許可されていません";
-    case ENOSPC: return "ディスクに空き領域がありません";
-    case EDQUOT: return "ディスク使用量の制限を超えました";
-    case EIO: return "入出力エラーです";
-    case EISDIR: return "ディレクトリです";
-    case ENOTDIR: return "パスの途中にディレクトリでないものがあります";
-    case ENAMETOOLONG: return "ファイル名が長すぎます";
-    case EROFS: return "読み取り専用のファイルシステムです";
-    case EFBIG: return "ファイルが大きすぎます";
+    case ENOENT: return Tr("ファイルまたはディレクトリがありません");
+    case EACCES: return Tr("アクセスが拒否されました");
+    case EPERM: return Tr("操作が許可されていません");
+    case ENOSPC: return Tr("ディスクに空き領域がありません");
+    case EDQUOT: return Tr("ディスク使用量の制限を超えました");
+    case EIO: return Tr("入出力エラーです");
+    case EISDIR: return Tr("ディレクトリです");
+    case ENOTDIR: return Tr("パスの途中にディレクトリでないものがあります");
+    case ENAMETOOLONG: return Tr("ファイル名が長すぎます");
+    case EROFS: return Tr("読み取り専用のファイルシステムです");
+    case EFBIG: return Tr("ファイルが大きすぎます");
     case EMFILE:
-    case ENFILE: return "開いているファイルが多すぎます";
-    case ELOOP: return "シンボリックリンクの階層が多すぎます";
+    case ENFILE: return Tr("開いているファイルが多すぎます");
+    case ELOOP: return Tr("シンボリックリンクの階層が多すぎます");
     case ENXIO:
-    case ENODEV: return "デバイスがありません";
-    case EBUSY: return "デバイスまたはリソースが使用中です";
-    case ETXTBSY: return "実行中のプログラムファイルです";
-    case EINVAL: return "無効な引数です";
-    case EEXIST: return "ファイルが既に存在します";
-    case ENOMEM: return "メモリが足りません";
-    case ESTALE: return "ネットワーク上のファイルが失われました";
-    case EAGAIN: return "リソースが一時的に使用できません";
-    case EPIPE: return "読み手のいないパイプです";
-    case ESPIPE: return "パイプやデバイスに書いた分は取り消せません";
+    case ENODEV: return Tr("デバイスがありません");
+    case EBUSY: return Tr("デバイスまたはリソースが使用中です");
+    case ETXTBSY: return Tr("実行中のプログラムファイルです");
+    case EINVAL: return Tr("無効な引数です");
+    case EEXIST: return Tr("ファイルが既に存在します");
+    case ENOMEM: return Tr("メモリが足りません");
+    case ESTALE: return Tr("ネットワーク上のファイルが失われました");
+    case EAGAIN: return Tr("リソースが一時的に使用できません");
+    case EPIPE: return Tr("読み手のいないパイプです");
+    case ESPIPE: return Tr("パイプやデバイスに書いた分は取り消せません");
     }
-    return std::string("システムエラー ") + std::to_string(err) + ": " + std::strerror(err);
+    return Fill(Tr("システムエラー %1: %2"), {std::to_string(err), std::strerror(err)});
 }
 
 }  // namespace zorvaku

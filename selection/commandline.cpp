@@ -1,5 +1,7 @@
 #include "selection/commandline.h"
 
+#include "fileops/catalogue.h"
+
 namespace zorvaku {
 
 namespace {
@@ -52,15 +54,16 @@ CommandLine::Want WantedBeforeDisplay(std::span<const std::string> arguments)
 
 std::string UsageText()
 {
-    return "Usage: zorvaku [Qt options] [--] [FILE...]\n"
-           "Joins files onto the end of one file, or splits a file into pieces of\n"
-           "1,000,000 bytes named 0NAME, 1NAME, ... beside it, in one window.\n"
-           "Each FILE is put on the join list in the order given, and the window\n"
-           "opens in the folder of the first. Qt's own options (-style, -platform,\n"
-           "-display, ...) work as in every Qt program.\n"
-           "\n"
-           "  -h, --help     show this text and exit\n"
-           "      --version  show the version and exit\n";
+    return Tr("使い方: zorvaku [Qt のオプション] [--] [ファイル...]\n"
+              "ファイルを一つのファイルの末尾に結合し、または一つのファイルを\n"
+              "1,000,000 バイトずつの分割ファイル 0名前、1名前 … に分割する、\n"
+              "ウィンドウ一つのプログラムです。ファイルはそれぞれ指定した順に\n"
+              "結合リストに入り、ウィンドウは最初のファイルのフォルダを開きます。\n"
+              "Qt のオプション（-style、-platform、-display など）は、ほかの\n"
+              "Qt のプログラムと同じです。\n"
+              "\n"
+              "  -h, --help     この説明を表示して終わります\n"
+              "      --version  バージョンを表示して終わります\n");
 }
 
 std::string VersionText()

@@ -133,12 +133,12 @@ TEST_F(MemoryRunsOut, InTheCallersThreadTheWorkFailsAsAfterAnyFailure)
         std::vector<std::string> slots{bName, cName};
         const auto [came, error] = RunFailing(before, [&] { JoinFiles(slots, output); }, true);
         if (!came) {
-            ASSERT_FALSE(error) << error->what();
+            ASSERT_FALSE(error) << ErrorText(*error);
             EXPECT_TRUE(ReadFile(output) == head + b + c);
             break;
         }
         ASSERT_TRUE(error) << "a join that ran out of memory reported success";
-        EXPECT_EQ(error->fault(), Fault::NoMemory) << error->what();
+        EXPECT_EQ(error->fault(), Fault::NoMemory) << ErrorText(*error);
         EXPECT_TRUE(ReadFile(output) == Kept(head, slots, {b, c})) << "not taken back";
     }
     const std::string base = "a-source-with-a-long-name.bin", x = Pattern(3 * PieceSize + 7, 4);
@@ -149,11 +149,11 @@ TEST_F(MemoryRunsOut, InTheCallersThreadTheWorkFailsAsAfterAnyFailure)
         SCOPED_TRACE("failing allocation " + std::to_string(before) + " of the split");
         const auto [came, error] = RunFailing(before, [&] { SplitFile(base); }, true);
         if (!came) {
-            ASSERT_FALSE(error) << error->what();
+            ASSERT_FALSE(error) << ErrorText(*error);
             break;
         }
         ASSERT_TRUE(error) << "a split that ran out of memory reported success";
-        EXPECT_EQ(error->fault(), Fault::NoMemory) << error->what();
+        EXPECT_EQ(error->fault(), Fault::NoMemory) << ErrorText(*error);
         EXPECT_EQ(Listing(dir / "split"), std::vector<std::string>{base}) << "pieces or a record left";
     }
 }
@@ -175,13 +175,13 @@ TEST_F(MemoryRunsOut, InAJoinsReaderTheJoinIsTakenBack)
         std::vector<std::string> slots{bName, cName};
         const auto [came, error] = RunFailing(before, [&] { JoinFiles(slots, output); });
         if (!came) {
-            ASSERT_FALSE(error) << error->what();
+            ASSERT_FALSE(error) << ErrorText(*error);
             EXPECT_TRUE(ReadFile(output) == head + b + c);
             EXPECT_GT(before, 0) << "the reader allocates nothing";
             break;
         }
         ASSERT_TRUE(error) << "a join whose reader ran out of memory reported success";
-        EXPECT_EQ(error->fault(), Fault::NoMemory) << error->what();
+        EXPECT_EQ(error->fault(), Fault::NoMemory) << ErrorText(*error);
         // As after any failure: the files joined before it stay, their
         // slots emptied; the rest is taken back.
         EXPECT_TRUE(ReadFile(output) == Kept(head, slots, {b, c})) << "not taken back";
@@ -199,7 +199,7 @@ TEST_F(MemoryRunsOut, InASplitsThreadsTheSplitIsTakenBack)
         SCOPED_TRACE("failing allocation " + std::to_string(before));
         const auto [came, error] = RunFailing(before, [&] { SplitFile(base); });
         if (!came) {
-            ASSERT_FALSE(error) << error->what();
+            ASSERT_FALSE(error) << ErrorText(*error);
             std::string joined;
             for (std::int64_t piece = 0; piece < PiecesOf(x.size()); ++piece)
                 joined += ReadFile(dir / PieceName(piece, base));
@@ -208,7 +208,7 @@ TEST_F(MemoryRunsOut, InASplitsThreadsTheSplitIsTakenBack)
             break;
         }
         ASSERT_TRUE(error) << "a split whose thread ran out of memory reported success";
-        EXPECT_EQ(error->fault(), Fault::NoMemory) << error->what();
+        EXPECT_EQ(error->fault(), Fault::NoMemory) << ErrorText(*error);
         EXPECT_EQ(Listing(dir.path()), std::vector<std::string>{base}) << "pieces or a record left";
     }
 }

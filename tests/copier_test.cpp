@@ -50,10 +50,10 @@ protected:
     {
         const auto error = FailureOf(body);
         ASSERT_TRUE(error) << "no error for " << file;
-        EXPECT_EQ(error->action(), action) << error->what();
+        EXPECT_EQ(error->action(), action) << ErrorText(*error);
         EXPECT_EQ(error->file(), file);
-        EXPECT_EQ(error->err(), err) << error->what();
-        EXPECT_EQ(error->fault(), err != 0 ? Fault::System : fault) << error->what();
+        EXPECT_EQ(error->err(), err) << ErrorText(*error);
+        EXPECT_EQ(error->fault(), err != 0 ? Fault::System : fault) << ErrorText(*error);
     }
 
     TempDir dir;
@@ -299,9 +299,9 @@ TEST(OperationErrorText, SaysWhatFailedWhyAndWhatWasPutBack)
 {
     OperationError split(Operation::Split, Action::Write, "1x", ENOSPC);
     split.SetUndone();
-    split.AddNotPutBack({"0x", EACCES});
+    split.AddNotPutBack("0x", EACCES);
     OperationError join(Operation::Join, Action::Write, "/d/out", EFBIG);
-    join.AddNotPutBack({"/d/out", 0});
+    join.AddNotPutBack("/d/out", 0);
     const std::pair<OperationError, std::string> cases[] = {
         {{Operation::Join, Action::Read, "/d/b.bin", EIO}, "結合できません: 「/d/b.bin」を読み込めません（入出力エラーです）"},
         {{Operation::Join, Action::Open, "", Fault::EmptyName}, "結合できません: 結合後のファイル名が空です"},
@@ -314,7 +314,7 @@ TEST(OperationErrorText, SaysWhatFailedWhyAndWhatWasPutBack)
                "「/d/out」には他のプログラムが書き込んだ分もあるため、そのままにしました"},
     };
     for (const auto& [error, text] : cases)
-        EXPECT_EQ(error.what(), text);
+        EXPECT_EQ(ErrorText(error), text);
     EXPECT_NE(SystemReason(EHWPOISON).find(std::to_string(EHWPOISON)), std::string::npos)
         << "an errno without a Japanese text still says which it is";
 }

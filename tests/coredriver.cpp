@@ -107,7 +107,7 @@ int main(int argc, char** argv)
     } catch (const OperationError& error) {
         if (error.fault() == Fault::Stopped)
             EndAsSignalled(StopSignal());
-        std::printf("%s\n", error.what());
+        std::printf("%s\n", ErrorText(error).c_str());
         status = 2;
     }
     if (operation == "join") {

@@ -422,8 +422,8 @@ private slots:
         for (const QString& line : ran.out.split('\n', Qt::SkipEmptyParts))
             told << line.trimmed();
         const QString d = QString::fromStdString(dir.path());
-        const QString check = "番号順に並べ替えました。「0x」～「11x」: 分割ファイル 12 個、11,000,003 "
-                              "バイト。番号順にそろっています";
+        const QString check = "「0x」～「11x」: 分割ファイル 12 個、11,000,003 バイト。番号順にそろっています。"
+                              "番号順に並べ替えました";
         QVERIFY2(told.contains("label|" + check + "|結果|"), qPrintable(told.join('\n')));
         QVERIFY2(told.indexOf("list item|2: " + d + "/2x||") + 1 == told.indexOf("list item|3: " + d + "/3x||"),
             qPrintable(told.join('\n')));
@@ -522,43 +522,75 @@ private slots:
         QVERIFY2(shown, qPrintable(said.right(1500)));
     }
 
-    // With no display at all: one line that says so and how to get one,
-    // status 1, no crash.
-    void withoutADisplayItSaysSoInOneLine()
+    // Where Qt cannot start: one line on standard error, status 1, no
+    // crash. With no display at all, it says so and how to get one, in the
+    // user's language; on a display with a platform Qt has not, Qt's own
+    // reason, never that there is no display.
+    void whereTheWindowCannotStartItSaysWhyInOneLine_data()
     {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QStringList>("environment");
+        QTest::addColumn<QStringList>("said");
+        QTest::addColumn<QString>("notSaid");
+        const QStringList noDisplay{"-DISPLAY", "-WAYLAND_DISPLAY", "-QT_QPA_PLATFORM"};
+        QTest::newRow("no display") << QStringList{"a"} << noDisplay + QStringList{"LANG=en_US.UTF-8"}
+                                    << QStringList{"no display", "xvfb-run"} << "";
+        QTest::newRow("no display, in Japanese") << QStringList{"a"} << noDisplay + QStringList{"-LANG", "-LC_ALL", "-LANGUAGE"}
+                                                 << QStringList{"ディスプレイがありません", "xvfb-run"} << "";
+        QTest::newRow("a platform Qt has not") << QStringList{"-platform", "bogus", "a"}
+                                               << QStringList{"LANG=en_US.UTF-8"} << QStringList{"bogus"}
+                                               << "no display";
+    }
+
+    void whereTheWindowCannotStartItSaysWhyInOneLine()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QStringList, environment);
+        QFETCH(QStringList, said);
+        QFETCH(QString, notSaid);
         TempDir dir;
-        const Ran ran = RunProgram(QStringLiteral(ZORVAKU_PROGRAM), {"a"},
-            {"-DISPLAY", "-WAYLAND_DISPLAY", "-QT_QPA_PLATFORM", "XDG_RUNTIME_DIR=" + QString::fromStdString(dir.path())},
+        const Ran ran = RunProgram(QStringLiteral(ZORVAKU_PROGRAM), arguments,
+            environment + QStringList{"XDG_RUNTIME_DIR=" + QString::fromStdString(dir.path())},
             QString::fromStdString(dir.path()), 20000);
         QVERIFY2(ran.exited, "it crashed");
         QCOMPARE(ran.status, 1);
         const QStringList lines = ran.err.split('\n', Qt::SkipEmptyParts);
-        QCOMPARE(lines.size(), 1);
-        QVERIFY2(lines[0].contains("no display") && lines[0].contains("xvfb-run"), qPrintable(lines[0]));
+        QVERIFY2(lines.size() == 1 || !notSaid.isEmpty(), qPrintable(ran.err));  // Qt's own reason may take lines
+        for (const QString& words : said)
+            QVERIFY2(ran.err.contains(words), qPrintable(ran.err));
+        QVERIFY2(notSaid.isEmpty() || !ran.err.contains(notSaid), qPrintable(ran.err));
+        QCOMPARE(ran.err.count(QStringLiteral("zorvaku:")), 1);
     }
 
-    // The command line answered without a window: --help and --version on
-    // standard output with status 0, an unknown option in one line with status 2.
+    // The command line answered without a window, in the user's language:
+    // --help and --version on standard output with status 0, an unknown
+    // option in one line with status 2.
     void theCommandLineIsAnsweredWithoutAWindow_data()
     {
         QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("language");
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("out");
         QTest::addColumn<QString>("err");
-        QTest::newRow("--help") << QStringList{"--help"} << 0 << "Usage: zorvaku [Qt options] [--] [FILE...]" << "";
-        QTest::newRow("--help without a display") << QStringList{"-display", ":99", "--help"} << 0 << "Usage: zorvaku" << "";
-        QTest::newRow("--version") << QStringList{"--version"} << 0 << "zorvaku 0." << "";
-        QTest::newRow("unknown") << QStringList{"-style", "fusion", "--bogus", "a"} << 2 << ""
+        QTest::newRow("--help") << QStringList{"--help"} << "en_US.UTF-8" << 0
+                                << "Usage: zorvaku [Qt options] [--] [FILE...]" << "";
+        QTest::newRow("--help in Japanese") << QStringList{"--help"} << "ja_JP.UTF-8" << 0
+                                            << "使い方: zorvaku [Qt のオプション] [--] [ファイル...]" << "";
+        QTest::newRow("--help without a display") << QStringList{"-display", ":99", "--help"} << "en_US.UTF-8" << 0
+                                                  << "Usage: zorvaku" << "";
+        QTest::newRow("--version") << QStringList{"--version"} << "C" << 0 << "zorvaku 0." << "";
+        QTest::newRow("unknown") << QStringList{"-style", "fusion", "--bogus", "a"} << "en_US.UTF-8" << 2 << ""
                                  << "zorvaku: unknown option '--bogus'";
     }
 
     void theCommandLineIsAnsweredWithoutAWindow()
     {
         QFETCH(QStringList, arguments);
+        QFETCH(QString, language);
         QFETCH(int, status);
         QFETCH(QString, out);
         QFETCH(QString, err);
-        const Ran ran = RunProgram(QStringLiteral(ZORVAKU_PROGRAM), arguments, {}, {}, 20000);
+        const Ran ran = RunProgram(QStringLiteral(ZORVAKU_PROGRAM), arguments, {"-LC_ALL", "-LANGUAGE", "LANG=" + language}, {}, 20000);
         QVERIFY(ran.exited);
         QCOMPARE(ran.status, status);
         QVERIFY2(out.isEmpty() ? ran.out.isEmpty() : ran.out.startsWith(out), qPrintable("[" + ran.out + "]" + ran.err));

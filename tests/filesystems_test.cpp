@@ -126,7 +126,7 @@ TEST_F(MirroredFilesTest, ASplitCopiesExactlyWhereTheKernelCopiesAndWhereItRefus
             EXPECT_EQ(Listing(pieces), before) << "every piece made is gone";
             continue;
         }
-        ASSERT_FALSE(error) << error->what();
+        ASSERT_FALSE(error) << ErrorText(*error);
         std::string joined;
         for (int piece = 0; piece < 6; ++piece) {
             joined += ReadFile(pieces + "/" + std::to_string(piece) + "x");

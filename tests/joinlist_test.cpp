@@ -205,7 +205,7 @@ TEST(JoinListFromOutside, ManyRefusedAreCountedNotAllNamed)
         ADD_FAILURE() << "nothing refused";
     } catch (const FilesRefused& refused) {
         EXPECT_EQ(refused.refused().size(), 900u);
-        const std::string text = refused.what();
+        const std::string text = RefusedText(refused.refused());
         EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 10);
         EXPECT_NE(text.find("「" + dir / "100」"), std::string::npos);
         EXPECT_EQ(text.find("「" + dir / "110」"), std::string::npos);
@@ -262,10 +262,10 @@ TEST(JoinListJoin, SaysWhatWasJoinedOrWhereItStopped)
     } catch (const OperationError& error) {
         EXPECT_EQ(error.joined(), std::vector<std::string>{dir / "b"});
         EXPECT_EQ(error.stoppedAt(), dir / "gone");
-        EXPECT_NE(std::string(error.what()).find("結合済みでリストから外れたファイル: 「" + dir / "b" + "」。「" + dir / "gone"
+        EXPECT_NE(ErrorText(error).find("結合済みでリストから外れたファイル: 「" + dir / "b" + "」。「" + dir / "gone"
                       + "」で止まりました"),
             std::string::npos)
-            << error.what();
+            << ErrorText(error);
     }
     EXPECT_EQ(ReadFile(dir / "a"), "headbbbccbbbbbb");
 }

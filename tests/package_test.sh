@@ -7,10 +7,11 @@
 # (desktop-file-validate) and to AppStream's (appstreamcli), with no error
 # and no warning; that every file naming the version names the package's;
 # and that the installed program starts.
-#   tests/package_test.sh BUILD "SIZE..."
-# SIZE...: the menu icon's PNG sizes that the build installs, such as "16 32".
+#   tests/package_test.sh BUILD "SIZE..." "LANGUAGE..."
+# SIZE...: the menu icon's PNG sizes that the build installs, such as "16 32";
+# LANGUAGE...: the languages whose catalogues it installs, such as "en".
 set -eu
-build=$1 sizes=${2:?no icon sizes given}
+build=$1 sizes=${2:?no icon sizes given} languages=${3:-}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 id=example.zorvaku.Zorvaku
@@ -26,6 +27,7 @@ expected=$({
     "./usr/share/kio/servicemenus/$id.desktop" "./usr/share/nemo/actions/$id.nemo_action" \
     ./usr/share/doc/zorvaku/copyright ./usr/share/doc/zorvaku/changelog.gz
   for size in $sizes; do echo "./usr/share/icons/hicolor/${size}x$size/apps/$id.png"; done
+  for language in $languages; do echo "./usr/share/locale/$language/LC_MESSAGES/zorvaku.mo"; done
 } | sort)
 if [ "$files" != "$expected" ]; then
   echo "installed files differ:"; echo "$files"; exit 1

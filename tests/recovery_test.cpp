@@ -564,7 +564,7 @@ TEST_P(NoWholeRecord, IsRefusedAtOnceAndNothingChanges)
     ASSERT_TRUE(error) << "joined past something that is no record";
     EXPECT_EQ(error->fault(), Fault::RecordUnreadable);
     EXPECT_EQ(error->record(), joinRecord);
-    EXPECT_NE(std::string(error->what()).find("「" + joinRecord + "」"), std::string::npos);
+    EXPECT_NE(ErrorText(*error).find("「" + joinRecord + "」"), std::string::npos);
     EXPECT_TRUE(ReadFile(A) == head);
     EXPECT_EQ(ReadFile(dir / "target"), "a file of someone else's");
     EXPECT_EQ(slots, (std::vector<std::string>{A, B, C}));
@@ -715,7 +715,7 @@ TEST_P(RecordsThatCannotBeUsed, AreRefusedAndNothingChanges)
     const auto error = FailureOf([&] { row.split ? SplitFile(X) : JoinFiles(slots, A); });
     ASSERT_TRUE(error);
     EXPECT_EQ(error->fault(), row.fault);
-    EXPECT_NE(std::string(error->what()).find(row.says), std::string::npos) << error->what();
+    EXPECT_NE(ErrorText(*error).find(row.says), std::string::npos) << ErrorText(*error);
     EXPECT_EQ(Listing(dir.path()), before);
     EXPECT_TRUE(ReadFile(A) == head);
     EXPECT_TRUE(ReadFile(dir / "0y") == c.substr(0, PieceSize));

@@ -337,9 +337,9 @@ TEST_F(SplitTest, APieceAnotherProgramWroteToIsLeftAndSaidSo)
     ASSERT_TRUE(error);
     EXPECT_EQ(error->fault(), Fault::Shrank);
     EXPECT_EQ(error->notPutBack(), (std::vector<NotPutBack>{{"0x", 0}}));
-    EXPECT_NE(std::string(error->what()).find("「0x」には他のプログラムが書き込んだ分もあるため、そのままにしました"),
+    EXPECT_NE(ErrorText(*error).find("「0x」には他のプログラムが書き込んだ分もあるため、そのままにしました"),
         std::string::npos)
-        << error->what();
+        << ErrorText(*error);
     EXPECT_EQ(FileSize("0x"), Million + 4);
     EXPECT_FALSE(Exists("1x"));
     EXPECT_TRUE(Exists(".x.zorvaku-split"));

@@ -1,5 +1,6 @@
 #include "tests/testsupport.h"
 
+#include "fileops/catalogue.h"
 #include "fileops/record.h"
 
 #include <algorithm>
@@ -45,6 +46,47 @@ InDirectory::~InDirectory()
 {
     if (::chdir(previous_.c_str()) != 0)
         std::abort();
+}
+
+std::string CatalogueDirectory()
+{
+    return ZORVAKU_CATALOGUES;
+}
+
+std::string PseudoCatalogueDirectory()
+{
+    return ZORVAKU_PSEUDO_CATALOGUE;
+}
+
+InLanguage::InLanguage(const std::string& language)
+{
+    UseCatalogue(language, language == "qps" ? PseudoCatalogueDirectory() : CatalogueDirectory());
+}
+
+InLanguage::~InLanguage()
+{
+    UseCatalogue("", "");
+}
+
+std::string OutsideCatalogue(const std::string& text)
+{
+    static const std::string open = "⟦", close = "⟧";
+    std::string outside;
+    int depth = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        if (text.compare(i, open.size(), open) == 0) {
+            ++depth;
+            i += open.size();
+        } else if (text.compare(i, close.size(), close) == 0) {
+            --depth;
+            i += close.size();
+        } else {
+            if (depth <= 0 && text[i] != '\n')  // a line break is layout, not words
+                outside += text[i];
+            ++i;
+        }
+    }
+    return outside;
 }
 
 std::string Pattern(std::uint64_t size, unsigned seed)

@@ -82,6 +82,26 @@ private:
 // lost, doubled or misplaced block shows in a comparison.
 std::string Pattern(std::uint64_t size, unsigned seed = 1);
 
+// The language catalogues of the build tree, and the tests' pseudo-language
+// "qps", whose catalogue wraps every text in ⟦ ⟧ (see po/pseudo.sh).
+std::string CatalogueDirectory();
+std::string PseudoCatalogueDirectory();
+
+// Reads the catalogue of language (see UseCatalogue: "en", "qps", or ""
+// for the originals) while it lives, and the originals again after.
+class InLanguage {
+public:
+    explicit InLanguage(const std::string& language);
+    ~InLanguage();
+    InLanguage(const InLanguage&) = delete;
+    InLanguage& operator=(const InLanguage&) = delete;
+};
+
+// What of text, made in the pseudo-language, lies outside every ⟦ ⟧ (line
+// breaks aside): a text that bypassed the catalogue. Names and numbers are filled in inside
+// the texts that hold them, so "" for a text made wholly through it.
+std::string OutsideCatalogue(const std::string& text);
+
 // Writes bytes to path, replacing what it held. Fails the test on error.
 void WriteFile(const std::string& path, const std::string& bytes);
 // Appends bytes to the existing file path in one write, as another program

@@ -140,8 +140,8 @@ private slots:
         for (const QString from : {"arguments", "drop"}) {
             const QByteArray row = from.toUtf8() + ": ";
             QTest::newRow(row + "a shell's * of the pieces") << from << star << ordered
-                                                            << "番号順に並べ替えました。「0x」～「11x」: "
-                                                               "分割ファイル 12 個、11,000,005 バイト。番号順にそろっています";
+                                                            << "「0x」～「11x」: 分割ファイル 12 個、11,000,005 バイト。"
+                                                               "番号順にそろっています。番号順に並べ替えました";
             QTest::newRow(row + "in order already") << from << ordered << ordered
                                                     << "「0x」～「11x」: 分割ファイル 12 個、11,000,005 バイト。番号順にそろっています";
         }

@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <clocale>
 #include <cstdio>
+#include <cstdlib>
 #include <utility>
 #include <cstring>
 
 #include <langinfo.h>
 #include <unistd.h>
 
+#include "fileops/catalogue.h"
 #include "selection/listing.h"
 #include "selection/workingdirectory.h"
 
@@ -22,11 +24,15 @@ QString ApplicationTitle()
 namespace {
 
 // Qt's messages while it starts: a platform that cannot start is fatal to
-// Qt, which would abort with a core dump and advice meant for whoever
-// packaged it. That one is said in one line instead, and the process ends
-// with status 1; the rest are kept and passed on once Qt has started.
+// Qt, which would abort with a core dump. That one is said in one line
+// instead, and the process ends with status 1; the rest are kept and
+// passed on once Qt has started.
 std::vector<std::pair<QtMsgType, QString>> HeldMessages;
 QtMessageHandler QtsOwnHandler = nullptr;
+// Qt is to start on a display the environment names, as it does unless a
+// platform is chosen (-platform, QT_QPA_PLATFORM): where there is none,
+// that is what its start fails for.
+bool OnTheEnvironmentsDisplay = true;
 
 void WhileStarting(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
@@ -35,11 +41,33 @@ void WhileStarting(QtMsgType type, const QMessageLogContext& context, const QStr
         return;
     }
     (void)context;
-    std::fputs("zorvaku: no display to show the window on: run it on a desktop, or on a virtual one "
-               "(xvfb-run zorvaku)\n",
-        stderr);
+    const bool noDisplay = OnTheEnvironmentsDisplay && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY");
+    if (!noDisplay) {
+        // What Qt said on its way there names what it could not find.
+        for (const auto& [heldType, held] : HeldMessages)
+            std::fprintf(stderr, "%s\n", qPrintable(held));
+    }
+    const std::string said = noDisplay
+        ? Tr("zorvaku: ウィンドウを表示するディスプレイがありません。デスクトップで起動するか、仮想のディスプレイで起動してください（xvfb-run zorvaku）")
+        : Fill(Tr("zorvaku: ウィンドウを表示できません: %1"), {message.toStdString()});
+    std::fprintf(stderr, "%s\n", said.c_str());
     std::fflush(stderr);
     ::_exit(1);
+}
+
+// Whether Qt is told which platform to start on, by the command line or
+// the environment.
+bool PlatformChosen(int argc, char** argv)
+{
+    if (const char* platform = std::getenv("QT_QPA_PLATFORM"); platform && *platform)
+        return true;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--") == 0)
+            break;
+        if (std::strcmp(argv[i], "-platform") == 0 || std::strcmp(argv[i], "--platform") == 0)
+            return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -50,10 +78,13 @@ Application::Application(int argc, char** argv)
 {
     argv_.push_back(nullptr);
     UseUtf8Characters();
+    ChooseLanguage();
     ReadDirectoryAhead(WorkingDirectory());
+    OnTheEnvironmentsDisplay = !PlatformChosen(argc, argv);
     QtsOwnHandler = qInstallMessageHandler(WhileStarting);
     qt_.emplace(argc_, argv_.data());
     qInstallMessageHandler(QtsOwnHandler);
+    ChooseLanguage();  // again: Qt has set the process's locale as it started
     for (const auto& [type, message] : std::exchange(HeldMessages, {}))
         QtsOwnHandler ? QtsOwnHandler(type, QMessageLogContext(), message)
                       : void(std::fprintf(stderr, "%s\n", qPrintable(message)));

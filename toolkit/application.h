@@ -19,9 +19,11 @@ public:
     // Hands the command line to Qt, which takes out its own options
     // (-style, -platform, -display, ...); Arguments() is what is left. The
     // working directory, which the window lists first, is read ahead on a
-    // thread of its own while Qt starts (see ReadDirectoryAhead). Where no
-    // display can be reached, says so in one line on standard error and
-    // ends the process with status 1.
+    // thread of its own while Qt starts (see ReadDirectoryAhead), and the
+    // language of every text is chosen (see ChooseLanguage). Where Qt
+    // cannot start, says why in one line on standard error (that there is
+    // no display, where the environment names none) and ends the process
+    // with status 1.
     Application(int argc, char** argv);
     Application(const Application&) = delete;
     Application& operator=(const Application&) = delete;

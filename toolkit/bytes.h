@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QString>
 
+#include "fileops/catalogue.h"
 #include "fileops/displayname.h"
 
 namespace zorvaku {
@@ -17,6 +18,13 @@ inline QString ShowBytes(std::string_view bytes)
 {
     const std::string text = DisplayName(bytes);
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// A text of the window, marked for the language catalogue, in the user's
+// language (see Tr).
+inline QString TrText(const char* original)
+{
+    return QString::fromUtf8(Tr(original));
 }
 
 // Text the user typed, as the bytes of a file name in the system's encoding.

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QMessageBox>
 
+#include "fileops/catalogue.h"
 #include "fileops/operationerror.h"
 #include "toolkit/application.h"
 
@@ -17,7 +18,7 @@ ErrorBoxRecorder Recorder;
 
 void ShowErrorBox(const QString& message)
 {
-    const QString text = message + QStringLiteral(".");
+    const QString text = QString::fromStdString(Fill(Tr("%1."), {message.toStdString()}));
     if (Recorder) {
         Recorder(text);
         return;
@@ -42,11 +43,11 @@ void ShowCurrentException() noexcept
             // A stop request ended the work, which has put its files back:
             // no box, since the program ends next, as it was asked to.
             if (error.fault() != Fault::Stopped)
-                ShowErrorBox(QString::fromUtf8(error.what()));
-        } catch (const std::exception& error) {
-            ShowErrorBox(QString::fromUtf8(error.what()));
+                ShowErrorBox(QString::fromStdString(ErrorText(error)));
+        } catch (const FilesRefused& refused) {
+            ShowErrorBox(QString::fromStdString(RefusedText(refused.refused())));
         } catch (...) {
-            ShowErrorBox(QStringLiteral("不明なエラーが発生しました"));
+            ShowErrorBox(QString::fromUtf8(Tr("不明なエラーが発生しました")));
         }
     } catch (...) {
         // Showing the box itself failed (out of memory): nothing more can be shown.
