@@ -42,23 +42,6 @@ std::optional<std::uint64_t> PieceNumber(std::string_view name, std::string_view
     return number;
 }
 
-// The numbers of paths as pieces of base, all in directory; none when one
-// of them is not.
-std::optional<std::vector<std::uint64_t>> PieceNumbers(
-    std::span<const std::string> paths, std::string_view directory, std::string_view base)
-{
-    std::vector<std::uint64_t> numbers;
-    numbers.reserve(paths.size());
-    for (const std::string& path : paths) {
-        const auto [where, name] = DirectoryAndName(path);
-        const auto number = where == directory ? PieceNumber(name, base) : std::nullopt;
-        if (!number)
-            return std::nullopt;
-        numbers.push_back(*number);
-    }
-    return numbers;
-}
-
 // The base names a piece named name may have, the longest first: name less
 // each run of leading digits that is a number in plain decimal.
 std::vector<std::string_view> BasesOf(std::string_view name)
@@ -85,27 +68,67 @@ bool PutInPieceOrder(std::vector<std::string>& paths)
     if (paths.size() < 2)
         return false;
     const std::string_view directory = DirectoryAndName(paths.front()).first;
-    // Piece 0 names the base: 0<base>.
+    // The base names the paths may be pieces of: each name less its number,
+    // and each name itself (the original, whose pieces they are).
     std::set<std::string_view> tried;
+    std::vector<std::string_view> candidates;
     for (const std::string& path : paths) {
         const std::string_view name = DirectoryAndName(path).second;
-        if (name.size() < 2 || name[0] != '0' || !tried.insert(name.substr(1)).second)
-            continue;
-        const auto numbers = PieceNumbers(paths, directory, name.substr(1));
-        if (!numbers)
-            continue;
-        std::vector<std::string> ordered(paths.size());
-        for (std::size_t i = 0; i < paths.size(); ++i) {
-            const std::uint64_t number = (*numbers)[i];
-            if (number >= paths.size() || !ordered[number].empty())
-                return false;  // a number past N, or one twice: some number from 0 to N is not there
-            ordered[number] = paths[i];
+        for (const std::string_view base : BasesOf(name)) {
+            if (tried.insert(base).second)
+                candidates.push_back(base);
         }
-        const bool changed = ordered != paths;
-        paths = std::move(ordered);
-        return changed;
+        if (tried.insert(name).second)
+            candidates.push_back(name);
     }
-    return false;
+    // Of the bases every path fits (a piece of it in the one directory, or
+    // the original there), the one with most pieces; of those alike, the
+    // one whose piece 0 lies beside them, else the longest.
+    struct Fit {
+        std::string_view base;
+        std::vector<std::optional<std::uint64_t>> numbers;  // none: the original
+        std::size_t pieces = 0;
+        bool zero = false;
+    };
+    std::optional<Fit> best;
+    for (const std::string_view base : candidates) {
+        Fit fit{base, {}, 0, false};
+        for (const std::string& path : paths) {
+            const auto [where, name] = DirectoryAndName(path);
+            const auto number = where == directory ? PieceNumber(name, base) : std::nullopt;
+            if (!number && !(where == directory && name == base))
+                break;
+            fit.numbers.push_back(number);
+            fit.pieces += number.has_value();
+        }
+        // One piece beside a file of its base name may be two files that
+        // only look alike: left as given.
+        if (fit.numbers.size() < paths.size() || fit.pieces < 1 + (fit.pieces < paths.size()))
+            continue;
+        fit.zero = Exists(std::string(directory) + "0" + std::string(base));
+        if (!best || fit.pieces > best->pieces || (fit.pieces == best->pieces && fit.zero && !best->zero)
+            || (fit.pieces == best->pieces && fit.zero == best->zero && base.size() > best->base.size()))
+            best = std::move(fit);
+    }
+    if (!best)
+        return false;
+    // The pieces by number, each number's in the order given; the original last.
+    std::vector<std::size_t> order(paths.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        const auto& numbers = best->numbers;
+        if (!numbers[a] || !numbers[b])
+            return numbers[a].has_value() && !numbers[b].has_value();
+        return *numbers[a] < *numbers[b];
+    });
+    std::vector<std::string> ordered;
+    ordered.reserve(paths.size());
+    for (const std::size_t i : order)
+        ordered.push_back(paths[i]);
+    const bool changed = ordered != paths;
+    paths = std::move(ordered);
+    return changed;
 }
 
 namespace {
@@ -154,35 +177,48 @@ std::optional<RestoreCheck> NameFault(std::span<const std::string> listed, const
     const std::string& output)
 {
     const auto bare = [&](std::uint64_t number) { return std::to_string(number) + base; };
-    std::vector<std::uint64_t> number;
+    std::vector<std::uint64_t> number;       // of the pieces, in the order listed
+    std::vector<const std::string*> pieces;  // their paths
+    bool original = false;
     for (const std::string& path : listed) {
         const std::string_view name = DirectoryAndName(path).second;
-        if (name == base)
-            return Fault(RestoreCheck::Kind::Original, base);
+        if (name == base) {
+            original = true;
+            continue;
+        }
         const auto piece = PieceNumber(name, base);
         if (!piece)
             return Fault(RestoreCheck::Kind::Stranger, std::string(name), base);
         number.push_back(*piece);
+        pieces.push_back(&path);
     }
     // A killed join onto the first piece, the output a restore is given
     // first: what it appended is taken back when it is joined onto again.
-    if (Exists(RunRecord::ForJoin(listed.front()).Path()))
+    if (!pieces.empty() && Exists(RunRecord::ForJoin(*pieces.front()).Path()))
         return Fault(RestoreCheck::Kind::Interrupted, bare(number.front()));
     const auto outputIs = output.empty() ? std::nullopt : IdentityAt(output, true);
-    for (std::size_t i = 1; i < listed.size(); ++i) {
-        if (outputIs && IdentityAt(listed[i], true) == outputIs)
+    for (std::size_t i = 1; i < pieces.size(); ++i) {
+        if (outputIs && IdentityAt(*pieces[i], true) == outputIs)
             return Fault(RestoreCheck::Kind::IsOutput, bare(number[i]));
+    }
+    for (std::size_t i = 1; i < number.size(); ++i) {
+        if (number[i] < number[i - 1])
+            return Fault(RestoreCheck::Kind::OutOfOrder, bare(number[i - 1]), bare(number[i]));
+    }
+    // In piece order, the first number not there, then one listed twice,
+    // then the original among its pieces.
+    std::uint64_t next = 0;
+    for (const std::uint64_t piece : number) {
+        if (piece > next)
+            return Fault(RestoreCheck::Kind::Missing, bare(next));
+        next = piece + 1;
     }
     for (std::size_t i = 1; i < number.size(); ++i) {
         if (number[i] == number[i - 1])
             return Fault(RestoreCheck::Kind::Twice, bare(number[i]));
-        if (number[i] < number[i - 1])
-            return Fault(RestoreCheck::Kind::OutOfOrder, bare(number[i - 1]), bare(number[i]));
     }
-    for (std::size_t i = 0; i < number.size(); ++i) {
-        if (number[i] != i)
-            return Fault(RestoreCheck::Kind::Missing, bare(i));
-    }
+    if (original)
+        return Fault(RestoreCheck::Kind::Original, base);
     return std::nullopt;
 }
 

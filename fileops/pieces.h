@@ -13,12 +13,15 @@ namespace zorvaku {
 // the files hold; whether a list of pieces is whole is judged from their
 // numbers and sizes.
 
-// Puts paths in piece order when they are exactly the pieces 0B, 1B … NB of
-// one split, N at least 1: one directory (the same bytes before the last
-// '/'), one base name B, each number from 0 to N once and no other name. A
-// shell's * sorts 10B before 2B, so that joined in the order given they make
-// a wrong file without a word. Returns whether it changed the order; any
-// other set is left in the order given.
+// Puts paths in piece order when they are pieces of one split: one
+// directory (the same bytes before the last '/'), one base name B, every
+// other name a number in plain decimal followed by B, with numbers missing
+// or given twice; or those pieces and the original file B itself in that
+// directory. The pieces then stand by number (the same number's in the
+// order given), and the original last, where End and Delete take it away.
+// A shell's * sorts 10B before 2B, and B among its pieces, so that joined
+// in the order given they make a wrong file without a word. Returns whether
+// it changed the order; any other set is left in the order given.
 bool PutInPieceOrder(std::vector<std::string>& paths);
 
 // What a list of files about to be joined looks like as the restore of one
@@ -55,15 +58,15 @@ struct RestoreCheck {
 // the first of them), as the restore of one split: whether they are pieces
 // of one base name (read off the first two names; where a name could be
 // read two ways, the pieces beside it tell), and if so, the first thing
-// wrong with them, in this order: the file they were cut from listed among
-// them (a shell's * over name matches name), a file that is no piece of
-// them, a killed join onto the first of them, one of them that is the
-// output under another name, the order, a piece listed twice, a piece
-// missing between 0 and the last one listed, a size no split gives (every
-// piece holds 1,000,000 bytes but the last one or two: see PiecesOf), empty
-// pieces past those, a next piece beside the last that is not listed.
-// Otherwise Kind::Whole, saying when output is a file already there. Looks
-// at sizes and names; reads no file.
+// wrong with them, in this order: a file that is no piece of them (the
+// original file aside), a killed join onto the first of them, one of them
+// that is the output under another name, the order, the first piece
+// missing from 0 to the last one listed, a piece listed twice, the file
+// they were cut from listed among them (a shell's * over name matches
+// name), a size no split gives (every piece holds 1,000,000 bytes but the
+// last one or two: see PiecesOf), empty pieces past those, a next piece
+// beside the last that is not listed. Otherwise Kind::Whole, saying when
+// output is a file already there. Looks at sizes and names; reads no file.
 RestoreCheck CheckRestore(std::span<const std::string> listed, const std::string& output = {});
 
 // The strip's text for check, in the user's language; "" for

@@ -46,10 +46,20 @@ INSTANTIATE_TEST_SUITE_P(Names, PiecesFromOutside,
         // A base name that starts with digits or is a piece's name itself.
         OrderCase{"a_base_of_digits", {"10.5", "00.5", "20.5"}, {"00.5", "10.5", "20.5"}},
         OrderCase{"a_base_that_is_a_piece_name", {"10x", "00x"}, {"00x", "10x"}},
-        // Not exactly 0 to N of one split: as given.
-        OrderCase{"one_missing", {"0x", "3x", "1x"}, {"0x", "3x", "1x"}},
-        OrderCase{"no_piece_0", {"2x", "1x"}, {"2x", "1x"}},
-        OrderCase{"one_twice", {"1x", "0x", "1x"}, {"1x", "0x", "1x"}},
+        // Pieces missing or given twice: in order all the same, so that the
+        // strip names the first one missing.
+        OrderCase{"one_missing", {"0x", "3x", "1x"}, {"0x", "1x", "3x"}},
+        OrderCase{"a_shell_s_star_less_one", {"0x", "10x", "11x", "1x", "2x", "3x", "4x", "5x", "7x", "8x", "9x"},
+            {"0x", "1x", "2x", "3x", "4x", "5x", "7x", "8x", "9x", "10x", "11x"}},
+        OrderCase{"no_piece_0", {"2x", "1x"}, {"1x", "2x"}},
+        OrderCase{"one_twice", {"1x", "0x", "1x"}, {"0x", "1x", "1x"}},
+        // The original among its pieces (a shell's * over x matches x):
+        // last, where End and Delete take it away.
+        OrderCase{"the_original_among_them", {"0x", "10x", "1x", "x", "2x"}, {"0x", "1x", "2x", "10x", "x"}},
+        OrderCase{"the_original_first", {"x", "1x", "0x"}, {"0x", "1x", "x"}},
+        // A file and one piece of its name may only look alike.
+        OrderCase{"the_original_and_one_piece", {"x", "2x"}, {"x", "2x"}},
+        // Anything else: as given.
         OrderCase{"another_file_among_them", {"1x", "0x", "notes"}, {"1x", "0x", "notes"}},
         OrderCase{"two_bases", {"1x", "0x", "1y", "0y"}, {"1x", "0x", "1y", "0y"}},
         OrderCase{"a_leading_zero", {"01x", "0x"}, {"01x", "0x"}},
@@ -103,6 +113,9 @@ INSTANTIATE_TEST_SUITE_P(Lists, ARestore,
         // The empty last piece left unlisted costs no byte.
         RestoreCase{"its_empty_last_piece_unlisted", {Full, Full, 0}, {"0x", "1x"}, Kind::Whole, "「0x」～「1x」"},
         RestoreCase{"a_piece_missing", {Full, Full, Full, 7}, {"0x", "1x", "3x"}, Kind::Missing, "「2x」がありません"},
+        // The first piece missing is told before the original among them.
+        RestoreCase{"a_piece_missing_and_the_original", {Full, -1, Full, 7}, {"0x", "2x", "3x", "x"}, Kind::Missing,
+            "「1x」がありません"},
         RestoreCase{"piece_0_missing", {-1, Full, 7}, {"1x", "2x"}, Kind::Missing, "「0x」がありません"},
         RestoreCase{"a_piece_cut_short", {Full, 999424, Full, 7}, {"0x", "1x", "2x", "3x"}, Kind::WrongSize,
             "「1x」は 999,424 バイトです"},

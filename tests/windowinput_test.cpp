@@ -145,9 +145,13 @@ private slots:
             QTest::newRow(row + "in order already") << from << ordered << ordered
                                                     << "「0x」～「11x」: 分割ファイル 12 個、11,000,005 バイト。番号順にそろっています";
         }
-        // Not exactly the pieces 0 to N: as given.
+        // Pieces with gaps, and the original among them: in piece order,
+        // the first one missing named, the original last.
         QTest::newRow("one missing") << "arguments" << QStringList{"0x", "10x", "11x", "1x"}
-                                     << QStringList{"0x", "10x", "11x", "1x"} << "「11x」が「1x」より前に並んでいます";
+                                     << QStringList{"0x", "1x", "10x", "11x"}
+                                     << "「2x」がありません。このまま結合すると元のファイルに戻りません。番号順に並べ替えました";
+        QTest::newRow("the original among them") << "drop" << (QStringList{"x"} + star) << (ordered + QStringList{"x"})
+                                                 << "「x」は分割ファイルではなく、分割する前のファイルです";
         QTest::newRow("another file among them") << "arguments" << QStringList{"0x", "10x", "1x", "other"}
                                                  << QStringList{"0x", "10x", "1x", "other"}
                                                  << "「other」は「x」の分割ファイルではありません";
@@ -163,6 +167,7 @@ private slots:
         for (int i = 0; i <= 11; ++i)
             WriteFile(f.Path(std::to_string(i) + "x"), i == 11 ? Pattern(5) : Pattern(PieceSize));
         WriteFile(f.Path("other"), "o");
+        WriteFile(f.Path("x"), Pattern(11000005));
         TForm1& form = f.Start();
         QStringList paths;
         for (const QString& name : given)
