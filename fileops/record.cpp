@@ -520,6 +520,10 @@ bool RunRecord::Write(const RecordFacts& facts)
     // made when the memory runs out making it.
     const std::string text = RecordText({ThisProcess(), facts});
     const std::string freshPath = path_ + "." + ThisRunsTag() + "." + std::string(FreshState);
+    // The name Remove takes the record out under is made before the record
+    // stands, so that removing it, which a take-back does, needs no memory.
+    if (leaving_.empty())
+        leaving_ = path_ + "." + ThisRunsTag() + "." + std::string(ClaimState);
     int err = 0;
     Action failed = Action::Create;
     Descriptor fresh = WriteFresh(freshPath, text, err, failed);
@@ -596,7 +600,7 @@ void RunRecord::Remove()
         // Taken out of its name first, to a name of this run's own, and only
         // then removed, once it proves to be this run's: a record another
         // run put there meanwhile goes back, and this run has not ended well.
-        const std::string leaving = path_ + "." + ThisRunsTag() + "." + std::string(ClaimState);
+        const std::string& leaving = leaving_;
         if (const int err = MoveToOwnName(path_, leaving); err != 0) {
             if (err != ENOENT)
                 throw OperationError(operation_, Action::Remove, path_, err);

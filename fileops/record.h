@@ -164,6 +164,7 @@ private:
     std::string path_;
     std::string file_;
     Operation operation_;
+    std::string leaving_;     // the name Remove takes this run's record out under
     Descriptor held_;         // this run's own record on disk, held open (and locked where it can be)
     Descriptor taken_;        // a killed run's record this run took, at claimPath_
     std::string takenFrom_;   // where it was found

@@ -20,9 +20,12 @@ using namespace zorvaku::test;
 // more allocations than that.
 namespace {
 
-// How many allocations of the threads counted may still succeed before one
-// fails; negative: none fails.
-std::atomic<long> AllocationsBeforeFailure{-1};
+// Whether allocations are counted and made to fail; how many of the threads
+// counted may still succeed before one fails; and whether every one after
+// that fails too, as where the memory stays gone.
+std::atomic<bool> Armed{false};
+std::atomic<long> AllocationsBeforeFailure{0};
+std::atomic<bool> KeepFailing{false};
 // Whether the armed failure has come.
 std::atomic<bool> Failed{false};
 // Which threads' allocations count: the work's own threads, or the test's
@@ -32,10 +35,12 @@ thread_local bool TestsOwnThread = false;
 
 void* Allocate(std::size_t size)
 {
-    if (TestsOwnThread == CountTheTestsThread.load() && AllocationsBeforeFailure.load() >= 0
-        && AllocationsBeforeFailure.fetch_sub(1) == 0) {
-        Failed = true;
-        throw std::bad_alloc();
+    if (Armed.load() && TestsOwnThread == CountTheTestsThread.load()) {
+        const long left = AllocationsBeforeFailure.fetch_sub(1);
+        if (left == 0 || (left < 0 && KeepFailing.load())) {
+            Failed = true;
+            throw std::bad_alloc();
+        }
     }
     if (void* block = std::malloc(size == 0 ? 1 : size))
         return block;
@@ -90,29 +95,34 @@ std::string Kept(const std::string& head, const std::vector<std::string>& slots,
 class MemoryRunsOut : public testing::Test {
 protected:
     void SetUp() override { TestsOwnThread = true; }
-    void TearDown() override { AllocationsBeforeFailure = -1; }
+    void TearDown() override { Armed = false; }
 
     // Runs work with the allocation after `before` others of the work's
-    // threads (or, inCaller, of the test's thread) failing. Returns whether
-    // that allocation came, and the failure work threw, if any; whatever
-    // else it throws fails the test.
+    // threads (or, inCaller, of the test's thread) failing, and, forEver,
+    // every one after it too. Returns whether that allocation came, and the
+    // failure work threw, if any; whatever else it throws fails the test.
     static std::pair<bool, std::optional<OperationError>> RunFailing(
-        long before, const std::function<void()>& work, bool inCaller = false)
+        long before, const std::function<void()>& work, bool inCaller = false, bool forEver = false)
     {
         Failed = false;
         CountTheTestsThread = inCaller;
+        KeepFailing = forEver;
         AllocationsBeforeFailure = before;
+        Armed = true;
         std::optional<OperationError> error;
+        bool other = false;
         try {
             work();
         } catch (const OperationError& failure) {
-            AllocationsBeforeFailure = -1;
+            Armed = false;
             error = failure;
         } catch (...) {
-            AllocationsBeforeFailure = -1;
-            ADD_FAILURE() << "the work threw what is no OperationError";
+            Armed = false;
+            other = true;
         }
-        AllocationsBeforeFailure = -1;
+        Armed = false;
+        if (other)
+            ADD_FAILURE() << "the work threw what is no OperationError";
         return {Failed.load(), error};
     }
 };
@@ -210,6 +220,49 @@ TEST_F(MemoryRunsOut, InASplitsThreadsTheSplitIsTakenBack)
         ASSERT_TRUE(error) << "a split whose thread ran out of memory reported success";
         EXPECT_EQ(error->fault(), Fault::NoMemory) << ErrorText(*error);
         EXPECT_EQ(Listing(dir.path()), std::vector<std::string>{base}) << "pieces or a record left";
+    }
+}
+
+// Where the memory stays gone once it has run out, the take-back that
+// follows allocates nothing it cannot do without: the work is taken back
+// all the same, and the failure, with its facts, reaches the caller instead
+// of ending the program.
+TEST_F(MemoryRunsOut, AndStaysGoneTheWorkIsStillTakenBack)
+{
+    TempDir dir;
+    const std::string head = "head", b = Pattern(3 * MiB + 5, 2), c = Pattern(MiB, 3);
+    const std::string output = dir / "the-output-of-the-join", bName = dir / "the-first-file-joined-onto-it",
+                      cName = dir / "the-second-file-joined-onto-it";
+    WriteFile(bName, b);
+    WriteFile(cName, c);
+    for (long before = 0;; ++before) {
+        SCOPED_TRACE("every allocation from " + std::to_string(before) + " on failing");
+        WriteFile(output, head);
+        std::vector<std::string> slots{bName, cName};
+        const auto [came, error] = RunFailing(before, [&] { JoinFiles(slots, output); }, true, true);
+        if (!came) {
+            ASSERT_FALSE(error) << ErrorText(*error);
+            break;
+        }
+        ASSERT_TRUE(error) << "a join that ran out of memory reported success";
+        EXPECT_EQ(error->fault(), Fault::NoMemory) << ErrorText(*error);
+        EXPECT_TRUE(ReadFile(output) == Kept(head, slots, {b, c})) << "not taken back";
+        EXPECT_EQ(Listing(dir.path()).size(), 3u) << "a record is left";
+    }
+    const std::string base = "a-source-with-a-long-name.bin", x = Pattern(3 * PieceSize + 7, 4);
+    ::mkdir((dir / "split").c_str(), 0755);
+    WriteFile(dir / ("split/" + base), x);
+    InDirectory inDir(dir / "split");
+    for (long before = 0;; ++before) {
+        SCOPED_TRACE("every allocation from " + std::to_string(before) + " on failing in the split");
+        const auto [came, error] = RunFailing(before, [&] { SplitFile(base); }, true, true);
+        if (!came) {
+            ASSERT_FALSE(error) << ErrorText(*error);
+            break;
+        }
+        ASSERT_TRUE(error) << "a split that ran out of memory reported success";
+        EXPECT_EQ(error->fault(), Fault::NoMemory) << ErrorText(*error);
+        EXPECT_EQ(Listing(dir / "split"), std::vector<std::string>{base}) << "pieces or a record left";
     }
 }
 
