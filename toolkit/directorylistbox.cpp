@@ -2,6 +2,7 @@
 
 #include <QKeyEvent>
 #include <QPainter>
+#include <QScrollBar>
 
 #include "fileops/operationerror.h"
 #include "fileops/paths.h"
@@ -207,6 +208,25 @@ void TDirectoryListBox::BuildRows(NameList subdirectories)
 
     rows_.SetRows(std::move(levels), std::move(subdirectories));
     selectionModel()->setCurrentIndex(rows_.index(rows_.OnShow()), QItemSelectionModel::ClearAndSelect);
+}
+
+void TDirectoryListBox::Follow(NameList subdirectories)
+{
+    if (!built_ || subdirectories == rows_.Subdirectories())
+        return;
+    // The level rows stay as they are; the subdirectories' rows follow them.
+    const int first = rows_.OnShow() + 1;
+    const int highlighted = currentIndex().row(), top = TopRowOf(*this);
+    const ViewPlace place = PlaceAfterRelisting(rows_.Subdirectories(), subdirectories,
+        {highlighted - first, std::max(top - first, 0)}, SubdirectoryLess);
+    const int across = horizontalScrollBar()->value();
+    BuildRows(std::move(subdirectories));
+    if (highlighted >= first && place.selected >= 0)
+        selectionModel()->setCurrentIndex(rows_.index(first + place.selected), QItemSelectionModel::ClearAndSelect);
+    else if (highlighted >= 0 && highlighted < first)
+        selectionModel()->setCurrentIndex(rows_.index(highlighted), QItemSelectionModel::ClearAndSelect);
+    ScrollRowToTop(*this, top < first ? top : first + place.top);
+    horizontalScrollBar()->setValue(across);
 }
 
 void TDirectoryListBox::OpenRow(int row)

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <QKeyEvent>
+#include <QScrollBar>
 
 #include "toolkit/bytes.h"
 
@@ -42,6 +43,21 @@ QVariant ByteRowsModel::data(const QModelIndex& index, int role) const
     return ShowBytes(Bytes(index.row()));
 }
 
+int TopRowOf(const QAbstractItemView& view)
+{
+    // Every row starts at the left edge of the rows, which lies left of the
+    // viewport by as far as the rows are scrolled right.
+    const QModelIndex top = view.indexAt(QPoint(1 - view.horizontalScrollBar()->value(), 1));
+    return top.isValid() ? top.row() : 0;
+}
+
+void ScrollRowToTop(QAbstractItemView& view, int row)
+{
+    const int rows = view.model()->rowCount();
+    if (rows > 0)
+        view.scrollTo(view.model()->index(std::clamp(row, 0, rows - 1), 0), QAbstractItemView::PositionAtTop);
+}
+
 TListBox::TListBox(QWidget* parent)
     : QListView(parent)
 {
@@ -65,6 +81,16 @@ void TListBox::SelectRow(int row)
     const QModelIndex index = rows_.index(std::clamp(row, 0, rows - 1));
     selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
     scrollTo(index);
+}
+
+int TListBox::TopRow() const
+{
+    return TopRowOf(*this);
+}
+
+void TListBox::ScrollToTop(int row)
+{
+    ScrollRowToTop(*this, row);
 }
 
 void TListBox::keyPressEvent(QKeyEvent* event)
