@@ -684,24 +684,28 @@ private slots:
     void theListsFollowTheirFolder_data()
     {
         QTest::addColumn<QString>("change");    // make:N, remove:N, rename:N>M, mkdir:N, rmdir:N, from outside
+        QTest::addColumn<QString>("from");      // the file scrolled to the top before it (f99: as far as it goes)
         QTest::addColumn<QString>("shows");     // a name that comes; dir: in the directory list
         QTest::addColumn<QString>("leaves");    // a name that goes
         QTest::addColumn<QString>("selected");  // the file selected after it; "": none
-        QTest::addColumn<QString>("top");       // the file first on screen after it
-        QTest::newRow("a file made above") << "make:a0" << "a0" << "" << "f50" << "f40";
-        QTest::newRow("a file made below") << "make:g" << "g" << "" << "f50" << "f40";
-        QTest::newRow("a file removed above") << "remove:f10" << "" << "f10" << "f50" << "f40";
-        QTest::newRow("the top file removed") << "remove:f40" << "" << "f40" << "f50" << "f41";
-        QTest::newRow("the selected file removed") << "remove:f50" << "" << "f50" << "" << "f40";
-        QTest::newRow("a file renamed") << "rename:f10>zz" << "zz" << "f10" << "f50" << "f40";
-        QTest::newRow("the selected file renamed") << "rename:f50>zz" << "zz" << "f50" << "" << "f40";
-        QTest::newRow("a subdirectory made") << "mkdir:sub2" << "dir:sub2" << "" << "f50" << "f40";
-        QTest::newRow("a subdirectory removed") << "rmdir:sub" << "" << "dir:sub" << "f50" << "f40";
+        QTest::addColumn<QString>("top");       // the file first on screen after it; "=": the one before
+        QTest::newRow("a file made above") << "make:a0" << "f40" << "a0" << "" << "f50" << "f40";
+        QTest::newRow("a file made below") << "make:g" << "f40" << "g" << "" << "f50" << "f40";
+        QTest::newRow("a file removed above") << "remove:f10" << "f40" << "" << "f10" << "f50" << "f40";
+        QTest::newRow("the top file removed") << "remove:f40" << "f40" << "" << "f40" << "f50" << "f41";
+        QTest::newRow("the selected file removed") << "remove:f50" << "f40" << "" << "f50" << "" << "f40";
+        QTest::newRow("a file renamed") << "rename:f10>zz" << "f40" << "zz" << "f10" << "f50" << "f40";
+        QTest::newRow("the selected file renamed") << "rename:f50>zz" << "f40" << "zz" << "f50" << "" << "f40";
+        // The list grows past the range its scroll bar had.
+        QTest::newRow("a file made above the last screen") << "make:a0" << "f99" << "a0" << "" << "f50" << "=";
+        QTest::newRow("a subdirectory made") << "mkdir:sub2" << "f40" << "dir:sub2" << "" << "f50" << "f40";
+        QTest::newRow("a subdirectory removed") << "rmdir:sub" << "f40" << "" << "dir:sub" << "f50" << "f40";
     }
 
     void theListsFollowTheirFolder()
     {
         QFETCH(QString, change);
+        QFETCH(QString, from);
         QFETCH(QString, shows);
         QFETCH(QString, leaves);
         QFETCH(QString, selected);
@@ -712,8 +716,11 @@ private slots:
         ::mkdir(f.Path("sub").c_str(), 0755);
         f.Start();
         auto* files = f.Find<TFileListBox>("FileListBox1");
+        const auto topName = [files] { return files->model()->index(files->TopRow(), 0).data().toString(); };
         f.Pick("f50");
-        files->ScrollToTop(40);
+        files->ScrollToTop(from.mid(1).toInt());
+        if (top == "=")
+            top = topName();
         const QStringList picked = f.Rows();
 
         const QString what = change.section(':', 0, 0), name = change.section(':', 1).section('>', 0, 0);
@@ -741,8 +748,25 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(!shown(leaves), 1000);
 
         QCOMPARE(QString::fromStdString(files->FileName()), selected.isEmpty() ? "" : QString::fromStdString(f.Path(selected.toStdString())));
-        QCOMPARE(files->model()->index(files->TopRow(), 0).data().toString(), top);
+        QCOMPARE(topName(), top);
         QCOMPARE(f.Rows(), picked);
+        QCOMPARE(f.errors, QStringList());
+    }
+
+    // Opening another directory moves the watch there: a file made there
+    // shows, and the directory left behind is no longer read.
+    void theWatchMovesWithTheDirectoryOnShow()
+    {
+        FormFixture f;
+        ::mkdir(f.Path("sub").c_str(), 0755);
+        WriteFile(f.Path("sub/a"), "x");
+        f.Start();
+        auto* files = f.Find<TFileListBox>("FileListBox1");
+        f.Find<TDirectoryListBox>("DirectoryListBox1")->OpenDirectory(f.Path("sub"));
+        QCOMPARE(files->model()->rowCount(), 1);
+        WriteFile(f.Path("sub/b"), "x");
+        QTRY_COMPARE_WITH_TIMEOUT(files->model()->rowCount(), 2, 1000);
+        QCOMPARE(files->model()->index(1, 0).data().toString(), QStringLiteral("b"));
         QCOMPARE(f.errors, QStringList());
     }
 

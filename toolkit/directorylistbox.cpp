@@ -106,7 +106,7 @@ QVariant DirectoryRowsModel::data(const QModelIndex& index, int role) const
 }
 
 TDirectoryListBox::TDirectoryListBox(QWidget* parent)
-    : QListView(parent)
+    : RelistedView(parent)
     , directory_(WorkingDirectory())
 {
     setModel(&rows_);
@@ -144,7 +144,7 @@ void TDirectoryListBox::SetDrive(const std::string& drive)
 
 void TDirectoryListBox::showEvent(QShowEvent* event)
 {
-    QListView::showEvent(event);
+    RelistedView::showEvent(event);
     EnsureBuilt();
 }
 
@@ -164,7 +164,7 @@ void TDirectoryListBox::keyPressEvent(QKeyEvent* event)
         RunGuarded([this] { OpenRow(currentIndex().row()); });
         return;
     }
-    QListView::keyPressEvent(event);
+    RelistedView::keyPressEvent(event);
 }
 
 void TDirectoryListBox::Enter(const std::string& directory)
@@ -225,7 +225,7 @@ void TDirectoryListBox::Follow(NameList subdirectories)
         selectionModel()->setCurrentIndex(rows_.index(first + place.selected), QItemSelectionModel::ClearAndSelect);
     else if (highlighted >= 0 && highlighted < first)
         selectionModel()->setCurrentIndex(rows_.index(highlighted), QItemSelectionModel::ClearAndSelect);
-    ScrollRowToTop(*this, top < first ? top : first + place.top);
+    ScrollToTop(top < first ? top : first + place.top);
     horizontalScrollBar()->setValue(across);
 }
 

@@ -54,7 +54,7 @@ private:
 // changes. Otherwise the rows are rebuilt, the panel has the drive selector
 // show the drive and the file list list the files (the file list's Change),
 // and then Change is raised.
-class TDirectoryListBox : public QListView {
+class TDirectoryListBox : public RelistedView {
     Q_OBJECT
 public:
     // Takes the working directory as the directory on show; builds its rows when first shown.

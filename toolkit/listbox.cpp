@@ -51,15 +51,18 @@ int TopRowOf(const QAbstractItemView& view)
     return top.isValid() ? top.row() : 0;
 }
 
-void ScrollRowToTop(QAbstractItemView& view, int row)
+void RelistedView::ScrollToTop(int row)
 {
-    const int rows = view.model()->rowCount();
-    if (rows > 0)
-        view.scrollTo(view.model()->index(std::clamp(row, 0, rows - 1), 0), QAbstractItemView::PositionAtTop);
+    const int rows = model()->rowCount();
+    if (rows == 0)
+        return;
+    executeDelayedItemsLayout();
+    updateGeometries();
+    scrollTo(model()->index(std::clamp(row, 0, rows - 1), 0), QAbstractItemView::PositionAtTop);
 }
 
 TListBox::TListBox(QWidget* parent)
-    : QListView(parent)
+    : RelistedView(parent)
 {
     setModel(&rows_);
     setSelectionMode(QAbstractItemView::SingleSelection);
@@ -86,11 +89,6 @@ void TListBox::SelectRow(int row)
 int TListBox::TopRow() const
 {
     return TopRowOf(*this);
-}
-
-void TListBox::ScrollToTop(int row)
-{
-    ScrollRowToTop(*this, row);
 }
 
 void TListBox::keyPressEvent(QKeyEvent* event)

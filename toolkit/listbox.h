@@ -52,15 +52,26 @@ private:
     std::uint64_t rebuilt_ = 0;  // the owner's count of rebuilds, as last shown
 };
 
-// The row of view first on screen, and scrolling row to the top, as far as
-// the rows below it allow: the place a list keeps when its rows are listed
-// again (see PlaceAfterRelisting).
+// The row of view first on screen: the place a list keeps when its rows are
+// listed again (see PlaceAfterRelisting).
 int TopRowOf(const QAbstractItemView& view);
-void ScrollRowToTop(QAbstractItemView& view, int row);
+
+// A list view that can scroll a row to its top at once, even just after its
+// rows were set anew.
+class RelistedView : public QListView {
+    Q_OBJECT
+public:
+    using QListView::QListView;
+    // Scrolls row to the top, as far as the rows below it allow. The rows
+    // are laid out and the scroll bars sized to them first: until then the
+    // bars keep the range of the rows before, and a list that grew would
+    // stop short of the row.
+    void ScrollToTop(int row);
+};
 
 // A plain list box: rows of text from byte strings, one selectable row at a
 // time, no sorting, nothing to edit.
-class TListBox : public QListView {
+class TListBox : public RelistedView {
     Q_OBJECT
 public:
     explicit TListBox(QWidget* parent = nullptr);
@@ -76,8 +87,6 @@ public:
 
     // The row first on screen; 0 when there is none.
     int TopRow() const;
-    // Scrolls row to the top of the list, as far as the rows below it allow.
-    void ScrollToTop(int row);
 
 signals:
     // Delete or BackSpace was pressed on the list: the key that takes a row away.
