@@ -56,8 +56,6 @@ void RelistedView::ScrollToTop(int row)
     const int rows = model()->rowCount();
     if (rows == 0)
         return;
-    executeDelayedItemsLayout();
-    updateGeometries();
     scrollTo(model()->index(std::clamp(row, 0, rows - 1), 0), QAbstractItemView::PositionAtTop);
 }
 

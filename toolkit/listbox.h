@@ -56,16 +56,12 @@ private:
 // listed again (see PlaceAfterRelisting).
 int TopRowOf(const QAbstractItemView& view);
 
-// A list view that can scroll a row to its top at once, even just after its
-// rows were set anew.
+// A list view whose rows are listed again in place (see PlaceAfterRelisting).
 class RelistedView : public QListView {
     Q_OBJECT
 public:
     using QListView::QListView;
-    // Scrolls row to the top, as far as the rows below it allow. The rows
-    // are laid out and the scroll bars sized to them first: until then the
-    // bars keep the range of the rows before, and a list that grew would
-    // stop short of the row.
+    // Scrolls row to the top, as far as the rows below it allow.
     void ScrollToTop(int row);
 };
 
