@@ -115,7 +115,9 @@ TForm1::TForm1()
     BuildControls();
     BindHandlers();
     HideJoinControls();
-    TheJoinList.FileCount = 0;
+    // The list's slots, rows and count go together: FileCount entries are
+    // the list, so a count of 0 over old slots would list them again.
+    TheJoinList = JoinList{};
 }
 
 void TForm1::BuildControls()
@@ -252,7 +254,7 @@ std::function<void()> TForm1::OperationSlot(void (TForm1::*handler)(QObject*), Q
     return [this, handler, sender, secondClick] {
         secondClick->ClickStartedWork();
         Guarded(this, handler, sender)();
-        if (StopRequested() && !CancelRequested())
+        if (StopSignal() != 0)
             EndForStop();
         CloseIfHeld();
     };
@@ -441,6 +443,7 @@ void TForm1::RunOperation(const std::function<void(const ProgressFn&, const Noti
     listCheck_.stop();
     putInOrder_ = false;
     cancel_->show();
+    panel_.HoldFollowing(true);  // the lists are read again once the work is done
     const auto done = qScopeGuard([this] {
         progress_->hide();
         cancel_->hide();
@@ -449,6 +452,7 @@ void TForm1::RunOperation(const std::function<void(const ProgressFn&, const Noti
         working_ = false;
         SetBusyCursor(false);
         FileListBox1->Reread();  // what the work made, or left, shows
+        panel_.HoldFollowing(false);
     });
     std::exception_ptr failure;
     QString notUndone;  // a cancel that could not take everything back: the box says what
@@ -481,8 +485,7 @@ void TForm1::RunOperation(const std::function<void(const ProgressFn&, const Noti
     // late to stop anything is forgotten.
     cancel_->hide();
     hold.Drain();
-    if (CancelRequested())
-        ClearStopRequest();
+    ForgetCancel();
     if (!notUndone.isEmpty())
         ShowErrorBox(notUndone);  // a stop's error, which the guard would not show
     if (failure)

@@ -33,7 +33,8 @@ class TForm1 : public QWidget {
     Q_OBJECT
 public:
     // Builds the window and its controls as laid out for 96 dpi, binds the
-    // handlers, hides the join controls and starts the join list's count at 0.
+    // handlers, hides the join controls and starts with an empty join list:
+    // no slot, no row, a count of 0.
     TForm1();
 
     TDriveComboBox* DriveComboBox1;

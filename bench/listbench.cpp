@@ -1,4 +1,4 @@
-// Two measures of the browsing panel on big directories, each against a
+// Three measures of the browsing panel on big directories, each against a
 // baseline in the same run. Machines are shared and noisy: read the ratios,
 // not the seconds.
 //
@@ -10,6 +10,10 @@
 //    directory; the rounds alternate the order, and each ratio is the median
 //    of the per-round ratios. The window opens on the display when there is
 //    one (DISPLAY, QT_QPA_PLATFORM), offscreen otherwise.
+// 3. The file list of those N files following its folder: one file made or
+//    removed, then the list read again with its selection and place kept,
+//    against `ls -1v` in the same round (median of the rounds' ratios); and
+//    the time from the change to the list showing it.
 //
 //   zorvaku_listbench [--files N] [--rounds R] [--dir PARENT]
 
@@ -34,6 +38,7 @@
 
 #include "app/program.h"
 #include "bench/median.h"
+#include "toolkit/browsingpanel.h"
 #include "toolkit/filelistbox.h"
 
 extern char** environ;
@@ -151,6 +156,53 @@ int main(int argc, char** argv)
             }));
         }
         std::printf("list%dk: %.3f s  ls-1v: %.3f s  ratio: %.2f\n", files / 1000, ours, theirs, ours / theirs);
+
+        // The list follows its folder: one file made or removed by another
+        // program, then the list read again into the shown list, keeping its
+        // selection and place, against ls -1v in the same round; and how long
+        // after the change the list shows it, through the event loop.
+        zorvaku::TFileListBox list;
+        zorvaku::BrowsingPanel panel;
+        panel.Link(nullptr, nullptr, &list);
+        list.resize(153, 329);
+        list.show();
+        list.Enter(withFiles.string());
+        list.SelectRow(files / 2);
+        const std::string changed = (withFiles / "changed.dat").string();
+        const auto toggle = [&] {
+            if (::unlink(changed.c_str()) != 0)
+                ::close(::open(changed.c_str(), O_WRONLY | O_CREAT, 0644));
+        };
+        std::vector<double> relist, ls1v, ratio, shown;
+        for (int round = 0; round < std::max(rounds, 5); ++round) {
+            toggle();
+            const double r = Seconds([&] {
+                panel.FollowDirectory();
+                list.repaint();
+            });
+            const double l = Seconds([&] {
+                if (std::system(ls.c_str()) != 0)
+                    std::exit(1);
+            });
+            QCoreApplication::processEvents();  // what the watch tells of that change: nothing new to show
+            relist.push_back(r);
+            ls1v.push_back(l);
+            ratio.push_back(r / l);
+            const int before = list.model()->rowCount();
+            toggle();
+            shown.push_back(Seconds([&] {
+                QElapsedTimer waited;
+                waited.start();
+                while (list.model()->rowCount() == before && waited.elapsed() < 5000)
+                    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+            }));
+            if (list.model()->rowCount() == before)
+                return 1;
+        }
+        ::unlink(changed.c_str());
+        std::printf("relist%dk after one change: %.3f s  ls-1v: %.3f s  ratio (median of %zu rounds): %.2f  "
+                    "shown %.3f s after the change\n",
+            files / 1000, Median(relist), Median(ls1v), ratio.size(), Median(ratio), Median(shown));
     }
 
     TimeStartIn(self, empty.string());  // the first start loads what later ones find cached

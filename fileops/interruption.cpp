@@ -1,5 +1,6 @@
 #include "fileops/interruption.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -13,12 +14,15 @@ namespace zorvaku {
 
 namespace {
 
-// Written by the signal handler, read by the copy loops: lock-free atomics
-// are the only shared state a handler may touch.
-std::atomic<int> RequestedBy{0};
-std::atomic<bool> Requested{false};
+// Written by the signal handler, read by the copy loops: a lock-free atomic
+// is the only shared state a handler may touch. One word holds the whole
+// request, so that every change to it is one atomic step: NoStop, Cancelled
+// (the user's), or the number of the signal that asked.
+constexpr int NoStop = 0;
+constexpr int Cancelled = -1;
+std::atomic<int> Request{NoStop};
 std::atomic<int> NotifyFd{-1};
-static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
+static_assert(std::atomic<int>::is_always_lock_free);
 
 RunningWork* Running = nullptr;
 
@@ -37,34 +41,39 @@ extern "C" void OnStopSignal(int signal)
 
 void RequestStop(int signal) noexcept
 {
-    RequestedBy.store(signal);
-    Requested.store(true);
+    Request.store(signal > 0 ? signal : Cancelled);
 }
 
 void RequestCancel() noexcept
 {
-    Requested.store(true);
+    int none = NoStop;
+    Request.compare_exchange_strong(none, Cancelled);  // a signal's request stays as it is
 }
 
 bool CancelRequested() noexcept
 {
-    return Requested.load() && RequestedBy.load() == 0;
+    return Request.load() == Cancelled;
 }
 
 bool StopRequested() noexcept
 {
-    return Requested.load(std::memory_order_relaxed);
+    return Request.load(std::memory_order_relaxed) != NoStop;
 }
 
 int StopSignal() noexcept
 {
-    return RequestedBy.load();
+    return std::max(Request.load(), 0);
+}
+
+bool ForgetCancel() noexcept
+{
+    int cancelled = Cancelled;
+    return Request.compare_exchange_strong(cancelled, NoStop);  // a signal that came meanwhile stays
 }
 
 void ClearStopRequest() noexcept
 {
-    Requested.store(false);
-    RequestedBy.store(0);
+    Request.store(NoStop);
 }
 
 OperationError CurrentFailure(Operation operation)

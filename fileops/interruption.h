@@ -16,8 +16,13 @@ namespace zorvaku {
 // back what the work wrote. Either way the files are left as after any
 // other failure of the same step.
 
-// Asks the running join or split to stop the next time it looks. Safe to call
-// from a signal handler.
+// A request to stop is one atomic state, so that no read of it and change to
+// it can fall between a signal's request and another's read: none, the
+// user's cancel, or the signal that asked. A signal wins over a cancel, and
+// a cancel never overwrites nor clears a signal.
+
+// Asks the running join or split to stop the next time it looks, for signal.
+// Safe to call from a signal handler.
 void RequestStop(int signal) noexcept;
 // Asks the running join or split to stop at its next copy buffer as a stop signal
 // does, for the user, who goes on with the program: no signal is recorded
@@ -29,8 +34,12 @@ bool StopRequested() noexcept;
 bool CancelRequested() noexcept;
 // The signal that asked for the stop; 0 when none did.
 int StopSignal() noexcept;
-// Forgets the request: a cancel that came after the work had ended, which
-// stopped nothing, is not kept for the next work.
+// Forgets a cancel, in one step with reading it: a cancel that came after
+// the work had ended, which stopped nothing, is not kept for the next work;
+// a signal's request stays, whenever it came. Returns whether a cancel was
+// forgotten.
+bool ForgetCancel() noexcept;
+// Forgets the request, whoever made it: once a stop has been carried out.
 void ClearStopRequest() noexcept;
 
 // Throws the OperationError of Fault::Stopped for operation on file when a

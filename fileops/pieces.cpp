@@ -287,6 +287,17 @@ RestoreCheck CheckRestore(std::span<const std::string> listed, const std::string
     const std::string base = BaseOfPieces(listed);
     if (base.empty())
         return {};
+    // A listed file gone since it was listed (moved away in a shell, say)
+    // is missing, whatever its name would make of it.
+    for (const std::string& path : listed) {
+        struct stat status;
+        if (::stat(path.c_str(), &status) != 0 && errno == ENOENT) {
+            RestoreCheck check;
+            check.kind = RestoreCheck::Kind::Missing;
+            check.name = DirectoryAndName(path).second;
+            return check;
+        }
+    }
     if (auto fault = NameFault(listed, base, output))
         return std::move(*fault);
     return CheckSizes(listed, base, output);

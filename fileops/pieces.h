@@ -36,7 +36,8 @@ struct RestoreCheck {
         IsOutput,     // `name` is the output under another name: the join passes it over
         OutOfOrder,   // `name` is listed before `other`, whose number is lower
         Twice,        // `name` is listed twice
-        Missing,      // `name`, a piece between the first and the last listed, is not listed
+        Missing,      // `name`, a piece between the first and the last listed, is not listed;
+                      // or `name`, listed, has gone from its directory since
         WrongSize,    // `name` holds `bytes` bytes, which no split gives that piece with these others
         Extra,        // `name` and those after it are empty pieces no split of these bytes makes
         Unreadable,   // `name` cannot be looked at: `err`
@@ -58,7 +59,8 @@ struct RestoreCheck {
 // the first of them), as the restore of one split: whether they are pieces
 // of one base name (read off the first two names; where a name could be
 // read two ways, the pieces beside it tell), and if so, the first thing
-// wrong with them, in this order: a file that is no piece of them (the
+// wrong with them, in this order: a listed file gone from its directory
+// (missing, whatever its name), a file that is no piece of them (the
 // original file aside), a killed join onto the first of them, one of them
 // that is the output under another name, the order, the first piece
 // missing from 0 to the last one listed, a piece listed twice, the file

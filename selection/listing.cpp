@@ -182,11 +182,6 @@ std::uint64_t FoldedKey(std::string_view name)
     return key.Key();
 }
 
-bool FoldedLess(std::string_view a, std::string_view b)
-{
-    const int order = FoldedCompare(a, b);
-    return order != 0 ? order < 0 : a < b;
-}
 
 void SortFiles(NameList& names)
 {
@@ -195,7 +190,7 @@ void SortFiles(NameList& names)
 
 void SortSubdirectories(NameList& names)
 {
-    names.Sort(FoldedKey, FoldedLess);
+    names.Sort(FoldedKey, SubdirectoryLess);
 }
 
 // One reading of a directory for ListDirectory, with the directory's status
@@ -252,6 +247,49 @@ bool NaturalLess(std::string_view a, std::string_view b)
 {
     const int order = NaturalCompare(a, b);
     return order != 0 ? order < 0 : a < b;
+}
+
+bool SubdirectoryLess(std::string_view a, std::string_view b)
+{
+    const int order = FoldedCompare(a, b);
+    return order != 0 ? order < 0 : a < b;
+}
+
+namespace {
+
+// The first row of names, in the order of less, that is not before name.
+std::size_t FirstNotBefore(const NameList& names, std::string_view name,
+    bool (*less)(std::string_view, std::string_view))
+{
+    std::size_t low = 0, high = names.size();
+    while (low < high) {
+        const std::size_t middle = low + (high - low) / 2;
+        if (less(names[middle], name))
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    return low;
+}
+
+}  // namespace
+
+ViewPlace PlaceAfterRelisting(const NameList& before, const NameList& after, ViewPlace place,
+    bool (*less)(std::string_view, std::string_view))
+{
+    ViewPlace moved;
+    const auto inBefore = [&](int row) { return row >= 0 && static_cast<std::size_t>(row) < before.size(); };
+    if (inBefore(place.selected)) {
+        const std::string_view name = before[static_cast<std::size_t>(place.selected)];
+        const std::size_t row = FirstNotBefore(after, name, less);
+        if (row < after.size() && after[row] == name)
+            moved.selected = static_cast<int>(row);
+    }
+    if (inBefore(place.top) && !after.empty()) {
+        const std::size_t row = FirstNotBefore(after, before[static_cast<std::size_t>(place.top)], less);
+        moved.top = static_cast<int>(std::min(row, after.size() - 1));
+    }
+    return moved;
 }
 
 NameList ListPlainFiles(const std::string& directory)

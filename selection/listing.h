@@ -14,6 +14,29 @@ namespace zorvaku {
 // the order is total. Names are bytes; no encoding is assumed.
 bool NaturalLess(std::string_view a, std::string_view b);
 
+// The order of ListSubdirectories: without regard to the case of ASCII
+// letters, then plain byte order, so that the order is total.
+bool SubdirectoryLess(std::string_view a, std::string_view b);
+
+// Where a list view stands in its rows: the row selected (-1: none) and the
+// row first on screen.
+struct ViewPlace {
+    int selected = -1;
+    int top = 0;
+    bool operator==(const ViewPlace&) const = default;
+};
+
+// Where a view that stood at place in before stands once its rows are
+// after, the same directory listed again, both in the order of less (a
+// strict total order): the selected row is the row of the same name, or
+// none when that name has gone; the first row on screen is the row of the
+// same name, or where that name would stand (the first name after it), the
+// last row at most. A name added or removed above them so moves neither the
+// selection nor the rows a person was looking at. Binary searches: a
+// hundred thousand names cost some forty comparisons.
+ViewPlace PlaceAfterRelisting(const NameList& before, const NameList& after, ViewPlace place,
+    bool (*less)(std::string_view, std::string_view));
+
 // The names of the plain files in directory, in natural order: regular files
 // and symbolic links to them, leaving out names that start with "." (hidden),
 // directories, devices, FIFOs and sockets. A directory that cannot be read

@@ -3,6 +3,7 @@
 #include <QTest>
 
 #include "tests/testsupport.h"
+#include "toolkit/browsingpanel.h"
 #include "toolkit/directorylistbox.h"
 #include "toolkit/filelistbox.h"
 #include "toolkit/listbox.h"
@@ -122,6 +123,22 @@ private slots:
         list.hide();
         list.show();
         QCOMPARE(changes.count(), 1);
+    }
+
+    // While the program's own work holds the panel, the list stays as it
+    // is; let go, it shows what changed meanwhile.
+    void aHeldPanelFollowsItsFolderOnceLetGo()
+    {
+        Listed l({"a"});
+        BrowsingPanel panel;
+        panel.Link(nullptr, nullptr, &l.list);
+        l.list.Enter(l.dir.path());
+        panel.HoldFollowing(true);
+        WriteFile(l.dir / "b", "x");
+        QTest::qWait(400);
+        QCOMPARE(l.Shown(), QStringList{"a"});
+        panel.HoldFollowing(false);
+        QTRY_COMPARE_WITH_TIMEOUT(l.Shown(), QStringList({"a", "b"}), 1000);
     }
 
     // The lists' models answer as Qt's item views expect of any model, for

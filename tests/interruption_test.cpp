@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -182,6 +184,65 @@ TEST_F(InterruptionTest, AWriteThatWouldRaiseASignalFailsLikeAnyWrite)
     EXPECT_NE(said.find(SystemReason(EFBIG)), std::string::npos) << said;
     EXPECT_NE(said.find("slots: |" + b), std::string::npos) << said;
     EXPECT_TRUE(ReadFile(out) == "head" + Pattern(MiB, 1)) << "cut back to before b";
+}
+
+// The request to stop as the user and the signals change it, one after the
+// other: a signal is never lost to a cancel, nor to forgetting one.
+TEST(StopRequest, ASignalOutlivesEveryCancel)
+{
+    struct Row {
+        const char* steps;  // c: the user's cancel, t: SIGTERM, f: ForgetCancel
+        bool stop, cancel;
+        int signal;
+    };
+    const Row rows[] = {
+        {"", false, false, 0},
+        {"c", true, true, 0},
+        {"cf", false, false, 0},      // a cancel that came too late is forgotten
+        {"t", true, false, SIGTERM},
+        {"tc", true, false, SIGTERM},  // a cancel after a signal leaves the signal
+        {"ct", true, false, SIGTERM},  // a signal after a cancel wins
+        {"tf", true, false, SIGTERM},  // forgetting a cancel forgets no signal
+        {"ctf", true, false, SIGTERM},
+    };
+    for (const Row& row : rows) {
+        ClearStopRequest();
+        for (const char* step = row.steps; *step; ++step) {
+            if (*step == 'c')
+                RequestCancel();
+            else if (*step == 't')
+                RequestStop(SIGTERM);
+            else
+                ForgetCancel();
+        }
+        EXPECT_EQ(StopRequested(), row.stop) << row.steps;
+        EXPECT_EQ(CancelRequested(), row.cancel) << row.steps;
+        EXPECT_EQ(StopSignal(), row.signal) << row.steps;
+    }
+    ClearStopRequest();
+}
+
+// A SIGTERM that lands while the window forgets a cancel that came too late
+// is kept, wherever it lands: the handler's request and the window's read
+// and change are each one step on one state. A request and its clearing made
+// of two reads and two writes lose the signal in a few rounds.
+TEST(StopRequest, ASignalLandingWhileACancelIsForgottenIsKept)
+{
+    for (int round = 0; round < 500; ++round) {
+        ClearStopRequest();
+        std::atomic<bool> signalled{false};
+        std::thread handler([&] {
+            RequestStop(SIGTERM);  // as the signal handler does, on whichever thread it lands
+            signalled.store(true);
+        });
+        while (!signalled.load()) {
+            RequestCancel();
+            ForgetCancel();
+        }
+        handler.join();
+        ASSERT_EQ(StopSignal(), SIGTERM) << "the signal was erased in round " << round;
+    }
+    ClearStopRequest();
 }
 
 }  // namespace

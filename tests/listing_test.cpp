@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "tests/testsupport.h"
+#include "selection/directorywatch.h"
 #include "selection/listing.h"
 
 using namespace zorvaku;
@@ -226,6 +227,110 @@ TEST(DirectoryLevels, FromTheRootDown)
     EXPECT_EQ(DirectoryLevels("/"), (Names{"/"}));
     EXPECT_EQ(DirectoryLevels("/home"), (Names{"/", "/home"}));
     EXPECT_EQ(DirectoryLevels("/home/u/\xff dir"), (Names{"/", "/home", "/home/u", "/home/u/\xff dir"}));
+}
+
+// A list listed again keeps its selection and the rows on screen by name,
+// in the list's own order, whatever was added or removed around them.
+TEST(PlaceAfterRelisting, KeepsTheSelectedNameAndTheTopRowByName)
+{
+    struct Row {
+        const char* what;
+        NameList before, after;
+        ViewPlace place, kept;
+        bool (*less)(std::string_view, std::string_view) = NaturalLess;
+    };
+    const NameList abcde{"a", "b", "c", "d", "e"};
+    const Row rows[] = {
+        {"nothing changed", abcde, abcde, {2, 1}, {2, 1}},
+        {"a name added above", abcde, {"0", "a", "b", "c", "d", "e"}, {2, 1}, {3, 2}},
+        {"a name removed above", abcde, {"b", "c", "d", "e"}, {2, 1}, {1, 0}},
+        {"names added below", abcde, {"a", "b", "c", "ca", "d", "e", "f"}, {2, 1}, {2, 1}},
+        {"the selected name gone", abcde, {"a", "b", "d", "e"}, {2, 1}, {-1, 1}},
+        {"the top name gone: the name after it", abcde, {"a", "c", "d", "e"}, {2, 1}, {1, 1}},
+        {"the last rows gone under the top", abcde, {"a", "b"}, {-1, 3}, {-1, 1}},
+        {"all gone", abcde, {}, {4, 2}, {-1, 0}},
+        {"none selected", abcde, {"0", "a", "b", "c", "d", "e"}, {-1, 0}, {-1, 1}},
+        {"from an empty list", {}, {"a"}, {-1, 0}, {-1, 0}},
+        // 3x sorts between 2x and 10x as the file list shows it; in byte order it would not.
+        {"natural order", {"1x", "2x", "10x"}, {"1x", "2x", "3x", "10x"}, {2, 2}, {3, 3}},
+        {"the subdirectories' order", {"Apple", "banana", "Cherry"}, {"apple2", "Apple", "banana", "Cherry"}, {2, 1},
+            {3, 2}, SubdirectoryLess},
+    };
+    for (const Row& row : rows) {
+        const ViewPlace kept = PlaceAfterRelisting(row.before, row.after, row.place, row.less);
+        EXPECT_EQ(kept.selected, row.kept.selected) << row.what;
+        EXPECT_EQ(kept.top, row.kept.top) << row.what;
+    }
+}
+
+// The watch tells a change to the names in its directory, made by any
+// program, and nothing else.
+TEST(DirectoryWatch, TellsChangesToTheNamesThereAlone)
+{
+    struct Row {
+        const char* what;
+        std::function<void(const std::string& dir, const std::string& elsewhere)> make;
+        bool told;
+    };
+    const Row rows[] = {
+        {"nothing", [](const std::string&, const std::string&) {}, false},
+        {"a file made", [](const std::string& dir, const std::string&) { WriteFile(dir + "/new", "x"); }, true},
+        {"a file removed", [](const std::string& dir, const std::string&) { ::unlink((dir + "/f").c_str()); }, true},
+        {"a file renamed",
+            [](const std::string& dir, const std::string&) { std::rename((dir + "/f").c_str(), (dir + "/g").c_str()); },
+            true},
+        {"a file moved in",
+            [](const std::string& dir, const std::string& elsewhere) {
+                WriteFile(elsewhere + "/in", "x");
+                std::rename((elsewhere + "/in").c_str(), (dir + "/in").c_str());
+            },
+            true},
+        {"a file moved away",
+            [](const std::string& dir, const std::string& elsewhere) {
+                std::rename((dir + "/f").c_str(), (elsewhere + "/f").c_str());
+            },
+            true},
+        {"a subdirectory made", [](const std::string& dir, const std::string&) { ::mkdir((dir + "/sub").c_str(), 0755); },
+            true},
+        {"bytes appended to a file", [](const std::string& dir, const std::string&) { AppendFile(dir + "/f", "more"); },
+            false},
+        {"a change elsewhere", [](const std::string&, const std::string& elsewhere) { WriteFile(elsewhere + "/e", "x"); },
+            false},
+        {"the directory removed",
+            [](const std::string& dir, const std::string&) {
+                ::unlink((dir + "/f").c_str());
+                ::rmdir(dir.c_str());
+            },
+            true},
+    };
+    for (const Row& row : rows) {
+        TempDir parent, elsewhere;
+        const std::string dir = parent / "watched";
+        ::mkdir(dir.c_str(), 0755);
+        WriteFile(dir + "/f", "x");
+        DirectoryWatch watch;
+        ASSERT_GE(watch.Descriptor(), 0);
+        ASSERT_TRUE(watch.Watch(dir));
+        row.make(dir, elsewhere.path());
+        EXPECT_EQ(watch.TakeChanges(), row.told) << row.what;
+        EXPECT_FALSE(watch.TakeChanges()) << row.what << ": told once";
+    }
+}
+
+// Moved to another directory, the watch tells nothing more of the one
+// before, not even what it told before the move and was not yet taken.
+TEST(DirectoryWatch, MovedTellsNothingOfTheDirectoryBefore)
+{
+    TempDir first, second;
+    DirectoryWatch watch;
+    ASSERT_TRUE(watch.Watch(first.path()));
+    WriteFile(first / "a", "x");
+    ASSERT_TRUE(watch.Watch(second.path()));
+    WriteFile(first / "b", "x");
+    EXPECT_FALSE(watch.TakeChanges());
+    WriteFile(second / "c", "x");
+    EXPECT_TRUE(watch.TakeChanges());
+    EXPECT_EQ(watch.Directory(), second.path());
 }
 
 }  // namespace

@@ -677,6 +677,135 @@ private slots:
         QTRY_COMPARE(ended, QList<int>{SIGHUP});
     }
 
+    // Another program makes, removes or renames files and subdirectories in
+    // the directory on show: within a second they come and go in both lists,
+    // the selected file stays selected and the rows on screen stay there,
+    // and nothing is picked by it.
+    void theListsFollowTheirFolder_data()
+    {
+        QTest::addColumn<QString>("change");    // make:N, remove:N, rename:N>M, mkdir:N, rmdir:N, from outside
+        QTest::addColumn<QString>("from");      // the file scrolled to the top before it (f99: as far as it goes)
+        QTest::addColumn<QString>("shows");     // a name that comes; dir: in the directory list
+        QTest::addColumn<QString>("leaves");    // a name that goes
+        QTest::addColumn<QString>("selected");  // the file selected after it; "": none
+        QTest::addColumn<QString>("top");       // the file first on screen after it; "=": the one before
+        QTest::newRow("a file made above") << "make:a0" << "f40" << "a0" << "" << "f50" << "f40";
+        QTest::newRow("a file made below") << "make:g" << "f40" << "g" << "" << "f50" << "f40";
+        QTest::newRow("a file removed above") << "remove:f10" << "f40" << "" << "f10" << "f50" << "f40";
+        QTest::newRow("the top file removed") << "remove:f40" << "f40" << "" << "f40" << "f50" << "f41";
+        QTest::newRow("the selected file removed") << "remove:f50" << "f40" << "" << "f50" << "" << "f40";
+        QTest::newRow("a file renamed") << "rename:f10>zz" << "f40" << "zz" << "f10" << "f50" << "f40";
+        QTest::newRow("the selected file renamed") << "rename:f50>zz" << "f40" << "zz" << "f50" << "" << "f40";
+        // The list grows past the range its scroll bar had.
+        QTest::newRow("a file made above the last screen") << "make:a0" << "f99" << "a0" << "" << "f50" << "=";
+        QTest::newRow("a subdirectory made") << "mkdir:sub2" << "f40" << "dir:sub2" << "" << "f50" << "f40";
+        QTest::newRow("a subdirectory removed") << "rmdir:sub" << "f40" << "" << "dir:sub" << "f50" << "f40";
+    }
+
+    void theListsFollowTheirFolder()
+    {
+        QFETCH(QString, change);
+        QFETCH(QString, from);
+        QFETCH(QString, shows);
+        QFETCH(QString, leaves);
+        QFETCH(QString, selected);
+        QFETCH(QString, top);
+        FormFixture f;
+        for (int i = 0; i < 100; ++i)
+            WriteFile(f.Path(QString::asprintf("f%02d", i).toStdString()), "x");
+        ::mkdir(f.Path("sub").c_str(), 0755);
+        f.Start();
+        auto* files = f.Find<TFileListBox>("FileListBox1");
+        const auto topName = [files] { return files->model()->index(files->TopRow(), 0).data().toString(); };
+        f.Pick("f50");
+        files->ScrollToTop(from.mid(1).toInt());
+        if (top == "=")
+            top = topName();
+        const QStringList picked = f.Rows();
+
+        const QString what = change.section(':', 0, 0), name = change.section(':', 1).section('>', 0, 0);
+        const std::string path = f.Path(name.toStdString());
+        if (what == "make")
+            WriteFile(path, "x");
+        else if (what == "remove")
+            ::unlink(path.c_str());
+        else if (what == "rename")
+            std::rename(path.c_str(), f.Path(change.section('>', 1).toStdString()).c_str());
+        else if (what == "mkdir")
+            ::mkdir(path.c_str(), 0755);
+        else if (what == "rmdir")
+            ::rmdir(path.c_str());
+        const auto shown = [&f](const QString& row) {
+            const bool directory = row.startsWith("dir:");
+            const QAbstractItemModel* list =
+                f.Find<QAbstractItemView>(directory ? "DirectoryListBox1" : "FileListBox1")->model();
+            return !list->match(list->index(0, 0), Qt::DisplayRole, directory ? row.mid(4) : row, 1, Qt::MatchExactly)
+                        .isEmpty();
+        };
+        if (!shows.isEmpty())
+            QTRY_VERIFY_WITH_TIMEOUT(shown(shows), 1000);
+        if (!leaves.isEmpty())
+            QTRY_VERIFY_WITH_TIMEOUT(!shown(leaves), 1000);
+
+        QCOMPARE(QString::fromStdString(files->FileName()), selected.isEmpty() ? "" : QString::fromStdString(f.Path(selected.toStdString())));
+        QCOMPARE(topName(), top);
+        QCOMPARE(f.Rows(), picked);
+        QCOMPARE(f.errors, QStringList());
+    }
+
+    // Opening another directory moves the watch there: a file made there
+    // shows, and the directory left behind is no longer read.
+    void theWatchMovesWithTheDirectoryOnShow()
+    {
+        FormFixture f;
+        ::mkdir(f.Path("sub").c_str(), 0755);
+        WriteFile(f.Path("sub/a"), "x");
+        f.Start();
+        auto* files = f.Find<TFileListBox>("FileListBox1");
+        f.Find<TDirectoryListBox>("DirectoryListBox1")->OpenDirectory(f.Path("sub"));
+        QCOMPARE(files->model()->rowCount(), 1);
+        WriteFile(f.Path("sub/b"), "x");
+        QTRY_COMPARE_WITH_TIMEOUT(files->model()->rowCount(), 2, 1000);
+        QCOMPARE(files->model()->index(1, 0).data().toString(), QStringLiteral("b"));
+        QCOMPARE(f.errors, QStringList());
+    }
+
+    // The file the pieces were cut from, moved away in a shell and picked
+    // before the list has followed, is named missing, not as the original.
+    void aListedFileMovedAwayIsNamedMissing()
+    {
+        FormFixture f;
+        WriteFile(f.Path("0x"), Pattern(PieceSize));
+        WriteFile(f.Path("1x"), "7");
+        WriteFile(f.Path("x"), "the original");
+        f.Start();
+        f.Pick("0x");
+        f.Pick("1x");
+        TempDir away;
+        std::rename(f.Path("x").c_str(), (away / "x").c_str());
+        f.Pick("x");
+        auto* strip = f.Find<QLabel>("Status");
+        QTRY_COMPARE(strip->accessibleName(), QStringLiteral("「x」がありません。このまま結合すると元のファイルに戻りません"));
+        auto* files = f.Find<TFileListBox>("FileListBox1");
+        QTRY_COMPARE_WITH_TIMEOUT(files->model()->rowCount(), 2, 1000);
+    }
+
+    // A window starts with an empty join list, whatever the list held
+    // before: its slots, rows and count are one list.
+    void aNewWindowStartsWithAnEmptyJoinList()
+    {
+        FormFixture f;
+        WriteFile(f.Path("a"), "a");
+        TheJoinList.FileSlots = {"/before/x"};
+        TheJoinList.Rows = {"0: /before/x"};
+        TheJoinList.FileCount = 1;
+        f.Start();
+        QCOMPARE(f.Rows(), QStringList());
+        f.Pick("a");
+        QCOMPARE(f.Rows(), QStringList{f.Row(0, "a")});
+        QCOMPARE(TheJoinList.FileSlots, std::vector<std::string>{f.Path("a")});
+    }
+
     void closeButtonEndsTheProgram()
     {
         FormFixture f;

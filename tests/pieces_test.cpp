@@ -2,6 +2,8 @@
 
 #include <ostream>
 
+#include <unistd.h>
+
 #include "fileops/pieces.h"
 #include "fileops/split.h"
 #include "tests/testsupport.h"
@@ -127,7 +129,8 @@ INSTANTIATE_TEST_SUITE_P(Lists, ARestore,
         // The click that should have reached the last piece stopped short.
         RestoreCase{"the_last_piece_unlisted", {Full, Full, 7}, {"0x", "1x"}, Kind::MoreAfter,
             "「2x」もありますが、リストに入っていません"},
-        RestoreCase{"a_piece_gone_since", {Full, -1}, {"0x", "1x"}, Kind::Unreadable, "「1x」を調べられません（ファイルまたはディレクトリがありません）"},
+        // Listed, then moved away in a shell before the file list showed it gone.
+        RestoreCase{"a_piece_gone_since", {Full, -1}, {"0x", "1x"}, Kind::Missing, "「1x」がありません"},
         // A shell's * over x matches x too, the file the pieces were cut
         // from, listed last or, where it sorts first, first.
         RestoreCase{"the_original_last", {Full, 7}, {"0x", "1x", "x"}, Kind::Original,
@@ -142,6 +145,22 @@ INSTANTIATE_TEST_SUITE_P(Lists, ARestore,
         RestoreCase{"one_piece", {Full, 7}, {"0x"}, Kind::NotPieces, ""},
         RestoreCase{"no_pieces", {Full, 7}, {"notes", "x"}, Kind::NotPieces, ""}),
     [](const testing::TestParamInfo<RestoreCase>& info) { return std::string(info.param.title); });
+
+// The file the pieces were cut from, listed among them and then moved away,
+// is missing, not the original: its name alone tells nothing any more.
+TEST(ARestore, NamesAListedFileGoneSinceAsMissingWhateverItsName)
+{
+    TempDir dir;
+    WriteFile(dir / "0x", Pattern(PieceSize, 5));
+    WriteFile(dir / "1x", "7");
+    WriteFile(dir / "x", "the original");
+    const std::vector<std::string> listed{dir / "0x", dir / "1x", dir / "x"};
+    ASSERT_EQ(CheckRestore(listed).kind, RestoreCheck::Kind::Original);
+    ::unlink((dir / "x").c_str());
+    const RestoreCheck check = CheckRestore(listed);
+    EXPECT_EQ(check.kind, RestoreCheck::Kind::Missing);
+    EXPECT_EQ(RestoreText(check), "「x」がありません。このまま結合すると元のファイルに戻りません");
+}
 
 // Where names read two ways, the pieces that lie there decide: 10x and
 // 20x are pieces 10 and 20 of x, not 1 and 2 of 0x, as 0x lies beside them.

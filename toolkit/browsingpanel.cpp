@@ -1,11 +1,16 @@
 #include "toolkit/browsingpanel.h"
 
+#include "selection/listing.h"
 #include "selection/workingdirectory.h"
 #include "toolkit/directorylistbox.h"
 #include "toolkit/drivecombobox.h"
 #include "toolkit/filelistbox.h"
+#include "toolkit/folderwatch.h"
 
 namespace zorvaku {
+
+BrowsingPanel::BrowsingPanel() = default;
+BrowsingPanel::~BrowsingPanel() = default;
 
 void BrowsingPanel::Link(TDriveComboBox* drives, TDirectoryListBox* directories, TFileListBox* files)
 {
@@ -70,6 +75,37 @@ void BrowsingPanel::FilesAboutToList(const std::string& directory)
 {
     if (directories_ && directories_->Directory() == directory)
         directories_->EnsureBuilt();
+}
+
+void BrowsingPanel::FilesListed(const std::string& directory)
+{
+    if (!watch_) {
+        watch_ = std::make_unique<FolderWatch>([this] { FollowDirectory(); });
+        watch_->Hold(held_);
+    }
+    watch_->Watch(directory);
+}
+
+void BrowsingPanel::HoldFollowing(bool on)
+{
+    held_ = on;
+    if (watch_)
+        watch_->Hold(on);
+}
+
+void BrowsingPanel::FollowDirectory()
+{
+    if (!files_ || !files_->Listed())
+        return;
+    const std::string& directory = files_->Directory();
+    if (directories_ && directories_->Built() && directories_->Directory() == directory) {
+        DirectoryListing listing = ListDirectory(directory);
+        directories_->Follow(std::move(listing.subdirectories));
+        files_->Follow(std::move(listing.files));
+    } else {
+        files_->Follow(ListPlainFiles(directory));
+    }
+    watch_->Watch(directory);  // again, should the directory have gone and come back
 }
 
 }  // namespace zorvaku

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "selection/namelist.h"
@@ -9,6 +10,7 @@ namespace zorvaku {
 class TDirectoryListBox;
 class TDriveComboBox;
 class TFileListBox;
+class FolderWatch;
 
 // The browsing panel: a drive selector, a directory list and a file list
 // that show one place. The panel holds the links between them and passes
@@ -20,9 +22,15 @@ class TFileListBox;
 // The directory list leads: it alone enters a directory (and makes it the
 // working directory); the drive selector then shows that directory's drive,
 // and the file list lists its files from the same reading.
+//
+// The lists follow the directory the file list lists: once it has listed
+// one, a name made, removed or renamed there by any program shows in both
+// lists within a second (see FolderWatch), each keeping its selection and
+// the rows on screen (see TFileListBox::Follow, TDirectoryListBox::Follow).
 class BrowsingPanel {
 public:
-    BrowsingPanel() = default;
+    BrowsingPanel();
+    ~BrowsingPanel();
     BrowsingPanel(const BrowsingPanel&) = delete;
     BrowsingPanel& operator=(const BrowsingPanel&) = delete;
 
@@ -57,10 +65,22 @@ public:
     // listing the files from the same reading.
     void FilesAboutToList(const std::string& directory);
 
+    // The file list has listed directory: the lists follow it from now on.
+    void FilesListed(const std::string& directory);
+    // Holds the lists as they are (on: the program's own work is changing
+    // the directory, and reads it again when it ends), or lets them follow
+    // it again (off), with what changed meanwhile.
+    void HoldFollowing(bool on);
+    // Lists the directory the file list lists again, as it is now, into
+    // both lists (see Follow there), from one reading.
+    void FollowDirectory();
+
 private:
     TDriveComboBox* drives_ = nullptr;
     TDirectoryListBox* directories_ = nullptr;
     TFileListBox* files_ = nullptr;
+    std::unique_ptr<FolderWatch> watch_;  // made at the first listing, when the event loop is there
+    bool held_ = false;
 };
 
 }  // namespace zorvaku

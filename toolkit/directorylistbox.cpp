@@ -2,6 +2,7 @@
 
 #include <QKeyEvent>
 #include <QPainter>
+#include <QScrollBar>
 
 #include "fileops/operationerror.h"
 #include "fileops/paths.h"
@@ -105,7 +106,7 @@ QVariant DirectoryRowsModel::data(const QModelIndex& index, int role) const
 }
 
 TDirectoryListBox::TDirectoryListBox(QWidget* parent)
-    : QListView(parent)
+    : RelistedView(parent)
     , directory_(WorkingDirectory())
 {
     setModel(&rows_);
@@ -143,7 +144,7 @@ void TDirectoryListBox::SetDrive(const std::string& drive)
 
 void TDirectoryListBox::showEvent(QShowEvent* event)
 {
-    QListView::showEvent(event);
+    RelistedView::showEvent(event);
     EnsureBuilt();
 }
 
@@ -163,7 +164,7 @@ void TDirectoryListBox::keyPressEvent(QKeyEvent* event)
         RunGuarded([this] { OpenRow(currentIndex().row()); });
         return;
     }
-    QListView::keyPressEvent(event);
+    RelistedView::keyPressEvent(event);
 }
 
 void TDirectoryListBox::Enter(const std::string& directory)
@@ -207,6 +208,25 @@ void TDirectoryListBox::BuildRows(NameList subdirectories)
 
     rows_.SetRows(std::move(levels), std::move(subdirectories));
     selectionModel()->setCurrentIndex(rows_.index(rows_.OnShow()), QItemSelectionModel::ClearAndSelect);
+}
+
+void TDirectoryListBox::Follow(NameList subdirectories)
+{
+    if (!built_ || subdirectories == rows_.Subdirectories())
+        return;
+    // The level rows stay as they are; the subdirectories' rows follow them.
+    const int first = rows_.OnShow() + 1;
+    const int highlighted = currentIndex().row(), top = TopRowOf(*this);
+    const ViewPlace place = PlaceAfterRelisting(rows_.Subdirectories(), subdirectories,
+        {highlighted - first, std::max(top - first, 0)}, SubdirectoryLess);
+    const int across = horizontalScrollBar()->value();
+    BuildRows(std::move(subdirectories));
+    if (highlighted >= first && place.selected >= 0)
+        selectionModel()->setCurrentIndex(rows_.index(first + place.selected), QItemSelectionModel::ClearAndSelect);
+    else if (highlighted >= 0 && highlighted < first)
+        selectionModel()->setCurrentIndex(rows_.index(highlighted), QItemSelectionModel::ClearAndSelect);
+    ScrollToTop(top < first ? top : first + place.top);
+    horizontalScrollBar()->setValue(across);
 }
 
 void TDirectoryListBox::OpenRow(int row)

@@ -30,6 +30,7 @@ public:
     int Level(int row) const;
     // The row of the directory on show.
     int OnShow() const { return static_cast<int>(levels_.size()) - 1; }
+    const NameList& Subdirectories() const { return subdirectories_; }
 
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
@@ -53,7 +54,7 @@ private:
 // changes. Otherwise the rows are rebuilt, the panel has the drive selector
 // show the drive and the file list list the files (the file list's Change),
 // and then Change is raised.
-class TDirectoryListBox : public QListView {
+class TDirectoryListBox : public RelistedView {
     Q_OBJECT
 public:
     // Takes the working directory as the directory on show; builds its rows when first shown.
@@ -77,6 +78,15 @@ public:
     // file list unless it has listed the directory on show: from one reading
     // of the directory when both are to be done.
     void EnsureBuilt();
+
+    // Whether the rows have been built.
+    bool Built() const { return built_; }
+    // Shows subdirectories, those of the directory on show as they are now,
+    // after another program changed them: the highlighted row and the rows
+    // on screen stay where they were (see PlaceAfterRelisting); a highlighted
+    // subdirectory that has gone hands the highlight to the directory on
+    // show. Nothing when they are the subdirectories shown.
+    void Follow(NameList subdirectories);
 
     // The width of the widest row's indent and text, in pixels.
     int WidestRow() const { return widestRow_; }

@@ -2,6 +2,7 @@
 
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QScrollBar>
 
 #include "fileops/paths.h"
 #include "toolkit/browsingpanel.h"
@@ -28,6 +29,8 @@ void TFileListBox::Enter(const std::string& directory, NameList names)
     listed_ = true;
     lastReported_ = -1;
     Rows().SetRows(std::move(names));
+    if (panel_)
+        panel_->FilesListed(directory_);
     emit Change();
 }
 
@@ -62,6 +65,21 @@ void TFileListBox::Reread()
         return;
     lastReported_ = -1;
     Rows().SetRows(ListPlainFiles(directory_));  // no row is selected then, so nothing is reported
+}
+
+void TFileListBox::Follow(NameList names)
+{
+    if (names == Rows().Names())
+        return;
+    const ViewPlace place = PlaceAfterRelisting(Rows().Names(), names, {SelectedRow(), TopRow()}, NaturalLess);
+    const int across = horizontalScrollBar()->value();
+    // The row selected again is the one last reported: no Change is raised.
+    lastReported_ = place.selected;
+    Rows().SetRows(std::move(names));
+    if (place.selected >= 0)
+        selectionModel()->setCurrentIndex(Rows().index(place.selected), QItemSelectionModel::ClearAndSelect);
+    ScrollToTop(place.top);
+    horizontalScrollBar()->setValue(across);
 }
 
 std::string TFileListBox::FileName() const

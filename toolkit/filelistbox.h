@@ -48,6 +48,12 @@ public:
     // without raising Change: what a join or split made shows. A directory
     // that cannot be read any more shows no rows, as at a visit.
     void Reread();
+    // Shows names, the plain files of the directory listed as they are now,
+    // after another program changed them: the selected file stays selected
+    // and the rows on screen stay there, without raising Change (see
+    // PlaceAfterRelisting); a selected file that has gone leaves no row
+    // selected. Nothing when the names are those shown.
+    void Follow(NameList names);
     // The selected file's full path: directory, one separator unless the
     // directory ends in one, the name as the file system holds it; "" when
     // no row is selected.

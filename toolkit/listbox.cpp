@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <QKeyEvent>
+#include <QScrollBar>
 
 #include "toolkit/bytes.h"
 
@@ -42,8 +43,24 @@ QVariant ByteRowsModel::data(const QModelIndex& index, int role) const
     return ShowBytes(Bytes(index.row()));
 }
 
+int TopRowOf(const QAbstractItemView& view)
+{
+    // Every row starts at the left edge of the rows, which lies left of the
+    // viewport by as far as the rows are scrolled right.
+    const QModelIndex top = view.indexAt(QPoint(1 - view.horizontalScrollBar()->value(), 1));
+    return top.isValid() ? top.row() : 0;
+}
+
+void RelistedView::ScrollToTop(int row)
+{
+    const int rows = model()->rowCount();
+    if (rows == 0)
+        return;
+    scrollTo(model()->index(std::clamp(row, 0, rows - 1), 0), QAbstractItemView::PositionAtTop);
+}
+
 TListBox::TListBox(QWidget* parent)
-    : QListView(parent)
+    : RelistedView(parent)
 {
     setModel(&rows_);
     setSelectionMode(QAbstractItemView::SingleSelection);
@@ -65,6 +82,11 @@ void TListBox::SelectRow(int row)
     const QModelIndex index = rows_.index(std::clamp(row, 0, rows - 1));
     selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
     scrollTo(index);
+}
+
+int TListBox::TopRow() const
+{
+    return TopRowOf(*this);
 }
 
 void TListBox::keyPressEvent(QKeyEvent* event)

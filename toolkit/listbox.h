@@ -42,6 +42,7 @@ public:
     // row added to ten thousand costs what one row costs.
     void ShowRows(const std::vector<std::string>& rows, std::uint64_t rebuilt);
     std::string_view Bytes(int row) const { return rows_[static_cast<std::size_t>(row)]; }
+    const NameList& Names() const { return rows_; }
 
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
@@ -51,9 +52,22 @@ private:
     std::uint64_t rebuilt_ = 0;  // the owner's count of rebuilds, as last shown
 };
 
+// The row of view first on screen: the place a list keeps when its rows are
+// listed again (see PlaceAfterRelisting).
+int TopRowOf(const QAbstractItemView& view);
+
+// A list view whose rows are listed again in place (see PlaceAfterRelisting).
+class RelistedView : public QListView {
+    Q_OBJECT
+public:
+    using QListView::QListView;
+    // Scrolls row to the top, as far as the rows below it allow.
+    void ScrollToTop(int row);
+};
+
 // A plain list box: rows of text from byte strings, one selectable row at a
 // time, no sorting, nothing to edit.
-class TListBox : public QListView {
+class TListBox : public RelistedView {
     Q_OBJECT
 public:
     explicit TListBox(QWidget* parent = nullptr);
@@ -66,6 +80,9 @@ public:
     // nearest to it when there is no such row any more, none when the list
     // is empty.
     void SelectRow(int row);
+
+    // The row first on screen; 0 when there is none.
+    int TopRow() const;
 
 signals:
     // Delete or BackSpace was pressed on the list: the key that takes a row away.
