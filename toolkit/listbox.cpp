@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <QFocusEvent>
 #include <QKeyEvent>
 
 #include "toolkit/bytes.h"
@@ -65,6 +66,14 @@ void TListBox::SelectRow(int row)
     const QModelIndex index = rows_.index(std::clamp(row, 0, rows - 1));
     selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
     scrollTo(index);
+}
+
+void TListBox::focusInEvent(QFocusEvent* event)
+{
+    QListView::focusInEvent(event);
+    const bool byKeys = event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
+    if (selectOnTab_ && byKeys && SelectedRow() < 0)
+        SelectRow(currentIndex().isValid() ? currentIndex().row() : 0);
 }
 
 void TListBox::keyPressEvent(QKeyEvent* event)
