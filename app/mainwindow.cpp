@@ -71,11 +71,17 @@ QPushButton* PlaceButton(QWidget* owner, const char* name, int left, int top, in
 }
 
 // A screen reader's view of the window: a frame, as a top-level window is,
-// where Qt makes a plain widget a filler.
+// where Qt makes a plain widget a filler; and the strip below the buttons a
+// notification, which a screen reader says whenever it shows, wherever the
+// focus is (SetStrip shows it anew with each text).
 QAccessibleInterface* WindowAsFrame(const QString& className, QObject* object)
 {
-    if (className == QLatin1String(TForm1::staticMetaObject.className()) && object && object->isWidgetType())
+    if (!object || !object->isWidgetType())
+        return nullptr;
+    if (className == QLatin1String(TForm1::staticMetaObject.className()))
         return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Window);
+    if (className == QLatin1String("QLabel") && object->objectName() == QLatin1String("Status"))
+        return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Notification);
     return nullptr;
 }
 
@@ -531,6 +537,9 @@ void TForm1::SetStrip(const QString& text)
     status_->setToolTip(shown == text ? QString() : text);
     status_->setAccessibleName(text);
     status_->setAccessibleDescription(text);
+    // Hidden first, so that a new text is a new showing, which a screen
+    // reader says.
+    status_->hide();
     status_->setVisible(!text.isEmpty());
 }
 

@@ -424,7 +424,7 @@ private slots:
         const QString d = QString::fromStdString(dir.path());
         const QString check = "「0x」～「11x」: 分割ファイル 12 個、11,000,003 バイト。番号順にそろっています。"
                               "番号順に並べ替えました";
-        QVERIFY2(told.contains("label|" + check + "|結果|"), qPrintable(told.join('\n')));
+        QVERIFY2(told.contains("label|" + check + "|" + check + "|"), qPrintable(told.join('\n')));
         QVERIFY2(told.indexOf("list item|2: " + d + "/2x||") + 1 == told.indexOf("list item|3: " + d + "/3x||"),
             qPrintable(told.join('\n')));
         const QString joined = "event|label|11 個のファイル（10,000,003 バイト）を「" + d + "/0x」に結合しました";

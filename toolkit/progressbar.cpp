@@ -7,7 +7,8 @@ int ProgressValue(std::uint64_t done, std::uint64_t total)
     if (total == 0 || done >= total)
         return ProgressSteps;
     // In 128 bits, since done * ProgressSteps passes 64 bits from 18 PB on.
-    return static_cast<int>(static_cast<unsigned __int128>(done) * ProgressSteps / total);
+    __extension__ using Wide = unsigned __int128;
+    return static_cast<int>(static_cast<Wide>(done) * ProgressSteps / total);
 }
 
 QString ProgressText(int value, const QString& what)
