@@ -2,6 +2,7 @@
 #include <functional>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -424,12 +425,85 @@ private slots:
         const QString d = QString::fromStdString(dir.path());
         const QString check = "「0x」～「11x」: 分割ファイル 12 個、11,000,003 バイト。番号順にそろっています。"
                               "番号順に並べ替えました";
-        QVERIFY2(told.contains("label|" + check + "|" + check + "|"), qPrintable(told.join('\n')));
+        QVERIFY2(told.contains("notification|" + check + "|" + check + "|"), qPrintable(told.join('\n')));
         QVERIFY2(told.indexOf("list item|2: " + d + "/2x||") + 1 == told.indexOf("list item|3: " + d + "/3x||"),
             qPrintable(told.join('\n')));
-        const QString joined = "event|label|11 個のファイル（10,000,003 バイト）を「" + d + "/0x」に結合しました";
+        const QString joined = "event|notification|11 個のファイル（10,000,003 バイト）を「" + d + "/0x」に結合しました";
         QVERIFY2(told.contains(joined), qPrintable(told.join('\n')));
         QVERIFY(ReadFile(dir / "0x") == whole);
+    }
+
+    // What the screen reader Orca says (tests/desktop/orcaheard.py), in
+    // English, without the user moving the focus: the restore check of the
+    // files listed, the outcome of a split, a cancel (Escape) and the error
+    // box's text; and the progress bar tells of its changes while a split
+    // runs.
+    void theScreenReaderSaysWhatHappens_data()
+    {
+        QTest::addColumn<QString>("scene");
+        QTest::addColumn<QStringList>("steps");      // orcaheard.py's
+        QTest::addColumn<QStringList>("arguments");  // the program's, in the test's directory
+        QTest::addColumn<QString>("heard");          // what Orca says, with D for the directory
+        QTest::newRow("restore check") << "pieces" << QStringList{} << QStringList{"1x", "0x"}
+                                       << "notification Whole and in order: 2 pieces, 1,000,500 bytes, “0x” to “1x”."
+                                          " Put in piece order.";
+        QTest::newRow("split") << "big" << QStringList{"press:Split"} << QStringList{"big"}
+                               << "notification Split “D/big” (300,000,000 bytes) into 301 pieces.";
+        QTest::newRow("cancel") << "huge" << QStringList{"press:Split", "escape:2"} << QStringList{"big"}
+                                << "notification Split of “D/big” cancelled. The pieces made were deleted.";
+        QTest::newRow("error") << "pair" << QStringList{"remove:D/b", "press:Join", "press:OK"} << QStringList{"a", "b"}
+                               << "Cannot join: cannot open “D/b” (no such file or folder).";
+    }
+
+    void theScreenReaderSaysWhatHappens()
+    {
+        QFETCH(QString, scene);
+        QFETCH(QStringList, steps);
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, heard);
+        if (QStandardPaths::findExecutable("orca").isEmpty()) {
+            if (AllRequired())
+                QFAIL("Orca is not installed (scripts/install-packages screenreader)");
+            QSKIP("Orca is not installed (scripts/install-packages screenreader)");
+        }
+        TempDir dir, work;
+        const QString d = QString::fromStdString(dir.path());
+        if (scene == "pieces") {
+            WriteFile(dir / "0x", Pattern(PieceSize));
+            WriteFile(dir / "1x", Pattern(500));
+        } else if (scene == "pair") {
+            WriteFile(dir / "a", "a");
+            WriteFile(dir / "b", "b");
+        } else {
+            // Holes, which read as zeros at once: what takes the time is the writing.
+            WriteFile(dir / "big", "");
+            QVERIFY(::truncate((dir / "big").c_str(), scene == "big" ? 300000000 : 3000000000LL) == 0);
+        }
+        QStringList command{"--", "/usr/bin/python3", QStringLiteral(ZORVAKU_SOURCE "/tests/desktop/orcaheard.py"),
+            QString::fromStdString(work.path())};
+        for (const QString& step : steps)
+            command << QString(step).replace("D/", d + "/");
+        command << "--" << QStringLiteral(ZORVAKU_PROGRAM);
+        for (const QString& argument : arguments)
+            command << d + "/" + argument;
+        const Ran ran = RunProgram("dbus-run-session", command, {"LANG=en_US.UTF-8", "-LC_ALL", "-LANGUAGE"}, d, 110000);
+        QVERIFY2(ran.exited && ran.status == 0, qPrintable(ran.err.right(800)));
+        QStringList said, values;
+        for (const QString& line : ran.out.split('\n', Qt::SkipEmptyParts)) {
+            if (line.startsWith("said|"))
+                said << line.mid(5);
+            else if (line.startsWith("value|"))
+                values << line.mid(6);
+        }
+        QVERIFY2(said.contains(QString(heard).replace("D/", d + "/")), qPrintable(said.join('\n')));
+        if (scene == "pair")
+            QVERIFY2(said.contains("alert Zorvaku."), qPrintable(said.join('\n')));
+        // A change of the bar's value told at each tenth at least (the
+        // core reports each: ProgressMeterTest), up to all of it. The events
+        // carry no value, and the value asked for comes at the program's
+        // next pause in the copy.
+        if (scene == "big")
+            QVERIFY2(values.size() >= 10 && values.last() == "1000", qPrintable(values.join(' ')));
     }
 
     // A split file restored with one join, as a person does it with the

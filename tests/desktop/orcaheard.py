@@ -5,17 +5,18 @@ Starts Orca with its debug output in a file, and preferences of its own
 (progress bars said at each per cent they reach, in any window); then
 PROGRAM [ARGUMENT...] with Qt's accessibility on; once its window is on the
 accessibility bus, carries out the STEPs in turn, and prints, one to a line:
-- "said|TEXT" for each utterance Orca sent to speech after the window
-  showed (through orcaspeech, beside this file; its debug output is
+- "said|TEXT" for each utterance Orca sent to speech once the program
+  started (through orcaspeech, beside this file; its debug output is
   WORKDIR/orca.log);
-- "value|N" for each value the progress bar told of (object:value-changed,
-  the event Orca's scripts act on for progress bars).
+- "value|N" for each change of value the progress bar told of
+  (object:property-change:accessible-value, on which Orca's scripts say a
+  progress bar's value), N being its value when asked.
 Run it on a session bus (dbus-run-session) with an X display and a window
 manager.
   orcaheard.py WORKDIR STEP... -- PROGRAM [ARGUMENT...]
 STEP: press:NAME presses the push button named NAME through the
-accessibility bus, as a screen reader's user does; cancel:NAME@PERCENT
-presses it once the progress bar has reached PERCENT; remove:PATH removes a file; wait:SECONDS.
+accessibility bus, as a screen reader's user does; escape:N
+presses Escape once the progress bar has moved N times; remove:PATH removes a file; wait:SECONDS.
 Exits 2 when Orca cannot start here.
 """
 import json
@@ -112,10 +113,14 @@ def main():
     steps, arguments = sys.argv[2:split], sys.argv[split + 1:]
     orca, spoken = start_orca(work)
     environment = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_ACCESSIBILITY="1")
+    start = os.path.getsize(spoken)
     program = subprocess.Popen(arguments, env=environment)
     values = []
 
     def on_value(event):
+        # The event carries no value (Qt 6.4): the bar's value is asked for,
+        # which the program answers at a later pause in its copy, so that
+        # the values seen may skip some that the events were sent for.
         try:
             if event.source.getRoleName() == "progress bar":
                 values.append(int(round(event.source.queryValue().currentValue)))
@@ -133,19 +138,31 @@ def main():
             print("orcaheard: the program's window is not on the accessibility bus", file=sys.stderr)
             return 1
         run_loop(2)  # Orca has said the window
-        start = os.path.getsize(spoken)
+        # The buttons, found before the work starts: while it runs, the
+        # program answers between its stretches of copying.
+        buttons = {}
+
+        def gather(node, depth=0):
+            if node is None or depth > 4:
+                return
+            if node.getRoleName() == "push button":
+                buttons[node.name] = node
+            for index in range(min(node.childCount, 50)):
+                gather(node.getChildAtIndex(index), depth + 1)
+        gather(application)
         # Qt tells a progress bar's new value as a change of its value property.
         pyatspi.Registry.registerEventListener(on_value, "object:value-changed",
                                                "object:property-change:accessible-value")
         for step in steps:
             kind, _, argument = step.partition(":")
-            if kind in ("press", "cancel"):
-                if kind == "cancel":
-                    argument, _, percent = argument.partition("@")
-                    until = time.time() + 60
-                    while not (values and values[-1] >= int(percent or 1) * 10) and time.time() < until:
-                        run_loop(0.05)
-                button = find(find_application(program.pid), "push button", argument)
+            if kind == "escape":
+                until = time.time() + 60
+                while len(values) < int(argument or 1) and time.time() < until:
+                    run_loop(0.05)
+                subprocess.run(["xdotool", "key", "Escape"], check=True)
+                run_loop(0.5)
+            elif kind == "press":
+                button = buttons.get(argument)
                 if button is None:
                     print("orcaheard: no push button named " + argument, file=sys.stderr)
                     return 1
@@ -155,7 +172,13 @@ def main():
                 os.unlink(argument)
             elif kind == "wait":
                 run_loop(float(argument))
-        run_loop(3)
+        # Until Orca has been quiet for 3 s, at most a minute.
+        quiet, size = time.time(), os.path.getsize(spoken)
+        until = time.time() + 60
+        while time.time() - quiet < 3 and time.time() < until:
+            run_loop(0.2)
+            if os.path.getsize(spoken) != size:
+                quiet, size = time.time(), os.path.getsize(spoken)
         print("\n".join(said(spoken, start)))
         print("\n".join("value|%d" % value for value in values))
         sys.stdout.flush()
