@@ -6,6 +6,7 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
 #include <QProcess>
@@ -672,6 +673,61 @@ private slots:
             QVERIFY2(ran.err.contains(err), qPrintable(ran.err));
             QCOMPARE(ran.err.count(QStringLiteral("zorvaku:")), 1);
         }
+    }
+
+    // The English window at 96 dpi and at 1.5 times, with the join prompt
+    // open, saved beside the README's picture (english-1x.png,
+    // english-1.5x.png): no caption is cut, so no button's caption reaches
+    // the edges inside its bevel, and no label runs past the window.
+    void theEnglishWindowShowsEveryCaptionWhole_data()
+    {
+        QTest::addColumn<QString>("scale");
+        QTest::newRow("96 dpi") << "1";
+        QTest::newRow("1.5 times") << "1.5";
+    }
+
+    void theEnglishWindowShowsEveryCaptionWhole()
+    {
+        QFETCH(QString, scale);
+        const double factor = scale.toDouble();
+        Program program({"a", "b"}, {}, {"a", "b"}, {"LANG=en_US.UTF-8", "LC_ALL=", "LANGUAGE=", "QT_SCALE_FACTOR=" + scale});
+        QVERIFY2(!program.Window().isEmpty(), "the window did not show");
+        QVERIFY(program.Property("_NET_WM_NAME").contains("Zorvaku (join and split)"));
+        const auto scaled = [factor](const QRect& r) {
+            return QRect(qRound(r.left() * factor), qRound(r.top() * factor), qRound(r.width() * factor),
+                qRound(r.height() * factor));
+        };
+        program.SettledClient();
+        program.Click(scaled(Button3).center());  // the join prompt: every control shows
+        const QImage client = program.SettledClient();
+        const QString path = QFileInfo(qEnvironmentVariable("ZORVAKU_SCREENSHOT", "screenshot.png")).dir().filePath(
+            "english-" + scale + "x.png");
+        QVERIFY2(client.save(path), qPrintable(path));
+        qInfo("the English window at %s times is in %s", qPrintable(scale), qPrintable(path));
+
+        // Ink: the dark grey pixels of text, in a column from top to bottom
+        // (the window's dark green is no ink).
+        const auto inkIn = [&client](int x, int top, int bottom) {
+            int ink = 0;
+            for (int y = top; y <= bottom; ++y) {
+                const QColor pixel = client.pixelColor(x, y);
+                ink += pixel.lightness() < 90 && pixel.saturation() < 60;
+            }
+            return ink;
+        };
+        // The buttons on show with two files listed (分割実行 is hidden).
+        for (const QRect& button : {Button1, Button2, Button3}) {
+            const QRect inside = scaled(button).marginsRemoved(QMargins(4, 4, 4, 4) * factor);
+            for (const int x : {inside.left(), inside.left() + 1, inside.right() - 1, inside.right()})
+                QVERIFY2(inkIn(x, inside.top(), inside.bottom()) == 0,
+                    qPrintable(QStringLiteral("a caption reaches the edge of the button at %1, %2 (%3)")
+                                   .arg(button.left()).arg(button.top()).arg(path)));
+        }
+        // The labels' rows: Label1 above the join list, Label2 above Edit1;
+        // the last column of the window carries no text.
+        for (const int top : {8, 384})
+            QVERIFY2(inkIn(client.width() - 1, qRound(top * factor), qRound((top + 14) * factor)) == 0,
+                qPrintable("a label runs past the window: " + path));
     }
 
     // Takes the README's picture: three pieces listed and the join prompt open.
