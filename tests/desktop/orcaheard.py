@@ -83,6 +83,7 @@ def start_orca(work):
                                             "progressBarUpdateInterval": 0,
                                             "progressBarVerbosity": 0}}}, conf)
     log = os.path.join(work, "orca.log")
+    errors = open(os.path.join(work, "orca.err"), "w")  # why Orca would not start, as it says it
     spoken = os.path.join(work, "spoken")
     # Orca speaks through orcaspeech (beside this file) into a file: the
     # speech server it would start needs a sound device. What it says is
@@ -92,8 +93,7 @@ def start_orca(work):
     environment.update(LANG="C.UTF-8", LANGUAGE="", HOME=work, ORCA_SPOKEN=spoken,
                        PYTHONPATH=os.path.dirname(os.path.abspath(__file__)))
     orca = subprocess.Popen(["orca", "--user-prefs", preferences, "--debug-file", log],
-                            env=environment, stdout=subprocess.DEVNULL,
-                            stderr=open(os.path.join(work, "orca.err"), "w"))
+                            env=environment, stdout=errors, stderr=errors)
     deadline = time.time() + 60
     while time.time() < deadline:
         if said(spoken, 0):
@@ -102,6 +102,7 @@ def start_orca(work):
             break
         time.sleep(0.3)
     orca.kill()
+    orca.wait()
     with open(os.path.join(work, "orca.err")) as err:
         print("orcaheard: Orca did not start: " + err.read()[-600:], file=sys.stderr)
     sys.exit(2)
@@ -186,11 +187,14 @@ def main():
     finally:
         program.kill()
         program.wait()
+        # Gone for good before the next run: Orca will not start while
+        # another one of the user's is there, even one that is ending.
         orca.terminate()
         try:
-            orca.wait(10)
+            orca.wait(20)
         except subprocess.TimeoutExpired:
             orca.kill()
+            orca.wait()
 
 
 sys.exit(main())
