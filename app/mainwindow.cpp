@@ -27,6 +27,7 @@
 #include "toolkit/focusframe.h"
 #include "toolkit/inputhold.h"
 #include "toolkit/listbox.h"
+#include "toolkit/progressbar.h"
 #include "toolkit/secondclick.h"
 #include "toolkit/stopsignals.h"
 
@@ -35,9 +36,6 @@ namespace zorvaku {
 TForm1* Form1 = nullptr;
 
 namespace {
-
-// Steps of the progress bar: tenths of a per cent.
-constexpr int ProgressSteps = 1000;
 
 // The window's place and outer size on the screen, frame included.
 constexpr QRect OuterGeometry(28, 104, 738, 478);
@@ -73,11 +71,17 @@ QPushButton* PlaceButton(QWidget* owner, const char* name, int left, int top, in
 }
 
 // A screen reader's view of the window: a frame, as a top-level window is,
-// where Qt makes a plain widget a filler.
+// where Qt makes a plain widget a filler; and the strip below the buttons a
+// notification, which a screen reader says whenever it shows, wherever the
+// focus is (SetStrip shows it anew with each text).
 QAccessibleInterface* WindowAsFrame(const QString& className, QObject* object)
 {
-    if (className == QLatin1String(TForm1::staticMetaObject.className()) && object && object->isWidgetType())
+    if (!object || !object->isWidgetType())
+        return nullptr;
+    if (className == QLatin1String(TForm1::staticMetaObject.className()))
         return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Window);
+    if (className == QLatin1String("QLabel") && object->objectName() == QLatin1String("Status"))
+        return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Notification);
     return nullptr;
 }
 
@@ -156,6 +160,7 @@ void TForm1::CreateControls()
     ListBox1 = Place(new TListBox(this), "ListBox1", 336, 24, 377, 329);
     SetColour(ListBox1, clLime);
     SetItemHeight(ListBox1, 12);
+    ListBox1->SetSelectOnTab(true);  // Tab in, then Delete takes a row away
     Button1 = PlaceButton(this, "Button1", 592, 368, 121, TrText("閉じる"));
     Button2 = PlaceButton(this, "Button2", 448, 400, 129, TrText("Ｏ　　　Ｋ"));
     Edit1 = Place(new ByteLineEdit(this), "Edit1", 16, 400, 321, 20);
@@ -168,8 +173,7 @@ void TForm1::CreateControls()
     // Not one of the form's controls: the strip below the buttons shows the
     // progress and the cancel button while a join or split runs, and what
     // the last one told after it.
-    progress_ = Place(new QProgressBar(this), "Progress", 16, 429, 633, 13);
-    progress_->setRange(0, ProgressSteps);
+    progress_ = Place(new TProgressBar(this), "Progress", 16, 429, 633, 13);
     progress_->hide();
     cancel_ = Place(new QPushButton(TrText("中止"), this), "Cancel", 653, 426, 60, 20);
     cancel_->setFocusPolicy(Qt::NoFocus);  // taken by the mouse or Escape, while every other input is held
@@ -195,8 +199,7 @@ void TForm1::NameForScreenReaders()
     Label2->setBuddy(Edit1);
     progress_->setAccessibleName(TrText("進み具合"));
     cancel_->setAccessibleName(TrText("中止"));
-    // The strip's name is its text, so that a screen reader says what it says.
-    status_->setAccessibleDescription(TrText("結果"));
+    // The strip's name and description are its whole text (see SetStrip).
 }
 
 void TForm1::OrderTabs()
@@ -347,6 +350,9 @@ void TForm1::Button3Click(QObject*)
     Edit1->show();
     Button2->show();
     Label2->show();
+    // The keys go to the name at once: typing replaces it, Return joins.
+    Edit1->setFocus(Qt::OtherFocusReason);
+    Edit1->selectAll();
     CheckListSoon();  // the files may have changed since they were listed
 }
 
@@ -500,9 +506,11 @@ void TForm1::CloseIfHeld()
 
 void TForm1::ShowProgress(const Progress& progress)
 {
-    ShowInBar(told_.isEmpty() ? ShowBytes(progress.file) : told_);
-    progress_->setValue(progress.total == 0 ? ProgressSteps
-                                            : static_cast<int>(progress.done * ProgressSteps / progress.total));
+    if (told_.isEmpty())
+        ShowInBar(ShowBytes(progress.file), Qt::ElideMiddle);
+    else
+        ShowInBar(told_, Qt::ElideRight);
+    progress_->setValue(ProgressValue(progress.done, progress.total));
 }
 
 void TForm1::dragEnterEvent(QDragEnterEvent* event)
@@ -524,12 +532,17 @@ void TForm1::SetStrip(const QString& text)
 {
     if (text == status_->accessibleName() && status_->isVisible() == !text.isEmpty())
         return;
-    // Cut in the middle where it is too long for the strip, and then whole
-    // in its tooltip; a screen reader hears it whole, as the strip's name.
-    const QString shown = status_->fontMetrics().elidedText(text, Qt::ElideMiddle, status_->width());
+    // The words that matter come first, so what is too long for the strip
+    // is cut at its end, and then whole in its tooltip; a screen reader
+    // hears it whole, as the strip's name and description.
+    const QString shown = status_->fontMetrics().elidedText(text, Qt::ElideRight, status_->width());
     status_->setText(shown);
     status_->setToolTip(shown == text ? QString() : text);
     status_->setAccessibleName(text);
+    status_->setAccessibleDescription(text);
+    // Hidden first, so that a new text is a new showing, which a screen
+    // reader says.
+    status_->hide();
     status_->setVisible(!text.isEmpty());
 }
 
@@ -552,17 +565,17 @@ void TForm1::ShowNotice(const Notice& notice)
 {
     const std::string text = NoticeText(notice);
     told_ = QString::fromStdString(told_.isEmpty() ? text : NoticesText(told_.toStdString(), text));
-    ShowInBar(told_);
+    ShowInBar(told_, Qt::ElideRight);
 }
 
-void TForm1::ShowInBar(const QString& text)
+void TForm1::ShowInBar(const QString& text, Qt::TextElideMode cut)
 {
-    // Room for the per cent in front; what does not fit is cut in the
-    // middle, and the whole is the bar's tooltip.
+    // Room for the per cent in front; what does not fit is cut, and the
+    // whole is the bar's tooltip.
     const QString percent = QStringLiteral("100%  ");
     const int room = progress_->width() - progress_->fontMetrics().horizontalAdvance(percent) - 8;
-    const QString shown = progress_->fontMetrics().elidedText(text, Qt::ElideMiddle, room);
-    progress_->setFormat(QStringLiteral("%p%  ") + QString(shown).replace('%', QStringLiteral("%%")));
+    const QString shown = progress_->fontMetrics().elidedText(text, cut, room);
+    progress_->SetWhat(shown);
     progress_->setToolTip(shown == text ? QString() : text);
     progress_->show();
 }

@@ -14,7 +14,6 @@
 class QDragEnterEvent;
 class QDropEvent;
 class QLabel;
-class QProgressBar;
 class QPushButton;
 
 namespace zorvaku {
@@ -24,6 +23,7 @@ class TDirectoryListBox;
 class TDriveComboBox;
 class TFileListBox;
 class TListBox;
+class TProgressBar;
 
 // The program's one window: the browsing panel on the left, the join list on
 // the right, the join prompt and the buttons below. Its event handlers do all
@@ -72,7 +72,8 @@ public:
     void Button1Click(QObject* Sender);
     // Joins the listed files onto the file named in Edit1.
     void Button2Click(QObject* Sender);
-    // Opens the join prompt when two or more files are listed.
+    // Opens the join prompt when two or more files are listed, with the
+    // focus on Edit1 and its text selected.
     void Button3Click(QObject* Sender);
     // Splits the first listed file into pieces in the directory on show.
     void Button4Click(QObject* Sender);
@@ -152,13 +153,14 @@ private:
     void ShowProgress(const Progress& progress);
     // Keeps what the work has told for the strip.
     void ShowNotice(const Notice& notice);
-    // Shows text in the progress bar after the per cent, cut in the middle
-    // where it is too long there, whole in the tooltip.
-    void ShowInBar(const QString& text);
+    // Shows text in the progress bar after the per cent, cut as `cut` says
+    // where it is too long there (a path in the middle, a sentence at its
+    // end), whole in the tooltip.
+    void ShowInBar(const QString& text, Qt::TextElideMode cut);
     // Shows text in the strip below the buttons (none: the strip hides),
-    // cut in the middle when it is too long there, whole in the tooltip. The
-    // whole text is the strip's accessible name, whose change a screen
-    // reader is told of.
+    // cut at its end when it is too long there, whole in the tooltip. The
+    // whole text is the strip's accessible name and description, whose
+    // change a screen reader is told of.
     void SetStrip(const QString& text);
     // After the list changed: the strip says, once the current events are
     // handled, how the listed files look as a restore of one split (see
@@ -167,7 +169,7 @@ private:
     void ShowListCheck();
 
     BrowsingPanel panel_;       // the links of DriveComboBox1, DirectoryListBox1 and FileListBox1
-    QProgressBar* progress_;    // in the strip below the buttons while a join or split runs
+    TProgressBar* progress_;    // in the strip below the buttons while a join or split runs
     QPushButton* cancel_;       // beside it: stops the work and takes it back
     QLabel* status_;            // in the strip otherwise: what the last join or split told, or the list's check
     QString told_;              // what the running join or split has told

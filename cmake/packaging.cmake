@@ -19,7 +19,7 @@ set(CPACK_PACKAGE_NAME zorvaku)
 set(CPACK_PACKAGE_VENDOR "Zorvaku")
 set(CPACK_PACKAGE_CONTACT "Zorvaku maintainers <maintainers@users.noreply.c-seed-423a83a7.example>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "join files end to end and split a file into pieces of 1,000,000 bytes")
-set(CPACK_PACKAGE_DESCRIPTION "Zorvaku is a small desktop program with one window (Japanese texts) that
+set(CPACK_PACKAGE_DESCRIPTION "Zorvaku is a small desktop program with one window (Japanese or English) that
 appends files, in the order picked, to the end of one output file, or cuts
 one file into pieces of 1,000,000 bytes that join back into it.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
@@ -31,4 +31,6 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-ipafont-gothic")
 # The window runs natively in a Wayland session without XWayland with Qt's
 # Wayland plugin.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland")
+# GNOME Files shows the context menu's item through nautilus-python.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "python3-nautilus")
 include(CPack)

@@ -19,7 +19,10 @@ struct Progress {
 using ProgressFn = std::function<void(const Progress&)>;
 
 // Counts the bytes a join or split copies and hands the count on: when a file
-// starts, when the work ends (done == total then), and in between at most
+// starts, when the work ends (done == total then), whenever the count
+// reaches another whole tenth of the total (so that a screen reader hears
+// the progress at least every 10 %, however fast the copy; a stretch
+// copied at once may pass more than one), and otherwise at most
 // every ReportInterval, so that a receiver that repaints the window costs the
 // copy nothing measurable; or, once ReportEveryStep(true), after every
 // stretch of bytes the work copies at a time (see StopIfRequested), so that
@@ -58,6 +61,7 @@ private:
     std::uint64_t done_ = 0;
     std::string file_;  // a copy: the join empties the slot it came from
     std::chrono::steady_clock::time_point lastReport_;
+    std::uint64_t nextTenth_ = 0;  // the count at which the next tenth is reached
 };
 
 }  // namespace zorvaku

@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include <sys/stat.h>
 
 #include "fileops/copier.h"
 #include "fileops/operationerror.h"
+#include "fileops/progress.h"
 #include "tests/testsupport.h"
 
 using namespace zorvaku;
@@ -320,3 +324,36 @@ TEST(OperationErrorText, SaysWhatFailedWhyAndWhatWasPutBack)
 }
 
 }  // namespace
+
+// The meter reports each tenth of the total however fast the bytes come,
+// so that the progress bar, and a screen reader through it, moves at least
+// every 10 %; a stretch larger than a tenth passes more than one at once.
+TEST(ProgressMeterTest, ReportsEveryTenthOfTheTotalHoweverFastTheCopy)
+{
+    struct Case {
+        std::uint64_t total;
+        std::uint64_t stretch;  // bytes counted at a time, all well within ReportInterval
+        std::uint64_t step;     // the largest step in per mille allowed between reports
+    } const cases[] = {
+        {1000000, 1000, 101},                         // a stretch is a thousandth
+        {7, 1, 143},                                  // stretches of a seventh: one tenth each
+        {UINT64_C(6) << 40, UINT64_C(1) << 30, 101},  // 6 TiB: per mille past 64 bits of bytes * 1000
+        {1000, 400, 400},                             // a stretch of 40 % reports once for it
+    };
+    for (const Case& c : cases) {
+        std::vector<std::uint64_t> seen;
+        const ProgressFn receiver = [&seen](const Progress& p) {
+            __extension__ using Wide = unsigned __int128;
+            seen.push_back(static_cast<std::uint64_t>(static_cast<Wide>(p.done) * 1000 / p.total));
+        };
+        ProgressMeter meter(receiver, c.total);
+        meter.StartFile("a");
+        for (std::uint64_t done = 0; done < c.total; done += c.stretch)
+            meter.Add(static_cast<std::size_t>(std::min(c.stretch, c.total - done)));
+        meter.Finish();
+        ASSERT_EQ(seen.front(), 0U);
+        ASSERT_EQ(seen.back(), 1000U);
+        for (std::size_t i = 1; i < seen.size(); ++i)
+            EXPECT_LE(seen[i] - seen[i - 1], c.step) << "total " << c.total << ", report " << i;
+    }
+}

@@ -2,9 +2,11 @@
 #include <functional>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
 #include <QProcess>
@@ -424,12 +426,85 @@ private slots:
         const QString d = QString::fromStdString(dir.path());
         const QString check = "「0x」～「11x」: 分割ファイル 12 個、11,000,003 バイト。番号順にそろっています。"
                               "番号順に並べ替えました";
-        QVERIFY2(told.contains("label|" + check + "|結果|"), qPrintable(told.join('\n')));
+        QVERIFY2(told.contains("notification|" + check + "|" + check + "|"), qPrintable(told.join('\n')));
         QVERIFY2(told.indexOf("list item|2: " + d + "/2x||") + 1 == told.indexOf("list item|3: " + d + "/3x||"),
             qPrintable(told.join('\n')));
-        const QString joined = "event|label|11 個のファイル（10,000,003 バイト）を「" + d + "/0x」に結合しました";
+        const QString joined = "event|notification|11 個のファイル（10,000,003 バイト）を「" + d + "/0x」に結合しました";
         QVERIFY2(told.contains(joined), qPrintable(told.join('\n')));
         QVERIFY(ReadFile(dir / "0x") == whole);
+    }
+
+    // What the screen reader Orca says (tests/desktop/orcaheard.py), in
+    // English, without the user moving the focus: the restore check of the
+    // files listed, the outcome of a split, a cancel (Escape) and the error
+    // box's text; and the progress bar tells of its changes while a split
+    // runs.
+    void theScreenReaderSaysWhatHappens_data()
+    {
+        QTest::addColumn<QString>("scene");
+        QTest::addColumn<QStringList>("steps");      // orcaheard.py's
+        QTest::addColumn<QStringList>("arguments");  // the program's, in the test's directory
+        QTest::addColumn<QString>("heard");          // what Orca says, with D for the directory
+        QTest::newRow("restore check") << "pieces" << QStringList{} << QStringList{"1x", "0x"}
+                                       << "notification Whole and in order: 2 pieces, 1,000,500 bytes, “0x” to “1x”."
+                                          " Put in piece order.";
+        QTest::newRow("split") << "big" << QStringList{"press:Split"} << QStringList{"big"}
+                               << "notification Split “D/big” (300,000,000 bytes) into 301 pieces.";
+        QTest::newRow("cancel") << "huge" << QStringList{"press:Split", "escape:2"} << QStringList{"big"}
+                                << "notification Split of “D/big” cancelled. The pieces made were deleted.";
+        QTest::newRow("error") << "pair" << QStringList{"remove:D/b", "press:Join", "press:OK"} << QStringList{"a", "b"}
+                               << "Cannot join: cannot open “D/b” (no such file or folder).";
+    }
+
+    void theScreenReaderSaysWhatHappens()
+    {
+        QFETCH(QString, scene);
+        QFETCH(QStringList, steps);
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, heard);
+        if (QStandardPaths::findExecutable("orca").isEmpty()) {
+            if (AllRequired())
+                QFAIL("Orca is not installed (scripts/install-packages screenreader)");
+            QSKIP("Orca is not installed (scripts/install-packages screenreader)");
+        }
+        TempDir dir, work;
+        const QString d = QString::fromStdString(dir.path());
+        if (scene == "pieces") {
+            WriteFile(dir / "0x", Pattern(PieceSize));
+            WriteFile(dir / "1x", Pattern(500));
+        } else if (scene == "pair") {
+            WriteFile(dir / "a", "a");
+            WriteFile(dir / "b", "b");
+        } else {
+            // Holes, which read as zeros at once: what takes the time is the writing.
+            WriteFile(dir / "big", "");
+            QVERIFY(::truncate((dir / "big").c_str(), scene == "big" ? 300000000 : 3000000000LL) == 0);
+        }
+        QStringList command{"--", "/usr/bin/python3", QStringLiteral(ZORVAKU_SOURCE "/tests/desktop/orcaheard.py"),
+            QString::fromStdString(work.path())};
+        for (const QString& step : steps)
+            command << QString(step).replace("D/", d + "/");
+        command << "--" << QStringLiteral(ZORVAKU_PROGRAM);
+        for (const QString& argument : arguments)
+            command << d + "/" + argument;
+        const Ran ran = RunProgram("dbus-run-session", command, {"LANG=en_US.UTF-8", "-LC_ALL", "-LANGUAGE"}, d, 110000);
+        QVERIFY2(ran.exited && ran.status == 0, qPrintable(ran.err.right(800)));
+        QStringList said, values;
+        for (const QString& line : ran.out.split('\n', Qt::SkipEmptyParts)) {
+            if (line.startsWith("said|"))
+                said << line.mid(5);
+            else if (line.startsWith("value|"))
+                values << line.mid(6);
+        }
+        QVERIFY2(said.contains(QString(heard).replace("D/", d + "/")), qPrintable(said.join('\n')));
+        if (scene == "pair")
+            QVERIFY2(said.contains("alert Zorvaku."), qPrintable(said.join('\n')));
+        // A change of the bar's value told at each tenth at least (the
+        // core reports each: ProgressMeterTest), up to all of it. The events
+        // carry no value, and the value asked for comes at the program's
+        // next pause in the copy.
+        if (scene == "big")
+            QVERIFY2(values.size() >= 10 && values.last() == "1000", qPrintable(values.join(' ')));
     }
 
     // A split file restored with one join, as a person does it with the
@@ -598,6 +673,61 @@ private slots:
             QVERIFY2(ran.err.contains(err), qPrintable(ran.err));
             QCOMPARE(ran.err.count(QStringLiteral("zorvaku:")), 1);
         }
+    }
+
+    // The English window at 96 dpi and at 1.5 times, with the join prompt
+    // open, saved beside the README's picture (english-1x.png,
+    // english-1.5x.png): no caption is cut, so no button's caption reaches
+    // the edges inside its bevel, and no label runs past the window.
+    void theEnglishWindowShowsEveryCaptionWhole_data()
+    {
+        QTest::addColumn<QString>("scale");
+        QTest::newRow("96 dpi") << "1";
+        QTest::newRow("1.5 times") << "1.5";
+    }
+
+    void theEnglishWindowShowsEveryCaptionWhole()
+    {
+        QFETCH(QString, scale);
+        const double factor = scale.toDouble();
+        Program program({"a", "b"}, {}, {"a", "b"}, {"LANG=en_US.UTF-8", "LC_ALL=", "LANGUAGE=", "QT_SCALE_FACTOR=" + scale});
+        QVERIFY2(!program.Window().isEmpty(), "the window did not show");
+        QVERIFY(program.Property("_NET_WM_NAME").contains("Zorvaku (join and split)"));
+        const auto scaled = [factor](const QRect& r) {
+            return QRect(qRound(r.left() * factor), qRound(r.top() * factor), qRound(r.width() * factor),
+                qRound(r.height() * factor));
+        };
+        program.SettledClient();
+        program.Click(scaled(Button3).center());  // the join prompt: every control shows
+        const QImage client = program.SettledClient();
+        const QString path = QFileInfo(qEnvironmentVariable("ZORVAKU_SCREENSHOT", "screenshot.png")).dir().filePath(
+            "english-" + scale + "x.png");
+        QVERIFY2(client.save(path), qPrintable(path));
+        qInfo("the English window at %s times is in %s", qPrintable(scale), qPrintable(path));
+
+        // Ink: the dark grey pixels of text, in a column from top to bottom
+        // (the window's dark green is no ink).
+        const auto inkIn = [&client](int x, int top, int bottom) {
+            int ink = 0;
+            for (int y = top; y <= bottom; ++y) {
+                const QColor pixel = client.pixelColor(x, y);
+                ink += pixel.lightness() < 90 && pixel.saturation() < 60;
+            }
+            return ink;
+        };
+        // The buttons on show with two files listed (分割実行 is hidden).
+        for (const QRect& button : {Button1, Button2, Button3}) {
+            const QRect inside = scaled(button).marginsRemoved(QMargins(4, 4, 4, 4) * factor);
+            for (const int x : {inside.left(), inside.left() + 1, inside.right() - 1, inside.right()})
+                QVERIFY2(inkIn(x, inside.top(), inside.bottom()) == 0,
+                    qPrintable(QStringLiteral("a caption reaches the edge of the button at %1, %2 (%3)")
+                                   .arg(button.left()).arg(button.top()).arg(path)));
+        }
+        // The labels' rows: Label1 above the join list, Label2 above Edit1;
+        // the last column of the window carries no text.
+        for (const int top : {8, 384})
+            QVERIFY2(inkIn(client.width() - 1, qRound(top * factor), qRound((top + 14) * factor)) == 0,
+                qPrintable("a label runs past the window: " + path));
     }
 
     // Takes the README's picture: three pieces listed and the join prompt open.

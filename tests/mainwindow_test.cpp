@@ -1,5 +1,6 @@
 #include <csignal>
 
+#include <QApplication>
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QStyleHints>
@@ -17,6 +18,7 @@
 #include "toolkit/controls.h"
 #include "toolkit/directorylistbox.h"
 #include "toolkit/drivecombobox.h"
+#include "toolkit/progressbar.h"
 #include "toolkit/stopsignals.h"
 
 using namespace zorvaku;
@@ -518,6 +520,155 @@ private slots:
         QVERIFY(!strip->isVisible());  // the next action ends what the strip said
         f.Click("Button4");
         QCOMPARE(strip->accessibleName(), "「" + QString::fromStdString(f.Path("a")) + "」（1,500,004 バイト）を 2 個の分割ファイルに分割しました");
+    }
+
+    // 結合実行 hands the keys to the name: the focus on Edit1 with all of its
+    // text selected, so that what is typed replaces it and Return joins.
+    void theJoinPromptTakesTheKeys_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("output");  // the file joined onto
+        QTest::addColumn<QString>("content");  // what it holds after
+        QTest::newRow("Return keeps the first file") << "" << "a" << "ab";
+        QTest::newRow("a name typed over the first") << "restored" << "restored" << "ab";
+    }
+
+    void theJoinPromptTakesTheKeys()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, output);
+        QFETCH(QString, content);
+        FormFixture f;
+        WriteFile(f.Path("a"), "a");
+        WriteFile(f.Path("b"), "b");
+        TForm1& form = f.Start();
+        form.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&form));
+        f.Pick("a");
+        f.Pick("b");
+        f.Click("Button3");
+        auto* edit = f.Find<QLineEdit>("Edit1");
+        QCOMPARE(QApplication::focusWidget(), edit);
+        QCOMPARE(edit->selectedText(), QString::fromStdString(f.Path("a")));
+        QTest::keyClicks(QApplication::focusWidget(), typed);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QCOMPARE(f.errors, QStringList());
+        QCOMPARE(QString::fromStdString(ReadFile(f.Path(output.toStdString()))), content);
+    }
+
+    // Tab (or Shift+Tab) into the join list puts the cursor on a row, the
+    // one selected or else the current or first one, so that Delete takes a
+    // row away at once; a click into it is a pick and selects nothing more.
+    void tabIntoTheJoinListPutsTheCursorOnARow_data()
+    {
+        QTest::addColumn<QString>("from");        // the control the focus leaves
+        QTest::addColumn<int>("selected");        // the row selected before; -1: none
+        QTest::addColumn<QStringList>("after");   // the rows left after Delete
+        QTest::newRow("Tab from the file list") << "FileListBox1" << -1 << QStringList{"b", "c"};
+        QTest::newRow("Shift+Tab from 閉じる") << "Button1" << -1 << QStringList{"b", "c"};
+        QTest::newRow("a row selected stays the one") << "FileListBox1" << 1 << QStringList{"a", "c"};
+    }
+
+    void tabIntoTheJoinListPutsTheCursorOnARow()
+    {
+        QFETCH(QString, from);
+        QFETCH(int, selected);
+        QFETCH(QStringList, after);
+        FormFixture f;
+        for (const char* name : {"a", "b", "c"})
+            WriteFile(f.Path(name), name);
+        TForm1& form = f.Start();
+        form.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&form));
+        for (const char* name : {"a", "b", "c"})
+            f.Pick(name);
+        auto* list = f.Find<TListBox>("ListBox1");
+        list->clearSelection();
+        list->setCurrentIndex({});
+        if (selected >= 0)
+            list->SelectRow(selected);
+        QWidget* start = f.Find(from.toLatin1().constData());
+        start->setFocus();
+        QTest::keyClick(start, Qt::Key_Tab, from == "Button1" ? Qt::ShiftModifier : Qt::NoModifier);
+        QCOMPARE(QApplication::focusWidget(), list);
+        QVERIFY(list->SelectedRow() >= 0);
+        QTest::keyClick(list, Qt::Key_Delete);
+        QStringList rows;
+        for (const QString& name : after)
+            rows << f.Row(static_cast<int>(rows.size()), name.toStdString());
+        QCOMPARE(f.Rows(), rows);
+    }
+
+    // The strip says what matters first: a text too long for it is cut at
+    // its end with an ellipsis, and is whole in its tooltip and to a screen
+    // reader (name and description); the strip and the window keep their
+    // size.
+    void theStripCutsAtTheEndAndKeepsTheWhole_data()
+    {
+        QTest::addColumn<int>("nameLength");  // of the file split, whose name the strip says
+        QTest::addColumn<bool>("cut");
+        QTest::newRow("fits") << 1 << false;
+        QTest::newRow("too long") << 120 << true;
+    }
+
+    void theStripCutsAtTheEndAndKeepsTheWhole()
+    {
+        QFETCH(int, nameLength);
+        QFETCH(bool, cut);
+        FormFixture f;
+        const std::string name(static_cast<std::size_t>(nameLength), 'n');
+        WriteFile(f.Path(name), "x");
+        TForm1& form = f.Start();
+        f.Pick(QString::fromStdString(name));
+        f.Click("Button4");
+        auto* strip = f.Find<QLabel>("Status");
+        const QString whole = strip->accessibleName();
+        QVERIFY(whole.endsWith("分割しました"));
+        QCOMPARE(strip->accessibleDescription(), whole);
+        QCOMPARE(strip->geometry(), QRect(16, 429, 697, 13));
+        QCOMPARE(form.frameGeometry().size(), QSize(738, 478));
+        QVERIFY(strip->fontMetrics().horizontalAdvance(strip->text()) <= strip->width());
+        if (cut) {
+            QVERIFY2(strip->text().endsWith(QChar(0x2026)), qPrintable(strip->text()));
+            QVERIFY(whole.startsWith(strip->text().chopped(1)));
+            QCOMPARE(strip->toolTip(), whole);
+        } else {
+            QCOMPARE(strip->text(), whole);
+            QCOMPARE(strip->toolTip(), QString());
+        }
+    }
+
+    // The bar's value and text as pure functions: all of it for nothing to
+    // copy, exact past 4 GiB and near the top of 64 bits, and a '%' in a
+    // name shown as it is.
+    void progressValueAndText_data()
+    {
+        QTest::addColumn<quint64>("done");
+        QTest::addColumn<quint64>("total");
+        QTest::addColumn<QString>("what");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("nothing to copy is all done") << Q_UINT64_C(0) << Q_UINT64_C(0) << "a" << "100%  a";
+        QTest::newRow("the start") << Q_UINT64_C(0) << Q_UINT64_C(10) << "a" << "0%  a";
+        QTest::newRow("the end") << Q_UINT64_C(10) << Q_UINT64_C(10) << "a" << "100%  a";
+        QTest::newRow("a tenth short of half") << Q_UINT64_C(4999) << Q_UINT64_C(10000) << "a" << "49%  a";
+        QTest::newRow("past 4 GiB") << Q_UINT64_C(3) * 1024 * 1024 * 1024 << Q_UINT64_C(6) * 1024 * 1024 * 1024 << "a"
+                                    << "50%  a";
+        QTest::newRow("near 2^64") << Q_UINT64_C(0xFFFFFFFFFFFFFFFC) / 4 << Q_UINT64_C(0xFFFFFFFFFFFFFFFC) << "a"
+                                   << "25%  a";
+        QTest::newRow("placeholders in a name") << Q_UINT64_C(1) << Q_UINT64_C(2) << "%v%p%m%%.dat" << "50%  %v%p%m%%.dat";
+    }
+
+    void progressValueAndText()
+    {
+        QFETCH(quint64, done);
+        QFETCH(quint64, total);
+        QFETCH(QString, what);
+        QFETCH(QString, text);
+        QCOMPARE(ProgressText(ProgressValue(done, total), what), text);
+        TProgressBar bar(nullptr);
+        bar.setValue(ProgressValue(done, total));
+        bar.SetWhat(what);
+        QCOMPARE(bar.text(), text);
     }
 
     void progressShowsWhileWorkingReachesAllAndHides()

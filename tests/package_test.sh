@@ -1,8 +1,8 @@
 #!/bin/sh
 # Builds the Debian package from the build in $1 and checks that it installs
 # the program, its menu entry, metainfo, icons, manual page, the context menu
-# actions of KDE and Nemo, and Debian's licence and changelog and nothing
-# else; that it declares the packages it needs at run time; that it keeps to
+# actions of KDE, Nemo, FileManager-Actions and GNOME Files, and Debian's
+# licence and changelog and nothing else; that it declares the packages it needs at run time; that it keeps to
 # Debian's rules (lintian), to the desktop entry format
 # (desktop-file-validate) and to AppStream's (appstreamcli), with no error
 # and no warning; that every file naming the version names the package's;
@@ -25,6 +25,7 @@ expected=$({
   printf '%s\n' ./usr/bin/zorvaku "./usr/share/applications/$id.desktop" "./usr/share/metainfo/$id.metainfo.xml" \
     "./usr/share/icons/hicolor/scalable/apps/$id.svg" ./usr/share/man/man1/zorvaku.1.gz \
     "./usr/share/kio/servicemenus/$id.desktop" "./usr/share/nemo/actions/$id.nemo_action" \
+    "./usr/share/file-manager/actions/$id.desktop" ./usr/share/nautilus-python/extensions/zorvaku-nautilus.py \
     ./usr/share/doc/zorvaku/copyright ./usr/share/doc/zorvaku/changelog.gz
   for size in $sizes; do echo "./usr/share/icons/hicolor/${size}x$size/apps/$id.png"; done
   for language in $languages; do echo "./usr/share/locale/$language/LC_MESSAGES/zorvaku.mo"; done
@@ -41,6 +42,8 @@ for needed in libqt6widgets6 libqt6gui6 libqt6core6 libc6 libstdc++6 fonts-ipafo
 done
 # A Wayland session without XWayland needs Qt's Wayland plugin.
 [ "$(dpkg-deb -f "$deb" Recommends)" = "qt6-wayland" ] || { echo "Recommends lacks qt6-wayland"; exit 1; }
+# GNOME Files shows the context menu's item through nautilus-python.
+[ "$(dpkg-deb -f "$deb" Suggests)" = "python3-nautilus" ] || { echo "Suggests lacks python3-nautilus"; exit 1; }
 
 # Debian's rules at lintian's default level: no error and no warning.
 lintian --fail-on error,warning "$deb" >"$work/lintian.log" 2>&1 || { echo "lintian:"; cat "$work/lintian.log"; exit 1; }
@@ -52,10 +55,8 @@ entry="$share/applications/$id.desktop"
 for line in "Type=Application" "Exec=zorvaku %F" "StartupWMClass=zorvaku" "Icon=$id" "Name=Zorvaku"; do
   grep -qx "$line" "$entry" || { echo "menu entry lacks $line"; exit 1; }
 done
-# The file types, listed one by one (reach_test asks GLib about each).
-for type in application/octet-stream application/x-zerosize text/plain video/mp4; do
-  grep '^MimeType=' "$entry" | tr '=;' '\n' | grep -qxF "$type" || { echo "menu entry's MimeType lacks $type"; exit 1; }
-done
+# No file type: the program opens none by default (reach_test asks GLib).
+! grep -q '^MimeType=' "$entry" || { echo "the menu entry lists file types"; exit 1; }
 # desktop-file-validate exits 0 on warnings: any word from it is a fault.
 report=$(desktop-file-validate "$entry" 2>&1) || true
 [ -z "$report" ] || { echo "desktop-file-validate:"; echo "$report"; exit 1; }

@@ -1,14 +1,20 @@
 #!/bin/sh
 # Installs the build in $1 into a directory of its own, as the package puts
-# it under /usr, and checks that file managers offer the program for any
-# file and for each of its pieces: GLib's own lookup (gio, as Nautilus,
-# Nemo, Thunar and the GTK "Open With" dialogs ask it) lists the menu entry
-# for the type gio gives each piece, and for every type of the MIME
-# database; KDE's service menu and Nemo's action lie where Dolphin and Nemo
-# look, with the keys each needs.
+# it under /usr, next to a text editor and a video player, and checks that
+# the program takes over no file type and is still one right-click away:
+# - GLib's own answer (gio mime, as Nautilus, Nemo, Thunar and the GTK
+#   "Open With" dialogs ask it) for every type of the MIME database names
+#   the same default application with the program installed as without it,
+#   and the program for none; `gio open` opens a text file in the editor and
+#   a video in the player;
+# - KDE's service menu, Nemo's action and the FileManager-Actions entry
+#   (PCManFM-Qt, Caja) lie where those look, with the keys each needs, and
+#   the nautilus-python extension offers the item for files and runs the
+#   program on them (tests/nautilus_test.py).
 #   tests/reach_test.sh BUILD
 set -eu
 build=$1
+here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 id=example.zorvaku.Zorvaku
@@ -19,82 +25,80 @@ share=$work/usr/share
 # directory's MIME associations only from this cache.
 update-desktop-database "$share/applications"
 
-# The installed share first, then the system's (the MIME database and other
-# programs); the user's own settings, empty, count for nothing. GLib lists
-# an entry only when its Exec program is on the PATH.
-mkdir "$work/home" "$work/files"
-export XDG_DATA_DIRS="$share:/usr/share" XDG_DATA_HOME="$work/home/data" XDG_CONFIG_HOME="$work/home/config"
+# Two other programs, each a script that notes which file it was asked to
+# open: an editor of text and C sources, and a player of videos and songs.
+others=$work/others
+mkdir -p "$others/applications" "$others/bin" "$work/home" "$work/files"
+for program in editor player; do
+  printf '#!/bin/sh\necho "$1" >"%s/opened-by-%s"\n' "$work" "$program" >"$others/bin/$program"
+  chmod +x "$others/bin/$program"
+done
+cat >"$others/applications/editor.desktop" <<ENTRY
+[Desktop Entry]
+Type=Application
+Name=Editor
+Exec=$others/bin/editor %f
+MimeType=text/plain;text/x-csrc;text/csv;
+ENTRY
+cat >"$others/applications/player.desktop" <<ENTRY
+[Desktop Entry]
+Type=Application
+Name=Player
+Exec=$others/bin/player %f
+MimeType=video/mp4;video/x-matroska;audio/mpeg;application/octet-stream;
+ENTRY
+update-desktop-database "$others/applications"
+
+# The user's own settings, empty, count for nothing. GLib lists an entry
+# only when its Exec program is on the PATH.
+export XDG_DATA_HOME="$work/home/data" XDG_CONFIG_HOME="$work/home/config"
 export PATH="$work/usr/bin:$PATH" LC_ALL=C
+before="$others:/usr/share"
+after="$share:$before"  # the installed share first: it would win any tie
 
-# offered LIST TYPE: the desktop ids that gio lists for TYPE under LIST:
-# Recommended (those whose entries list the type itself, offered first under
-# "Open With") or Registered (also those that list one of its parents).
-offered() {
-  gio mime "$2" | awk -v list="$1 applications:" '$0 == list { on = 1; next } /^[^\t]/ { on = 0 } on { sub(/^\t/, ""); print }'
+# defaults DIRS: "TYPE DEFAULT" for every type of shared-mime-info's
+# database, DEFAULT being the desktop id gio names as the type's default
+# with XDG_DATA_DIRS at DIRS, or "-"; then "TYPE listed" for each type
+# under whose applications (Registered or Recommended) gio lists the program.
+defaults() {
+  sed -n 's/^[[:space:]]*<mime-type type="\([^"]*\)".*/\1/p' /usr/share/mime/packages/freedesktop.org.xml \
+    | XDG_DATA_DIRS=$1 xargs -P 4 -n 16 sh -c '
+        for type; do
+          answer=$(gio mime "$type")
+          default=$(printf "%s\n" "$answer" | sed -n "s/^Default application for .*: \(.*\)$/\1/p")
+          echo "$type ${default:--}"
+          printf "%s\n" "$answer" | grep -qxF "	'"$id"'.desktop" && echo "$type listed"
+        done' sh | LC_ALL=C sort
 }
-
-# Pieces as a split names them (the number, then the file's whole name), and
-# files of their own. Each line: name|bytes (printf %b)|the type gio gives
-# (GLib types an empty file, here the last piece, as text/plain whatever its
-# name; the database's own type for it, application/x-zerosize, is checked
-# with the others below)|where gio lists the program: Recommended, or, for
-# a kind of text/plain, which the entry does not list itself so that an
-# editor stays the program that opens it, Registered.
+defaults "$before" >"$work/before"
+defaults "$after" >"$work/after"
+types=$(grep -cv ' listed$' "$work/before")
+[ "$types" -gt 500 ] || { echo "only $types types in the MIME database"; exit 1; }
 failed=0
-while IFS='|' read -r name bytes type list; do
-  printf '%b' "$bytes" >"$work/files/$name"
-  got=$(gio info -a standard::content-type "$work/files/$name" | sed -n 's/^ *standard::content-type: //p')
-  if [ "$got" != "$type" ]; then
-    echo "$name: gio gives $got, not $type"; failed=1; continue
-  fi
-  offered "$list" "$type" | grep -qxF "$id.desktop" || { echo "$name ($type): $id.desktop is not $list"; failed=1; }
-  if [ "$list" = Registered ] && offered Recommended "$type" | grep -qxF "$id.desktop"; then
-    echo "$name ($type): $id.desktop is recommended, ahead of the editors"; failed=1
-  fi
-done <<'EOF'
-0movie.mp4|\0\0\0\030ftypisom\0\0\02\0|video/mp4|Recommended
-1movie.mp4|\223\017\377\001\200|video/mp4|Recommended
-2movie.mp4||text/plain|Recommended
-0song.mp3|ID3\03\0\0\0\0\0\0|audio/mpeg|Recommended
-0notes.txt|a line of text\n|text/plain|Recommended
-0main.c|int main(void) { return 0; }\n|text/x-csrc|Registered
-0dump.csv|a,b\n1,2\n|text/csv|Registered
-0disk.iso|\0\0\0\0\377\376|application/x-cd-image|Recommended
-0photo.jpg|\377\330\377\340\0\020JFIF\0|image/jpeg|Recommended
-0report.pdf|%PDF-1.7\n|application/pdf|Recommended
-0archive.tar.gz|\037\213\010\0\0\0\0\0|application/x-compressed-tar|Recommended
-1archive.tar.gz|\260\021\342\0|application/x-compressed-tar|Recommended
-0notes|words with no name extension\n|text/plain|Recommended
-0data|\0\001\002\377\376|application/octet-stream|Recommended
-EOF
-[ "$failed" -ne 0 ] || echo "pieces: offered for each"
-
-# Every type of shared-mime-info's database reaches the entry, itself or
-# through a parent, but those that name no file's contents (folders and
-# devices, what inserted media hold, parts of a mail) and the two that the
-# entry leaves out for desktop-file-validate: x-epoc/x-sisx-app and
-# message/x-gnu-rmail. Checked against the database the list was made from:
-# a newer shared-mime-info may know types that scripts/update-mime-types has
-# yet to list, which this says instead of failing.
-made_from=$(sed -n 's/^# Every file type of shared-mime-info \(.*\): scripts\/update-mime-types$/\1/p' \
-  "$share/applications/$id.desktop")
-installed=$(dpkg-query -W -f='${Version}' shared-mime-info 2>/dev/null || echo unknown)
-if [ "$made_from" != "$installed" ]; then
-  echo "MIME database: shared-mime-info $installed here, the list was made from $made_from;" \
-    "not checked type by type (scripts/update-mime-types lists the new types)"
-else
-  missing=$(sed -n 's/^[[:space:]]*<mime-type type="\([^"]*\)".*/\1/p' /usr/share/mime/packages/freedesktop.org.xml \
-    | grep -v -x -E '(inode|x-content|multipart)/.*|x-epoc/x-sisx-app|message/(x-gnu-rmail|external-body)' \
-    | while read -r type; do
-        gio mime "$type" | grep -qxF "	$id.desktop" || echo "$type"  # in any list, so Registered
-      done)
-  if [ -n "$missing" ]; then
-    echo "types that do not reach $id.desktop (run scripts/update-mime-types):"; echo "$missing"; failed=1
-  else
-    echo "MIME database: every file type reaches the entry"
-  fi
+if ! cmp -s "$work/before" "$work/after"; then
+  echo "gio's answers changed with the program installed (< before, > after):"
+  diff "$work/before" "$work/after" | grep '^[<>]' | head -40
+  failed=1
 fi
+echo "gio mime, $types types: default before $(grep -v -c ' -$' "$work/before") / after" \
+  "$(grep -v ' listed$' "$work/after" | grep -v -c ' -$'), naming the program $(grep -c " $id.desktop$" "$work/after" || true)," \
+  "listing it $(grep -c ' listed$' "$work/after" || true)"
+
+# What a double-click does: gio open runs the type's default application.
+printf 'a line of text\n' >"$work/files/a.txt"
+printf '\0\0\0\030ftypisom\0\0\02\0' >"$work/files/clip.mp4"
+for pair in a.txt:editor clip.mp4:player; do
+  file=${pair%%:*} program=${pair#*:}
+  XDG_DATA_DIRS=$after gio open "$work/files/$file" >"$work/open.log" 2>&1 || { cat "$work/open.log"; failed=1; }
+  tries=0
+  until [ -s "$work/opened-by-$program" ] || [ "$tries" -ge 100 ]; do sleep 0.1; tries=$((tries + 1)); done
+  if [ "$(cat "$work/opened-by-$program" 2>/dev/null)" != "$work/files/$file" ]; then
+    echo "gio open $file: not opened by the $program"; failed=1
+  fi
+  rm -f "$work/opened-by-$program"
+done
 [ "$failed" -eq 0 ] || exit 1
+echo "gio open: a.txt in the editor, clip.mp4 in the player"
 
 # value FILE GROUP KEY: the value of KEY in [GROUP] of a desktop-entry-style file.
 value() {
@@ -110,10 +114,15 @@ need() {
 }
 # named FILE GROUP: fails unless [GROUP] of FILE has an English and a Japanese Name.
 named() {
-  for key in Name 'Name[ja]'; do
-    [ -n "$(value "$1" "$2" "$key")" ] || { echo "$(basename "$1") [$2] has no $key"; exit 1; }
-  done
+  need "$1" "$2" Name "Join or Split with Zorvaku"
+  need "$1" "$2" 'Name[ja]' "Zorvakuで結合・分割"
 }
+
+# The menu entry: English, and the Japanese beside it; no file type.
+entry=$share/applications/$id.desktop
+need "$entry" "Desktop Entry" Comment "Join files end to end, or split a file into pieces of 1,000,000 bytes"
+need "$entry" "Desktop Entry" 'Comment[ja]' "ファイルをつなげて一つにし、または1,000,000バイトずつに分割します"
+[ -z "$(value "$entry" "Desktop Entry" MimeType)" ] || { echo "the menu entry lists file types"; exit 1; }
 
 # KDE (Dolphin, Konqueror) reads every *.desktop of kio/servicemenus in the
 # data directories: a service for all files whose one action runs the
@@ -141,4 +150,26 @@ need "$action" "Nemo Action" Selection notnone
 need "$action" "Nemo Action" Extensions "nodirs;"
 [ "$(value "$action" "Nemo Action" Active)" != false ] || { echo "the Nemo action is not active"; exit 1; }
 echo "Nemo action: $action"
+
+# PCManFM-Qt and Caja (caja-actions) read every *.desktop of
+# file-manager/actions: an Action whose profile takes one or more files, no
+# folder (all/allfiles), and runs the program on all of them (%F).
+fma=$share/file-manager/actions/$id.desktop
+[ -f "$fma" ] || { echo "no FileManager-Actions entry at $fma"; exit 1; }
+need "$fma" "Desktop Entry" Type Action
+named "$fma" "Desktop Entry"
+profiles=$(value "$fma" "Desktop Entry" Profiles)
+[ -n "$profiles" ] || { echo "the FileManager-Actions entry has no Profiles"; exit 1; }
+for profile in $(echo "$profiles" | tr ';' ' '); do
+  need "$fma" "X-Action-Profile $profile" MimeTypes "all/allfiles;"
+  need "$fma" "X-Action-Profile $profile" SelectionCount ">0"
+  need "$fma" "X-Action-Profile $profile" Exec "zorvaku %F"
+done
+echo "FileManager-Actions entry: $fma"
+
+# GNOME Files loads every extension of nautilus-python/extensions.
+extension=$share/nautilus-python/extensions/zorvaku-nautilus.py
+[ -f "$extension" ] || { echo "no nautilus-python extension at $extension"; exit 1; }
+python3 "$here/nautilus_test.py" "$extension" "$build/locale"
+echo "nautilus-python extension: $extension"
 echo "reach ok"

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <QFocusEvent>
 #include <QKeyEvent>
 #include <QScrollBar>
 
@@ -87,6 +88,14 @@ void TListBox::SelectRow(int row)
 int TListBox::TopRow() const
 {
     return TopRowOf(*this);
+}
+
+void TListBox::focusInEvent(QFocusEvent* event)
+{
+    QListView::focusInEvent(event);
+    const bool byKeys = event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
+    if (selectOnTab_ && byKeys && SelectedRow() < 0)
+        SelectRow(currentIndex().isValid() ? currentIndex().row() : 0);
 }
 
 void TListBox::keyPressEvent(QKeyEvent* event)

@@ -84,12 +84,19 @@ public:
     // The row first on screen; 0 when there is none.
     int TopRow() const;
 
+    // Whether the focus coming in from the keyboard (Tab, Shift+Tab) onto
+    // the list with no row selected selects the current row, the first when
+    // there is none, so that the next key (Delete) acts on a row at once.
+    // Off by default: selecting a row is picking it where a pick acts.
+    void SetSelectOnTab(bool on) { selectOnTab_ = on; }
+
 signals:
     // Delete or BackSpace was pressed on the list: the key that takes a row away.
     void DeletePressed();
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
 
     // The rows shown, for list boxes that fill them otherwise.
     ByteRowsModel& Rows() { return rows_; }
@@ -97,6 +104,7 @@ protected:
 
 private:
     ByteRowsModel rows_;
+    bool selectOnTab_ = false;
 };
 
 }  // namespace zorvaku

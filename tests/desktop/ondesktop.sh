@@ -29,9 +29,10 @@ trap cleanup EXIT
 trap 'exit 1' INT TERM
 
 # Xvfb picks a free display itself and writes its number to the pipe; a
-# colour depth of 24 bits keeps every colour exact.
+# colour depth of 24 bits keeps every colour exact. The screen is 1024 x 768
+# unless ZORVAKU_DESKTOP_SIZE names another (WIDTHxHEIGHT).
 mkfifo "$work/display"
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+Xvfb -displayfd 3 -screen 0 "${ZORVAKU_DESKTOP_SIZE:-1024x768}x24" -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
 number=$(timeout 20 head -n 1 "$work/display")
 [ -n "$number" ] || skip "Xvfb did not start: $(tail -n 3 "$work/xvfb.log" | tr '\n' ' ')"

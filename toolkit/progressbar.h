@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstdint>
+
+#include <QProgressBar>
+#include <QString>
+
+namespace zorvaku {
+
+// Steps of the progress bar: tenths of a per cent.
+constexpr int ProgressSteps = 1000;
+
+// How far done bytes of total are, in steps from 0 to ProgressSteps: all of
+// them when there is nothing to copy (total 0: the work is as done as it
+// will be), never more than all, exact for totals of any size.
+int ProgressValue(std::uint64_t done, std::uint64_t total);
+
+// The bar's text at value (steps): the whole per cent, two spaces, then
+// what, as it is; a '%' in what is a character, never one of the bar's
+// placeholders.
+QString ProgressText(int value, const QString& what);
+
+// A progress bar whose text is ProgressText of its value and what it is
+// told, so that a file name with %v, %p, %m or %% in it shows as it is.
+class TProgressBar : public QProgressBar {
+public:
+    explicit TProgressBar(QWidget* parent);
+
+    // Shows what after the per cent.
+    void SetWhat(const QString& what);
+
+    QString text() const override;
+
+private:
+    QString what_;
+};
+
+}  // namespace zorvaku
