@@ -222,6 +222,19 @@ ChecksumFile FindChecksum(const std::string& directory, const std::string& name)
     return firstIgnored ? *firstIgnored : ChecksumFile{};
 }
 
+ChecksumFile ChecksumOfPieces(const RestoreCheck& check, std::span<const std::string> pieces)
+{
+    if (pieces.empty() || (check.kind != RestoreCheck::Kind::Whole && check.kind != RestoreCheck::Kind::Interrupted))
+        return {};
+    const std::string& first = pieces.front();
+    const std::size_t slash = first.rfind('/');
+    const std::string directory = slash == std::string::npos ? std::string() : first.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? first : first.substr(slash + 1);
+    if (name.size() < 2 || name[0] != '0')
+        return {};
+    return FindChecksum(directory, name.substr(1));
+}
+
 struct ContentHash::Context {
     EVP_MD_CTX* context = nullptr;
     ~Context() { EVP_MD_CTX_free(context); }

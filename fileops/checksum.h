@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "fileops/operationerror.h"
+#include "fileops/pieces.h"
 #include "fileops/progress.h"
 
 namespace zorvaku {
@@ -70,6 +71,13 @@ ChecksumFile ReadChecksumText(std::string_view text, HashAlgorithm algorithm, co
 // regular file of at most ChecksumFileLimit bytes.
 ChecksumFile FindChecksum(const std::string& directory, const std::string& name);
 
+// The checksum file of the file that pieces, listed in piece order as check
+// found them, restore: the one FindChecksum finds beside piece 0 for the
+// name the pieces bear. None when check is not of a whole run of pieces
+// (Kind::Whole), or of one whose first piece a killed join is still on
+// (Kind::Interrupted, which the join takes back first).
+ChecksumFile ChecksumOfPieces(const RestoreCheck& check, std::span<const std::string> pieces);
+
 // A digest being made of bytes handed in turn. Throws std::bad_alloc when
 // OpenSSL cannot start one.
 class ContentHash {
@@ -108,5 +116,9 @@ std::string ChecksumText(const ChecksumFile& checksum);
 
 // That the content matched checksum, naming its file and algorithm.
 std::string ContentMatchText(const ChecksumFile& checksum);
+
+// The strip's text of a restore check checkText (see RestoreText) with the
+// checksumText after it, either of them perhaps "".
+std::string WithChecksumText(const std::string& checkText, const std::string& checksumText);
 
 }  // namespace zorvaku

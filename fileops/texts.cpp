@@ -286,6 +286,7 @@ std::string NoticeText(const Notice& notice)
     case Notice::Kind::Split:
         return Fill(TrN("「%1」（%2）を %3 個の分割ファイルに分割しました", count),
             {file, Bytes(notice.bytes), Grouped(notice.count)});
+    case Notice::Kind::Matched: return Fill(Tr("内容は「%1」にある %2 と一致しました"), {file, notice.record});
     case Notice::Kind::TookBack:
         return join ? Fill(TrN("中断されていた以前の結合の分 %1 バイトを「%2」の末尾から取り除きました", count),
                           {Grouped(notice.count), file})
@@ -362,7 +363,14 @@ std::string ChecksumText(const ChecksumFile& checksum)
 
 std::string ContentMatchText(const ChecksumFile& checksum)
 {
-    return Fill(Tr("内容は「%1」にある %2 と一致しました"), {Shown(checksum.path), AlgorithmName(checksum.algorithm)});
+    return NoticeText({Notice::Kind::Matched, Operation::Join, checksum.path, 0, AlgorithmName(checksum.algorithm), 0, 0});
+}
+
+std::string WithChecksumText(const std::string& checkText, const std::string& checksumText)
+{
+    if (checkText.empty() || checksumText.empty())
+        return checkText + checksumText;
+    return Fill(Tr("%1。%2"), {checkText, checksumText});
 }
 
 std::string NoticesText(const std::string& earlier, const std::string& later)

@@ -98,19 +98,6 @@ std::pair<std::string, std::string> DirectoryAndName(const std::string& path)
     return {path.substr(0, slash + 1), path.substr(slash + 1)};
 }
 
-// The checksum file of the pieces check is about, listed first in pieces:
-// the one beside piece 0 for the base name (see FindChecksum). None for
-// files that are no whole run of pieces.
-ChecksumFile ChecksumOfPieces(const RestoreCheck& check, const std::vector<std::string>& pieces)
-{
-    if (pieces.empty() || (check.kind != RestoreCheck::Kind::Whole && check.kind != RestoreCheck::Kind::Interrupted))
-        return {};
-    const auto [directory, name] = DirectoryAndName(pieces.front());
-    if (name.size() < 2 || name[0] != '0')
-        return {};
-    return FindChecksum(directory, name.substr(1));
-}
-
 // Whether a fault of check is one a join must not go on with: the pieces
 // would not give the file back. A killed join onto the first piece is none:
 // the join takes it back first.

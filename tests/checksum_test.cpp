@@ -7,6 +7,8 @@
 
 #include "fileops/checksum.h"
 #include "fileops/join.h"
+#include "fileops/notice.h"
+#include "selection/joinlist.h"
 #include "tests/testsupport.h"
 
 using namespace zorvaku;
@@ -91,10 +93,12 @@ TEST(ChecksumTest, ReadsTheFormatsTheChecksumToolsWriteAndTrustsNothingElse)
         SCOPED_TRACE(c.what);
         const ChecksumFile read = ReadChecksumText(c.text, c.algorithm, "data.bin", c.listing);
         EXPECT_EQ(read.state, c.state);
-        if (c.state == State::Found)
+        if (c.state == State::Found) {
             EXPECT_EQ(read.digest, Digest("abc", c.algorithm));
-        if (c.state == State::Ignored)
+        }
+        if (c.state == State::Ignored) {
             EXPECT_EQ(read.why, c.why);
+        }
     }
     // A name with a backslash or a newline, as sha256sum escapes it.
     const ChecksumFile escaped = ReadChecksumText("\\" + Abc256 + "  a\\\\b\\nc\n", HashAlgorithm::Sha256, "a\\b\nc", false);
@@ -169,6 +173,45 @@ TEST(ChecksumTest, AJoinHashesTheBytesAsTheyAreJoined)
         JoinFiles(slots, output, {}, {}, watch);
         EXPECT_EQ(ReadFile(output), whole);
         EXPECT_EQ(hash.HexDigest(), expected);
+    }
+}
+
+// The window's list: its strip names the checksum file found and its
+// algorithm, and its join says that the bytes matched, or fails saying they
+// did not, with the output kept.
+TEST(ChecksumTest, TheWindowsJoinSaysMatchOrMismatch)
+{
+    TempDir dir;
+    const std::string whole = Pattern(1'500'000);
+    for (const bool flipped : {false, true}) {
+        SCOPED_TRACE(flipped ? "a bit flipped" : "whole");
+        std::string second = whole.substr(1'000'000);
+        if (flipped)
+            second[1234] ^= 1;
+        WriteFile(dir / "0data.bin", whole.substr(0, 1'000'000));
+        WriteFile(dir / "1data.bin", second);
+        WriteFile(dir / "data.bin.sha256", Digest(whole, HashAlgorithm::Sha256) + "  data.bin\n");
+        JoinList list;
+        AddFile(list, dir / "0data.bin");
+        AddFile(list, dir / "1data.bin");
+        EXPECT_NE(ListCheckText(list).find("data.bin.sha256」があります（sha256）"), std::string::npos) << ListCheckText(list);
+
+        std::vector<Notice::Kind> told;
+        const auto failure = FailureOf([&] {
+            JoinListed(list, dir / "out.bin", {}, [&](const Notice& notice) { told.push_back(notice.kind); });
+        });
+        EXPECT_EQ(FileSize(dir / "out.bin"), whole.size());
+        if (flipped) {
+            ASSERT_TRUE(failure);
+            EXPECT_EQ(failure->fault(), Fault::ContentDiffers);
+            EXPECT_EQ(failure->record(), dir / "data.bin.sha256");
+            EXPECT_EQ(failure->algorithm(), "sha256");
+            EXPECT_EQ(told, std::vector<Notice::Kind>{Notice::Kind::Joined});
+        } else {
+            EXPECT_FALSE(failure);
+            EXPECT_EQ(told, (std::vector<Notice::Kind>{Notice::Kind::Joined, Notice::Kind::Matched}));
+        }
+        ::unlink((dir / "out.bin").c_str());
     }
 }
 
