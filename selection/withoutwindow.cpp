@@ -314,7 +314,15 @@ int RunWithoutWindow(const WorkLine& line)
     } catch (const OperationError& error) {
         std::fflush(stdout);
         if (error.fault() == Fault::Stopped && StopSignal() != 0) {
-            Say(error.notPutBack().empty() ? CancelText(error) : ErrorText(error));
+            // The window's words speak of its list; here the output is named.
+            if (!error.notPutBack().empty())
+                Say(ErrorText(error));
+            else if (operation == Operation::Join)
+                Say(Fill(Tr("結合を中止しました。「%1」は結合前の長さに戻しました"), {DisplayName(line.output)}));
+            else if (operation == Operation::Split)
+                Say(CancelText(error));
+            else
+                Say(Tr("確認を中止しました"));
             std::fflush(stderr);
             EndAsSignalled(StopSignal());
         }

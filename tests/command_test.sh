@@ -167,6 +167,7 @@ for signal in INT:2 TERM:15; do
   expected=$((128 + number))
   [ $status -eq $expected ] || fail "SIG$signal: status $status, not $expected: $(cat "$work/err")"
   [ "$(cat "$work/d/onto.bin")" = "kept" ] || fail "SIG$signal: onto.bin is not as before ($(stat -c %s "$work/d/onto.bin") bytes)"
+  grep -qF "“../onto.bin” is back at its length before the join" "$work/err" || fail "SIG$signal: said $(cat "$work/err")"
 done
 
 # Any other command line is the window's: with no display it says so.
