@@ -27,7 +27,7 @@ enum class Fault {
     Busy,            // another run of the program holds the record of these files: it is working on them
     NoMemory,        // the memory ran out in the middle of the work
     Unexpected,      // the work met a failure of no known kind (none is known to arise)
-    ContentDiffers,  // the bytes of file (the joined output; for Operation::Check, the name the pieces restore)
+    ContentDiffers,  // the bytes of file (the joined output; for Operation::Check, the file checked or the one its pieces restore)
                      // do not give the digest the checksum file record() gives by algorithm()
 };
 

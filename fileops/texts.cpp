@@ -173,7 +173,7 @@ std::string ErrorText(const OperationError& error)
     if (error.fault() == Fault::ContentDiffers) {
         const std::string file = Shown(error.file()), checksums = Shown(error.record());
         return error.operation() == Operation::Check
-            ? Fill(Tr("「%1」の分割ファイルの内容が、「%2」にある %3 と一致しません（どれかの分割ファイルが、送られたときと違います）"),
+            ? Fill(Tr("確かめた「%1」の内容が、「%2」にある %3 と一致しません（どれかのファイルが、送られたときと違います）"),
                   {file, checksums, error.algorithm()})
             : Fill(Tr("結合した「%1」の内容が、「%2」にある %3 と一致しません（どれかの分割ファイルが、送られたときと違います）。"
                       "結合後のファイルはそのまま残しました"),

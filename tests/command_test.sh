@@ -84,6 +84,14 @@ run "check flipped" 1 sh -c "\"$zorvaku\" --check *data.bin"
 one_message "check flipped"
 says "check flipped" err "data.bin.sha256"
 says "check flipped" err "sha256"
+# One file that is no piece, against its own checksum file.
+cp "$work/original" "$work/d/data.bin"
+run "check one file" 0 "$zorvaku" --check data.bin
+says "check one file" out "The bytes match the sha256 in “data.bin.sha256”"
+printf '\001' | dd of="$work/d/data.bin" bs=1 seek=99 conv=notrunc status=none
+run "check one file flipped" 1 "$zorvaku" --check data.bin
+says "check one file flipped" err "the checked bytes of “data.bin” do not match the sha256 in “data.bin.sha256”"
+rm "$work/d/data.bin"
 
 # --join: a flipped bit is a failure that keeps the output.
 run "join flipped" 1 sh -c "\"$zorvaku\" --join flipped.bin *data.bin"
