@@ -125,11 +125,12 @@ cp "$work/first" "$work/d/0data.bin"
 
 # An output that is a directory: a clear error before anything is written.
 mkdir "$work/d/folder"
-run "output a directory" 1 "$zorvaku" --join folder 0data.bin 1data.bin
+run "output a directory" 1 "$zorvaku" --join folder 0data.bin 1data.bin 2data.bin 3data.bin 4data.bin 5data.bin
 one_message "output a directory"
 says "output a directory" err "folder"
 says "output a directory" err "is a folder"
 [ -z "$(ls -A "$work/d/folder")" ] || fail "output a directory: wrote into it"
+ls -A "$work/d" | grep -q zorvaku- && fail "output a directory: left a record"
 
 # A file named --join, reached after --.
 printf 'named --join\n' >"$work/d/--join"
