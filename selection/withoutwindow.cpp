@@ -134,10 +134,9 @@ std::vector<std::string> JoinOrder(const std::string& output, const std::vector<
 
 int Join(const WorkLine& line)
 {
+    // An output that is a directory is refused by the join's open, before
+    // any record or byte is written.
     const std::string& output = line.output;
-    struct stat status;
-    if (::stat(output.c_str(), &status) == 0 && S_ISDIR(status.st_mode))
-        throw OperationError(Operation::Join, Action::Open, output, EISDIR);
     std::vector<std::string> files = JoinOrder(output, line.files);
     const RestoreCheck check = CheckRestore(files, output);
     if (Refused(check) && !line.force) {
