@@ -1,12 +1,10 @@
 #include "selection/withoutwindow.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <optional>
 #include <vector>
 
 #include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "fileops/catalogue.h"
