@@ -555,7 +555,7 @@ void TForm1::ShowListCheck()
 {
     // With the join prompt open, the check is of a join onto the name in it.
     const std::string output = Edit1->isVisible() ? Edit1->Bytes() : std::string();
-    QString text = QString::fromStdString(RestoreText(CheckListed(TheJoinList, output)));
+    QString text = QString::fromStdString(ListCheckText(TheJoinList, output));
     if (std::exchange(putInOrder_, false) && !text.isEmpty())
         text = QString::fromStdString(AfterPieceOrderText(text.toStdString()));
     SetStrip(text);

@@ -19,6 +19,12 @@
 // costs. It also times a join of one byte onto one byte, over and over: what
 // a run costs beyond its bytes (its record, its locks and its syncs).
 //
+// Where the program is built too, the work without a window is timed as
+// whole processes, each pair started from a shell alike: `zorvaku --join`
+// of the 1500 pieces against `cat` of them, and the same join with a
+// checksum file beside the pieces (the join hashes what it joins) against
+// `cat` followed by `sha256sum` of its output.
+//
 //   zorvaku_bench [--mib TOTAL] [--rounds N] [--dir PARENT] [--progress on|off] [--durable]
 
 #include <algorithm>
@@ -154,6 +160,7 @@ void Report(const char* ours, const char* theirs, std::uint64_t bytes, const std
         *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()));
 }
 
+
 // What one run of the benchmark is asked to do.
 struct Options {
     std::uint64_t mib = 1024;
@@ -185,6 +192,51 @@ double RunCost(const fs::path& dir)
 constexpr int ManyPieces = 100;
 constexpr int RestorePieces = 1500;
 constexpr std::uint64_t PieceBytes = 1000000;
+
+#ifdef ZORVAKU_PROGRAM
+// The whole-process pairs of the program's --join over pieces, plain and
+// checked against a checksum file, against cat and cat then sha256sum;
+// rounds of each, alternating which goes first.
+void WholeProcessJoins(const fs::path& dir, const std::vector<std::string>& pieces, const std::string& quoted, int rounds)
+{
+    // The same pieces under a second name, beside their checksum file.
+    fs::create_directories(dir / "checked");
+    std::string checkedQuoted;
+    for (const std::string& piece : pieces) {
+        const fs::path link = dir / "checked" / fs::path(piece).filename();
+        fs::create_hard_link(piece, link);
+        checkedQuoted += ' ' + Quoted(link.string());
+    }
+    const std::string sums = (dir / "checked" / "p.sha256").string();
+    Run("cat" + quoted + " | sha256sum | sed 's/ -$/ p/' > " + Quoted(sums));
+    const std::string program = Quoted(ZORVAKU_PROGRAM);
+    const std::string ours = Quoted((dir / "whole-ours.out").string()), theirs = Quoted((dir / "whole-theirs.out").string());
+    std::vector<double> join, cat, checked, catSum;
+    for (int round = 0; round < rounds; ++round) {
+        const auto ourJoin = [&] { Run(program + " --join " + ours + quoted + " > /dev/null"); };
+        const auto theirJoin = [&] { Run("cat" + quoted + " > " + theirs); };
+        const auto ourChecked = [&] { Run(program + " --join " + ours + checkedQuoted + " > /dev/null"); };
+        const auto theirChecked = [&] { Run("cat" + quoted + " > " + theirs + " && sha256sum " + theirs + " > /dev/null"); };
+        const auto clear = [&] { Run("rm -f " + ours + " " + theirs); };
+        if (round % 2 == 0) {
+            join.push_back(Time(ourJoin)); clear();
+            cat.push_back(Time(theirJoin)); clear();
+            checked.push_back(Time(ourChecked)); clear();
+            catSum.push_back(Time(theirChecked)); clear();
+        } else {
+            cat.push_back(Time(theirJoin)); clear();
+            join.push_back(Time(ourJoin)); clear();
+            catSum.push_back(Time(theirChecked)); clear();
+            checked.push_back(Time(ourChecked)); clear();
+        }
+    }
+    const std::uint64_t bytes = pieces.size() * PieceBytes;
+    Report("join with sha256 check (zorvaku --join of 1500 pieces and p.sha256, whole process)", "cat then sha256sum",
+        bytes, checked, catSum);
+    Report("zorvaku --join of 1500 pieces (whole process)", "cat", bytes, join, cat);
+    fs::remove_all(dir / "checked");
+}
+#endif
 
 int Bench(const Options& options)
 {
@@ -296,6 +348,10 @@ int Bench(const Options& options)
     Report("join of 100 pieces", options.durable ? "cat+sync" : "cat", ManyPieces * PieceBytes, joinPieces, catPieces);
     Report("join of 1500 pieces", options.durable ? "cat+sync" : "cat", RestorePieces * PieceBytes, joinAll, catAll);
     Report("split", options.durable ? "split-b+sync" : "split-b", total, split, splitB);
+#ifdef ZORVAKU_PROGRAM
+    if (!options.durable)
+        WholeProcessJoins(dir, allPieces, allQuoted, options.rounds);
+#endif
     if (options.durable)
         std::printf("a join of one byte onto one byte (record, locks, syncs): %.2f ms\n", RunCost(dir) * 1e3);
     rusage usage{};

@@ -51,7 +51,7 @@ std::string CatalogueDirectory()
         return {};
     std::string directory(self, static_cast<std::size_t>(length));
     directory.erase(directory.rfind('/'));
-    for (const char* relative : {"/locale", "/../locale", "/../share/locale"}) {
+    for (const char* relative : {"/locale", "/../locale", "/../share/locale", "/../../share/locale"}) {
         struct stat status;
         const std::string candidate = directory + relative;
         if (::stat(candidate.c_str(), &status) == 0 && S_ISDIR(status.st_mode))

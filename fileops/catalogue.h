@@ -28,8 +28,8 @@ std::string CatalogueFor(const std::function<const char*(const char*)>& getenv,
 
 // Chooses the catalogue of this process from its environment (see
 // CatalogueFor), among those in the directory of catalogues beside the
-// program (LOCALEDIR/.. of an installed program, or locale/ of the build
-// tree). Call it once, before any text is made, and after the window
+// program (LOCALEDIR/.. of an installed program, also of one in
+// libexec/zorvaku/, or locale/ of the build tree). Call it once, before any text is made, and after the window
 // system has set the process's locale (Qt does when its application is
 // made): the catalogue is read whether or not the user's locale is
 // generated on this machine, for which the messages locale is set to

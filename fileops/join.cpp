@@ -1,5 +1,6 @@
 #include "fileops/join.h"
 
+#include <algorithm>
 #include <vector>
 
 #include <sys/stat.h>
@@ -110,10 +111,12 @@ void RefuseOutputAsSource(const ReadStream& source, const AppendStream& target)
 // Appends the source the stream is at to target and has it stored. Copies
 // until a read yields nothing; after every copy buffer, looks whether a stop
 // was requested and whether the source grows with the output.
-void AppendSource(ReadStream& source, AppendStream& target, ProgressMeter& meter)
+void AppendSource(ReadStream& source, AppendStream& target, ProgressMeter& meter, const ContentWatch& watch)
 {
     for (std::span<const char> bytes; !(bytes = source.Next()).empty();) {
         StopIfRequested(Operation::Join, source.Name());
+        if (watch.bytes)
+            watch.bytes(bytes);
         target.Write(bytes);
         meter.Add(bytes.size());
         RefuseOutputAsSource(source, target);
@@ -126,7 +129,7 @@ void AppendSource(ReadStream& source, AppendStream& target, ProgressMeter& meter
 // says what each file adds before its first byte is written: a file that
 // changed since plan is put right in it.
 void AppendListed(std::span<std::string> slots, const std::string& output, ReadStream& source, AppendStream& target,
-    RunRecord& record, JoinFacts& plan, ProgressMeter& meter)
+    RunRecord& record, JoinFacts& plan, ProgressMeter& meter, const ContentWatch& watch)
 {
     std::vector<std::string> names;
     for (const std::string& slot : slots) {
@@ -149,11 +152,31 @@ void AppendListed(std::span<std::string> slots, const std::string& output, ReadS
         if (itself)
             continue;  // the output under another name: never appended to itself, and its slot stays
         meter.StartFile(slot);
-        AppendSource(source, target, meter);
+        AppendSource(source, target, meter, watch);
         target.Mark();
         slot.clear();
     }
     source.Close();
+}
+
+// Hands watch the output's bytes before the join, its first StartLength
+// bytes, read through source, which is closed again after.
+void WatchOutputPrefix(const std::string& output, ReadStream& source, const AppendStream& target,
+    const ContentWatch& watch)
+{
+    if (!watch.bytes || !watch.outputPrefix)
+        return;
+    source.Open(output, Operation::Join);
+    std::uint64_t left = target.StartLength();
+    for (std::span<const char> bytes; left > 0 && !(bytes = source.Next()).empty();) {
+        StopIfRequested(Operation::Join, output);
+        const std::size_t taken = static_cast<std::size_t>(std::min<std::uint64_t>(left, bytes.size()));
+        watch.bytes(bytes.first(taken));
+        left -= taken;
+    }
+    source.Close();
+    if (left > 0)
+        throw OperationError(Operation::Join, Action::Read, output, Fault::Shrank);
 }
 
 // Removes the record, saying only whether that worked.
@@ -195,7 +218,8 @@ void TakeBackFailedJoin(OperationError* error, std::span<std::string> slots, con
 }
 
 // The join JoinFiles promises, whose failures are OperationErrors or not.
-void JoinOnto(std::span<std::string> slots, const std::string& output, const ProgressFn& progress, const NoticeFn& notice)
+void JoinOnto(std::span<std::string> slots, const std::string& output, const ProgressFn& progress, const NoticeFn& notice,
+    const ContentWatch& watch)
 {
     AppendStream target;
     RunRecord record = TakeRecord(output, target, notice);
@@ -211,7 +235,8 @@ void JoinOnto(std::span<std::string> slots, const std::string& output, const Pro
     // record with it.
     WithUndo(Operation::Join, [&] {
         WriteFirstRecord(record, plan, target, notice);
-        AppendListed(slots, output, source, target, record, plan, meter);
+        WatchOutputPrefix(output, source, target, watch);
+        AppendListed(slots, output, source, target, record, plan, meter, watch);
         target.Sync();
         // The end is told before the record goes, so that between the
         // record's going and the caller's success nothing is left to do.
@@ -229,9 +254,9 @@ bool JoinsOnto(const std::string& slot, const std::string& output)
 }
 
 void JoinFiles(std::span<std::string> slots, const std::string& output, const ProgressFn& progress,
-    const NoticeFn& notice)
+    const NoticeFn& notice, const ContentWatch& watch)
 {
-    ReportingFailures(Operation::Join, [&] { JoinOnto(slots, output, progress, notice); });
+    ReportingFailures(Operation::Join, [&] { JoinOnto(slots, output, progress, notice, watch); });
 }
 
 }  // namespace zorvaku

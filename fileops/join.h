@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <span>
 #include <string>
 
@@ -63,7 +64,19 @@ bool JoinsOnto(const std::string& slot, const std::string& output);
 // is gone is stale and goes. See TakeBackKilledJoin.
 //
 // progress hears of every file as it starts and of the bytes appended.
+//
+// watch, where it has bytes, hears the bytes the output holds from the
+// content's start as the join makes them: with outputPrefix, first the
+// output's own bytes before the join (read once, after any killed join's
+// bytes are taken back; the output was the content's first piece), then
+// every byte appended, in order, as it is written. So a content check
+// needs no second read of the output. What watch heard of a join that
+// failed is no content of anything.
+struct ContentWatch {
+    bool outputPrefix = false;
+    std::function<void(std::span<const char>)> bytes;
+};
 void JoinFiles(std::span<std::string> slots, const std::string& output, const ProgressFn& progress = {},
-    const NoticeFn& notice = {});
+    const NoticeFn& notice = {}, const ContentWatch& watch = {});
 
 }  // namespace zorvaku

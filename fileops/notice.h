@@ -29,6 +29,9 @@ struct Notice {
         // The split ended well: file, of `bytes` bytes, was split into count
         // pieces.
         Split,
+        // The bytes the join made match the checksum file `file` by the
+        // algorithm `record` (see AlgorithmName).
+        Matched,
     };
     Kind kind;
     Operation operation;

@@ -8,7 +8,7 @@
 namespace zorvaku {
 
 // What the user asked for when a failure struck; it opens the error text.
-enum class Operation { Join, Split, Add, Browse };
+enum class Operation { Join, Split, Add, Browse, Check };
 
 // What was being done to the file when the failure struck.
 enum class Action { Open, Create, Read, Write, Close, Sync, Remove, Add };
@@ -27,6 +27,8 @@ enum class Fault {
     Busy,            // another run of the program holds the record of these files: it is working on them
     NoMemory,        // the memory ran out in the middle of the work
     Unexpected,      // the work met a failure of no known kind (none is known to arise)
+    ContentDiffers,  // the bytes of file (the joined output; for Operation::Check, the file checked or the one its pieces restore)
+                     // do not give the digest the checksum file record() gives by algorithm()
 };
 
 // What shows why a run record cannot be used: for Fault::Interrupted, the
@@ -87,6 +89,9 @@ public:
     // Fault::Interrupted: what shows that the earlier run's bytes are not
     // all there is.
     const Evidence& evidence() const { return evidence_; }
+    // Fault::ContentDiffers: the checksum's algorithm, as AlgorithmName says it.
+    const std::string& algorithm() const { return algorithm_; }
+    void SetAlgorithm(std::string algorithm) { algorithm_ = std::move(algorithm); }
     // The operation took back what the failing step had written: the join cut
     // its output back, the split removed the pieces it made.
     bool undone() const { return undone_; }
@@ -123,6 +128,7 @@ private:
     std::string record_;
     std::uint64_t recorded_ = 0;
     Evidence evidence_;
+    std::string algorithm_;
     bool undone_ = false;
     std::vector<NotPutBack> notPutBack_;
     bool notAllNoted_ = false;

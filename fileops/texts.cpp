@@ -7,6 +7,7 @@
 #include "fileops/operationerror.h"
 
 #include "fileops/catalogue.h"
+#include "fileops/checksum.h"
 #include "fileops/displayname.h"
 #include "fileops/notice.h"
 #include "fileops/pieces.h"
@@ -33,6 +34,7 @@ const char* CannotText(Operation operation)
     case Operation::Split: return Tr("分割できません: ");
     case Operation::Add: return Tr("追加できません: ");
     case Operation::Browse: return Tr("移動できません: ");
+    case Operation::Check: return Tr("確かめられません: ");
     }
     return Tr("処理できません: ");
 }
@@ -60,7 +62,8 @@ const char* NoNameText(Operation operation)
     case Operation::Join: return Tr("結合後のファイル名が空です");
     case Operation::Split: return Tr("分割するファイルがありません");
     case Operation::Add:
-    case Operation::Browse: break;
+    case Operation::Browse:
+    case Operation::Check: break;
     }
     return Tr("ディレクトリ名が空です");
 }
@@ -80,7 +83,8 @@ std::string Reason(const OperationError& error)
     case Fault::EmptyName:  // these say more than a reason: see ErrorText
     case Fault::Interrupted:
     case Fault::RecordUnreadable:
-    case Fault::Busy: break;
+    case Fault::Busy:
+    case Fault::ContentDiffers: break;
     }
     return Tr("不明な理由です");
 }
@@ -166,6 +170,15 @@ std::string Bytes(std::uint64_t count)
 
 std::string ErrorText(const OperationError& error)
 {
+    if (error.fault() == Fault::ContentDiffers) {
+        const std::string file = Shown(error.file()), checksums = Shown(error.record());
+        return error.operation() == Operation::Check
+            ? Fill(Tr("確かめた「%1」の内容が、「%2」にある %3 と一致しません（どれかのファイルが、送られたときと違います）"),
+                  {file, checksums, error.algorithm()})
+            : Fill(Tr("結合した「%1」の内容が、「%2」にある %3 と一致しません（どれかの分割ファイルが、送られたときと違います）。"
+                      "結合後のファイルはそのまま残しました"),
+                  {file, checksums, error.algorithm()});
+    }
     std::string text = CannotText(error.operation());
     if (error.fault() == Fault::EmptyName)
         text += NoNameText(error.operation());
@@ -273,6 +286,7 @@ std::string NoticeText(const Notice& notice)
     case Notice::Kind::Split:
         return Fill(TrN("「%1」（%2）を %3 個の分割ファイルに分割しました", count),
             {file, Bytes(notice.bytes), Grouped(notice.count)});
+    case Notice::Kind::Matched: return Fill(Tr("内容は「%1」にある %2 と一致しました"), {file, notice.record});
     case Notice::Kind::TookBack:
         return join ? Fill(TrN("中断されていた以前の結合の分 %1 バイトを「%2」の末尾から取り除きました", count),
                           {Grouped(notice.count), file})
@@ -326,6 +340,37 @@ std::string RestoreText(const RestoreCheck& check)
 std::string AfterPieceOrderText(const std::string& checkText)
 {
     return Fill(Tr("%1。番号順に並べ替えました"), {checkText});
+}
+
+std::string ChecksumText(const ChecksumFile& checksum)
+{
+    using Why = ChecksumFile::Why;
+    const std::string file = Shown(checksum.path);
+    if (checksum.state == ChecksumFile::State::Found)
+        return Fill(Tr("チェックサムファイル「%1」があります（%2）。内容もこれと照らし合わせます"), {file, AlgorithmName(checksum.algorithm)});
+    if (checksum.state == ChecksumFile::State::None)
+        return {};
+    switch (checksum.why) {
+    case Why::Malformed: return Fill(Tr("チェックサムファイル「%1」は形式が正しくないため、使いません"), {file});
+    case Why::TooLarge: return Fill(Tr("チェックサムファイル「%1」は大きすぎるため、使いません"), {file});
+    case Why::NotRegular: return Fill(Tr("「%1」は通常のファイルではないため、チェックサムファイルとして使いません"), {file});
+    case Why::OtherFiles: return Fill(Tr("チェックサムファイル「%1」はほかのファイルのものなので、使いません"), {file});
+    case Why::Unreadable:
+        return Fill(Tr("チェックサムファイル「%1」を読めないため、使いません（%2）"), {file, SystemReason(checksum.err)});
+    }
+    return {};
+}
+
+std::string ContentMatchText(const ChecksumFile& checksum)
+{
+    return NoticeText({Notice::Kind::Matched, Operation::Join, checksum.path, 0, AlgorithmName(checksum.algorithm), 0, 0});
+}
+
+std::string WithChecksumText(const std::string& checkText, const std::string& checksumText)
+{
+    if (checkText.empty() || checksumText.empty())
+        return checkText + checksumText;
+    return Fill(Tr("%1。%2"), {checkText, checksumText});
 }
 
 std::string NoticesText(const std::string& earlier, const std::string& later)

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <span>
 
 #include <sys/stat.h>
 
+#include "fileops/checksum.h"
 #include "fileops/join.h"
 #include "fileops/operationerror.h"
 #include "fileops/paths.h"
@@ -75,12 +77,29 @@ bool RemoveSelectedRow(JoinList& list, int row)
     return true;
 }
 
-RestoreCheck CheckListed(const JoinList& list, const std::string& output)
+namespace {
+
+// The files still listed, in their order.
+std::vector<std::string> Listed(const JoinList& list)
 {
     std::vector<std::string> listed;
     std::copy_if(list.FileSlots.begin(), list.FileSlots.end(), std::back_inserter(listed),
         [](const std::string& slot) { return !slot.empty(); });
-    return CheckRestore(listed, output);
+    return listed;
+}
+
+}  // namespace
+
+RestoreCheck CheckListed(const JoinList& list, const std::string& output)
+{
+    return CheckRestore(Listed(list), output);
+}
+
+std::string ListCheckText(const JoinList& list, const std::string& output)
+{
+    const std::vector<std::string> listed = Listed(list);
+    const RestoreCheck check = CheckRestore(listed, output);
+    return WithChecksumText(RestoreText(check), ChecksumText(ChecksumOfPieces(check, listed)));
 }
 
 void JoinListed(JoinList& list, const std::string& output, const ProgressFn& progress, const NoticeFn& notice)
@@ -102,8 +121,19 @@ void JoinListed(JoinList& list, const std::string& output, const ProgressFn& pro
         }
         return files;
     };
+    // The content check, where a checksum file lies beside a run of pieces.
+    const std::vector<std::string> pieces = Listed(list);
+    const ChecksumFile checksum = ChecksumOfPieces(CheckRestore(pieces, output), pieces);
+    std::optional<ContentHash> hash;
+    ContentWatch watch;
+    if (checksum.state == ChecksumFile::State::Found) {
+        hash.emplace(checksum.algorithm);
+        watch.bytes = [&hash](std::span<const char> bytes) { hash->Add(bytes); };
+        const auto first = IdentityAt(pieces.front(), true);
+        watch.outputPrefix = first && first == IdentityAt(output, true);
+    }
     try {
-        JoinFiles(slots, output, counting, notice);
+        JoinFiles(slots, output, counting, notice, watch);
     } catch (OperationError& error) {
         std::vector<std::string> files = joined();
         if (!files.empty()) {
@@ -122,6 +152,15 @@ void JoinListed(JoinList& list, const std::string& output, const ProgressFn& pro
     if (notice)
         notice({files == 0 ? Notice::Kind::NothingJoined : Notice::Kind::Joined, Operation::Join, output, files, {}, bytes,
             passedOver});
+    if (!hash)
+        return;
+    if (hash->HexDigest() != checksum.digest) {
+        OperationError differs(Operation::Join, Action::Read, output, Fault::ContentDiffers, checksum.path);
+        differs.SetAlgorithm(AlgorithmName(checksum.algorithm));
+        throw differs;
+    }
+    if (notice)
+        notice({Notice::Kind::Matched, Operation::Join, checksum.path, 0, AlgorithmName(checksum.algorithm), 0, 0});
 }
 
 void SplitFirst(JoinList& list, const ProgressFn& progress, const NoticeFn& notice)

@@ -63,6 +63,11 @@ bool RemoveSelectedRow(JoinList& list, int row);
 // them) (see CheckRestore).
 RestoreCheck CheckListed(const JoinList& list, const std::string& output = {});
 
+// The strip's text of that check (see RestoreText), with what lies beside
+// the pieces to check their bytes against: a checksum file found, naming
+// its algorithm, or one passed over and why (see ChecksumOfPieces).
+std::string ListCheckText(const JoinList& list, const std::string& output = {});
+
 // Joins the listed files onto output (see JoinFiles): slots 0..FileCount-1 are
 // emptied as they are joined; FileCount and the rows stay as they are. Once
 // the join has ended well, notice hears what was joined (Notice::Joined), or,
@@ -70,6 +75,12 @@ RestoreCheck CheckListed(const JoinList& list, const std::string& output = {});
 // output's own), that nothing was (Notice::NothingJoined). A failure names
 // the files joined before it and the one it stopped at (see
 // OperationError::joined).
+//
+// Where the listed files are a whole run of pieces with a checksum file
+// beside them (see ChecksumOfPieces), the bytes are hashed as they are
+// joined: when they match, notice hears so too (Notice::Matched); when they
+// differ, the join has still ended, every slot emptied and the output kept,
+// and the failure is Fault::ContentDiffers.
 void JoinListed(JoinList& list, const std::string& output, const ProgressFn& progress = {},
     const NoticeFn& notice = {});
 

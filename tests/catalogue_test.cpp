@@ -5,10 +5,12 @@
 #include <set>
 
 #include "fileops/catalogue.h"
+#include "fileops/checksum.h"
 #include "fileops/notice.h"
 #include "fileops/operationerror.h"
 #include "fileops/pieces.h"
 #include "selection/commandline.h"
+#include "selection/withoutwindow.h"
 #include "tests/testsupport.h"
 
 using namespace zorvaku;
@@ -106,7 +108,8 @@ TEST(Catalogue, EveryTextOfTheCoreGoesThroughTheCatalogue)
 {
     const InLanguage pseudo("qps");
     std::vector<std::string> texts{UsageText(), SystemReason(EIO), SystemReason(EHWPOISON)};
-    for (const Operation operation : {Operation::Join, Operation::Split, Operation::Add, Operation::Browse}) {
+    for (const Operation operation :
+        {Operation::Join, Operation::Split, Operation::Add, Operation::Browse, Operation::Check}) {
         for (const Action action : {Action::Open, Action::Create, Action::Read, Action::Write, Action::Close,
                  Action::Sync, Action::Remove, Action::Add}) {
             OperationError error(operation, action, "/d/x", ENOSPC);
@@ -119,7 +122,7 @@ TEST(Catalogue, EveryTextOfTheCoreGoesThroughTheCatalogue)
         }
         for (const Fault fault : {Fault::EmptyName, Fault::NotRegular, Fault::PieceExists, Fault::OutputIsSource,
                  Fault::Shrank, Fault::Stopped, Fault::Interrupted, Fault::RecordUnreadable, Fault::Busy,
-                 Fault::NoMemory, Fault::Unexpected}) {
+                 Fault::NoMemory, Fault::Unexpected, Fault::ContentDiffers}) {
             for (const Evidence::Kind kind : {Evidence::Kind::None, Evidence::Kind::Differs, Evidence::Kind::NotAFile,
                      Evidence::Kind::Empty, Evidence::Kind::Unreadable, Evidence::Kind::OtherMachine}) {
                 for (const std::string& record : {std::string(), std::string("/d/.x.zorvaku-join")}) {
@@ -132,7 +135,7 @@ TEST(Catalogue, EveryTextOfTheCoreGoesThroughTheCatalogue)
             }
         }
         for (const Notice::Kind kind : {Notice::Kind::NoRecord, Notice::Kind::TookBack, Notice::Kind::Joined,
-                 Notice::Kind::NothingJoined, Notice::Kind::Split})
+                 Notice::Kind::NothingJoined, Notice::Kind::Split, Notice::Kind::Matched})
             texts.push_back(NoticeText({kind, operation, "/d/x", 2, "/d/.x.zorvaku-join", 5, 1}));
     }
     std::vector<OperationError> refused(RefusedShown + 2, OperationError(Operation::Add, Action::Add, "/d/x", ENOENT));
@@ -145,6 +148,27 @@ TEST(Catalogue, EveryTextOfTheCoreGoesThroughTheCatalogue)
         texts.push_back(AfterPieceOrderText(check));
     }
     texts.push_back(NoticesText("⟦a⟧", "⟦b⟧"));
+    // The content check's, and the work without a window's.
+    ChecksumFile checksum{ChecksumFile::State::Found, "/d/x.sha256", HashAlgorithm::Sha256, "ab", {}, EIO};
+    texts.push_back(ChecksumText(checksum));
+    texts.push_back(ContentMatchText(checksum));
+    texts.push_back(WithChecksumText(RestoreText({Kind::Whole, "0x", "9x", "", "", 10, 9000001, 0, 0}), ChecksumText(checksum)));
+    checksum.state = ChecksumFile::State::Ignored;
+    using Why = ChecksumFile::Why;
+    for (const Why why : {Why::Malformed, Why::TooLarge, Why::NotRegular, Why::OtherFiles, Why::Unreadable}) {
+        checksum.why = why;
+        texts.push_back(ChecksumText(checksum));
+    }
+    using Problem = WorkLine::Problem;
+    for (const Problem problem : {Problem::UnknownOption, Problem::TwoWorks, Problem::NoOutput, Problem::NoFiles,
+             Problem::OneFile, Problem::ForceAlone}) {
+        WorkLine line;
+        line.want = WorkLine::Want::Bad;
+        line.problem = problem;
+        line.option = "--x";
+        texts.push_back(BadUsageText(line));
+    }
+    texts.push_back(ProgressLineText(5, 10, std::chrono::seconds(3), "/d/x"));
     for (const std::string& text : texts) {
         EXPECT_FALSE(text.empty());
         EXPECT_EQ(OutsideCatalogue(text), "") << text;

@@ -1,12 +1,14 @@
 #!/bin/sh
 # Builds the Debian package from the build in $1 and checks that it installs
-# the program, its menu entry, metainfo, icons, manual page, the context menu
-# actions of KDE, Nemo, FileManager-Actions and GNOME Files, and Debian's
-# licence and changelog and nothing else; that it declares the packages it needs at run time; that it keeps to
+# the program (the command, and its window in libexec), its menu entry,
+# metainfo, icons, manual page, the context menu actions of KDE, Nemo,
+# FileManager-Actions and GNOME Files, and Debian's licence and changelog
+# and nothing else; that it declares the packages it needs at run time; that it keeps to
 # Debian's rules (lintian), to the desktop entry format
 # (desktop-file-validate) and to AppStream's (appstreamcli), with no error
 # and no warning; that every file naming the version names the package's;
-# and that the installed program starts.
+# that the installed command joins with no display and no Qt; and that the
+# installed program starts its window.
 #   tests/package_test.sh BUILD "SIZE..." "LANGUAGE..."
 # SIZE...: the menu icon's PNG sizes that the build installs, such as "16 32";
 # LANGUAGE...: the languages whose catalogues it installs, such as "en".
@@ -22,7 +24,7 @@ echo "package: $(basename "$deb")"
 
 files=$(dpkg-deb -c "$deb" | awk '{print $6}' | grep -v '/$' | sort)
 expected=$({
-  printf '%s\n' ./usr/bin/zorvaku "./usr/share/applications/$id.desktop" "./usr/share/metainfo/$id.metainfo.xml" \
+  printf '%s\n' ./usr/bin/zorvaku ./usr/libexec/zorvaku/zorvaku-window "./usr/share/applications/$id.desktop" "./usr/share/metainfo/$id.metainfo.xml" \
     "./usr/share/icons/hicolor/scalable/apps/$id.svg" ./usr/share/man/man1/zorvaku.1.gz \
     "./usr/share/kio/servicemenus/$id.desktop" "./usr/share/nemo/actions/$id.nemo_action" \
     "./usr/share/file-manager/actions/$id.desktop" ./usr/share/nautilus-python/extensions/zorvaku-nautilus.py \
@@ -37,7 +39,7 @@ fi
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "depends: $depends"
 names=$(echo "$depends" | tr ',' '\n' | sed 's/^ *//; s/ .*//')
-for needed in libqt6widgets6 libqt6gui6 libqt6core6 libc6 libstdc++6 fonts-ipafont-gothic; do
+for needed in libqt6widgets6 libqt6gui6 libqt6core6 libssl3 libc6 libstdc++6 fonts-ipafont-gothic; do
   echo "$names" | grep -qxF "$needed" || { echo "Depends lacks $needed"; exit 1; }
 done
 # A Wayland session without XWayland needs Qt's Wayland plugin.
@@ -80,8 +82,16 @@ grep -qF "<release version=\"$version\"" "$share/metainfo/$id.metainfo.xml" \
 zcat "$share/man/man1/zorvaku.1.gz" | grep -q "^\.TH ZORVAKU 1 .*\"Zorvaku $version\"" \
   || { echo "the manual page is not of $version"; exit 1; }
 
-# The installed program starts and keeps running until stopped.
+# The installed command works with no display, loading no Qt, in the
+# user's language; and hands any other command line to the window, which
+# starts and keeps running until stopped.
 cd "$work"
+ldd "$work/root/usr/bin/zorvaku" | grep -qi qt && { echo "the installed zorvaku links Qt"; exit 1; }
+printf 'piece' >"$work/0x" && printf 's\n' >"$work/1x"
+env -u DISPLAY -u WAYLAND_DISPLAY LANGUAGE=en LANG=en_US.UTF-8 "$work/root/usr/bin/zorvaku" --force --join "$work/x" "$work/1x" "$work/0x" \
+  >"$work/run.log" 2>&1 || { echo "the installed zorvaku --join failed:"; cat "$work/run.log"; exit 1; }
+[ "$(cat "$work/x")" = "pieces" ] && grep -q "^Joined 2 files" "$work/run.log" \
+  || { echo "the installed zorvaku --join did not join in piece order, in English:"; cat "$work/run.log"; exit 1; }
 status=0
 QT_QPA_PLATFORM=offscreen timeout 3 "$work/root/usr/bin/zorvaku" >"$work/run.log" 2>&1 || status=$?
 if [ "$status" -ne 124 ]; then

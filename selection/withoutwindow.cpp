@@ -1,0 +1,333 @@
+#include "selection/withoutwindow.h"
+
+#include <cstdio>
+#include <optional>
+#include <vector>
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include "fileops/catalogue.h"
+#include "fileops/checksum.h"
+#include "fileops/displayname.h"
+#include "fileops/interruption.h"
+#include "fileops/join.h"
+#include "fileops/notice.h"
+#include "fileops/pieces.h"
+#include "fileops/split.h"
+#include "fileops/systemcalls.h"
+
+namespace zorvaku {
+
+namespace {
+
+// The progress of the work on standard error, when that is a terminal: one
+// line, drawn again over itself at every report and cleared at the end.
+// Elsewhere it says nothing.
+class ProgressLine {
+public:
+    ProgressLine()
+        : shown_(::isatty(STDERR_FILENO) == 1)
+        , start_(std::chrono::steady_clock::now())
+    {
+    }
+    ~ProgressLine() { Clear(); }
+
+    ProgressFn Receiver()
+    {
+        if (!shown_)
+            return {};
+        return [this](const Progress& progress) { Draw(progress); };
+    }
+    // Bytes of the last report.
+    std::uint64_t Done() const { return done_; }
+    // Takes the line off the terminal, so that what follows starts clean.
+    void Clear()
+    {
+        if (drawn_)
+            std::fputs("\r\033[K", stderr);
+        drawn_ = false;
+    }
+
+private:
+    void Draw(const Progress& progress)
+    {
+        done_ = progress.done;
+        std::string text = ProgressLineText(progress.done, progress.total,
+            std::chrono::steady_clock::now() - start_, progress.file);
+        // Kept within the terminal's width, so that it redraws one line: its
+        // bytes are at least its columns, cut where a character starts.
+        struct winsize size {};
+        if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 1 && text.size() >= size.ws_col) {
+            std::size_t cut = size.ws_col - 1;
+            while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+                --cut;
+            text.resize(cut);
+        }
+        std::fprintf(stderr, "\r%s\033[K", text.c_str());
+        std::fflush(stderr);
+        drawn_ = true;
+    }
+
+    bool shown_;
+    bool drawn_ = false;
+    std::uint64_t done_ = 0;
+    std::chrono::steady_clock::time_point start_;
+};
+
+// One message on standard error, after the program's name.
+void Say(const std::string& text)
+{
+    std::fprintf(stderr, "zorvaku: %s\n", text.c_str());
+}
+
+// The outcome on standard output.
+void Tell(const std::string& text)
+{
+    std::printf("%s\n", text.c_str());
+}
+
+// path cut after its last '/': the directory with that '/' ("" for none), and the name.
+std::pair<std::string, std::string> DirectoryAndName(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return {{}, path};
+    return {path.substr(0, slash + 1), path.substr(slash + 1)};
+}
+
+// Whether a fault of check is one a join must not go on with: the pieces
+// would not give the file back. A killed join onto the first piece is none:
+// the join takes it back first.
+bool Refused(const RestoreCheck& check)
+{
+    using Kind = RestoreCheck::Kind;
+    return check.kind != Kind::NotPieces && check.kind != Kind::Whole && check.kind != Kind::Interrupted;
+}
+
+// The files of a join onto output, in the order they are joined: in piece
+// order when they are the pieces of one split. A file named as the output
+// is left out, since the join passes it over (see JoinsOnto), but for the
+// first piece of a run the output is: the pieces after it are appended to it.
+std::vector<std::string> JoinOrder(const std::string& output, const std::vector<std::string>& files)
+{
+    std::vector<std::string> rest;
+    for (const std::string& file : files) {
+        if (file != output)
+            rest.push_back(file);
+    }
+    PutInPieceOrder(rest);
+    if (rest.size() == files.size())
+        return rest;
+    std::vector<std::string> onto{output};
+    onto.insert(onto.end(), rest.begin(), rest.end());
+    PutInPieceOrder(onto);
+    const std::string name = DirectoryAndName(output).second;
+    const RestoreCheck::Kind kind = CheckRestore(onto, output).kind;
+    if (onto.front() == output && name.size() > 1 && name[0] == '0' && kind != RestoreCheck::Kind::NotPieces
+        && kind != RestoreCheck::Kind::Original && kind != RestoreCheck::Kind::Stranger)
+        return onto;
+    return rest;
+}
+
+int Join(const WorkLine& line)
+{
+    // An output that is a directory is refused by the join's open, before
+    // any record or byte is written.
+    const std::string& output = line.output;
+    std::vector<std::string> files = JoinOrder(output, line.files);
+    const RestoreCheck check = CheckRestore(files, output);
+    if (Refused(check) && !line.force) {
+        Say(Fill(Tr("何も結合していません。%1（このまま結合するには --force を付けます）"), {RestoreText(check)}));
+        return 1;
+    }
+    const ChecksumFile checksum = ChecksumOfPieces(check, files);
+    if (checksum.state == ChecksumFile::State::Ignored)
+        Say(ChecksumText(checksum));
+    std::optional<ContentHash> hash;
+    ContentWatch watch;
+    if (checksum.state == ChecksumFile::State::Found) {
+        hash.emplace(checksum.algorithm);
+        watch.bytes = [&hash](std::span<const char> bytes) { hash->Add(bytes); };
+        const auto first = IdentityAt(files.front(), true);
+        watch.outputPrefix = first && first == IdentityAt(output, true);
+    }
+
+    ProgressLine progress;
+    std::uint64_t joinedBytes = 0;
+    const ProgressFn receiver = progress.Receiver();
+    const ProgressFn counting = [&](const Progress& report) {
+        joinedBytes = report.done;
+        if (receiver)
+            receiver(report);
+    };
+    const NoticeFn notice = [&](const Notice& said) {
+        progress.Clear();
+        Say(NoticeText(said));
+    };
+    std::vector<std::string> slots = files;
+    JoinFiles(slots, output, counting, notice, watch);
+    progress.Clear();
+
+    std::uint64_t joined = 0, passedOver = 0;
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+        if (slots[i].empty())
+            ++joined;
+        else if (slots[i] != output || i > 0)
+            ++passedOver;
+    }
+    if (joined == 0)
+        Tell(NoticeText({Notice::Kind::NothingJoined, Operation::Join, output, 0, {}, 0, 0}));
+    else
+        Tell(NoticeText({Notice::Kind::Joined, Operation::Join, output, joined, {}, joinedBytes, passedOver}));
+    if (hash) {
+        if (hash->HexDigest() != checksum.digest) {
+            OperationError differs(Operation::Join, Action::Read, output, Fault::ContentDiffers, checksum.path);
+            differs.SetAlgorithm(AlgorithmName(checksum.algorithm));
+            throw differs;
+        }
+        Tell(ContentMatchText(checksum));
+    }
+    return 0;
+}
+
+int Split(const WorkLine& line)
+{
+    const std::string& source = line.files.front();
+    ProgressLine progress;
+    std::uint64_t size = 0;
+    const ProgressFn receiver = progress.Receiver();
+    const ProgressFn counting = [&](const Progress& report) {
+        size = report.total;
+        if (receiver)
+            receiver(report);
+    };
+    const NoticeFn notice = [&](const Notice& said) {
+        progress.Clear();
+        Say(NoticeText(said));
+    };
+    SplitFile(source, counting, notice);
+    progress.Clear();
+    Tell(NoticeText({Notice::Kind::Split, Operation::Split, source, static_cast<std::uint64_t>(PiecesOf(size)), {}, size}));
+    return 0;
+}
+
+// Compares the bytes of files, one after another, with checksum, whose
+// digest is of the file named name; throws Fault::ContentDiffers when they
+// differ.
+void CheckContent(const std::vector<std::string>& files, const ChecksumFile& checksum, const std::string& name)
+{
+    ProgressLine progress;
+    const std::string digest = DigestOfFiles(files, checksum.algorithm, Operation::Check, progress.Receiver());
+    progress.Clear();
+    if (digest != checksum.digest) {
+        OperationError differs(Operation::Check, Action::Read, name, Fault::ContentDiffers, checksum.path);
+        differs.SetAlgorithm(AlgorithmName(checksum.algorithm));
+        throw differs;
+    }
+    Tell(ContentMatchText(checksum));
+}
+
+int Check(const WorkLine& line)
+{
+    std::vector<std::string> files = line.files;
+    PutInPieceOrder(files);
+    const RestoreCheck check = CheckRestore(files);
+    if (check.kind == RestoreCheck::Kind::NotPieces) {
+        // One file that is no piece: its own checksum, where there is one.
+        const auto [directory, name] = DirectoryAndName(files.front());
+        const ChecksumFile checksum = files.size() == 1 ? FindChecksum(directory, name) : ChecksumFile{};
+        if (checksum.state != ChecksumFile::State::Found) {
+            if (checksum.state == ChecksumFile::State::Ignored)
+                Say(ChecksumText(checksum));
+            Say(files.size() == 1 ? Fill(Tr("「%1」のそばに使えるチェックサムファイルがないため、確かめられません"), {name})
+                                  : Fill(Tr("「%1」などは一つの分割の分割ファイルではないため、確かめられません"), {name}));
+            return 1;
+        }
+        CheckContent(files, checksum, files.front());
+        return 0;
+    }
+    if (check.kind != RestoreCheck::Kind::Whole) {
+        Say(RestoreText(check));
+        return 1;
+    }
+    Tell(RestoreText(check));
+    const ChecksumFile checksum = ChecksumOfPieces(check, files);
+    if (checksum.state == ChecksumFile::State::Ignored)
+        Say(ChecksumText(checksum));
+    if (checksum.state != ChecksumFile::State::Found) {
+        Tell(Tr("そばに使えるチェックサムファイルがないため、内容は確かめていません"));
+        return 0;
+    }
+    const auto [directory, name] = DirectoryAndName(files.front());
+    CheckContent(files, checksum, directory + name.substr(1));
+    return 0;
+}
+
+// Formats a number of seconds as the time left: "1:05", "2:03:09".
+std::string Clock(std::uint64_t seconds)
+{
+    char text[32];
+    if (seconds >= 3600)
+        std::snprintf(text, sizeof text, "%llu:%02llu:%02llu", static_cast<unsigned long long>(seconds / 3600),
+            static_cast<unsigned long long>(seconds / 60 % 60), static_cast<unsigned long long>(seconds % 60));
+    else
+        std::snprintf(text, sizeof text, "%llu:%02llu", static_cast<unsigned long long>(seconds / 60),
+            static_cast<unsigned long long>(seconds % 60));
+    return text;
+}
+
+}  // namespace
+
+std::string ProgressLineText(std::uint64_t done, std::uint64_t total, std::chrono::steady_clock::duration elapsed,
+    const std::string& file)
+{
+    const double seconds = std::chrono::duration<double>(elapsed).count();
+    const double rate = seconds > 0 ? static_cast<double>(done) / seconds : 0;
+    const std::uint64_t percent = total == 0 ? 100 : done * 100 / total;
+    const std::string left = rate > 0 ? Clock(static_cast<std::uint64_t>(static_cast<double>(total - done) / rate)) : "--:--";
+    char megabytes[32];
+    std::snprintf(megabytes, sizeof megabytes, "%.1f", rate / 1e6);
+    return Fill(Tr("%1%%  %2 / %3 バイト  毎秒 %4 MB  残り %5  「%6」"),
+        {std::to_string(percent), Grouped(done), Grouped(total), megabytes, left, DisplayName(file)});
+}
+
+int RunWithoutWindow(const WorkLine& line)
+{
+    InstallInterruptionHandling(-1);
+    const Operation operation = line.want == WorkLine::Want::Join ? Operation::Join
+        : line.want == WorkLine::Want::Split                      ? Operation::Split
+                                                                  : Operation::Check;
+    int status = 1;
+    try {
+        ReportingFailures(operation, [&] {
+            switch (line.want) {
+            case WorkLine::Want::Join: status = Join(line); break;
+            case WorkLine::Want::Split: status = Split(line); break;
+            case WorkLine::Want::Check: status = Check(line); break;
+            default: status = 2; break;
+            }
+        });
+    } catch (const OperationError& error) {
+        std::fflush(stdout);
+        if (error.fault() == Fault::Stopped && StopSignal() != 0) {
+            // The window's words speak of its list; here the output is named.
+            if (!error.notPutBack().empty())
+                Say(ErrorText(error));
+            else if (operation == Operation::Join)
+                Say(Fill(Tr("結合を中止しました。「%1」は結合前の長さに戻しました"), {DisplayName(line.output)}));
+            else if (operation == Operation::Split)
+                Say(CancelText(error));
+            else
+                Say(Tr("確認を中止しました"));
+            std::fflush(stderr);
+            EndAsSignalled(StopSignal());
+        }
+        Say(ErrorText(error));
+        status = 1;
+    }
+    std::fflush(stdout);
+    return status;
+}
+
+}  // namespace zorvaku

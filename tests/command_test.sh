@@ -1,0 +1,187 @@
+#!/bin/sh
+# The work without a window, as a shell or a script meets it: the built
+# program run with no display, its statuses, the bytes it leaves and what it
+# says, in English (the catalogue the build made).
+#   tests/command_test.sh BUILD
+set -u
+build=$(cd "$1" && pwd)
+zorvaku="$build/zorvaku"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+unset DISPLAY WAYLAND_DISPLAY
+export LANG=en_US.UTF-8 LANGUAGE=en
+unset LC_ALL LC_MESSAGES
+failures=0
+
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+# run NAME STATUS COMMAND...: runs COMMAND in $work/d, its output in
+# $work/out and $work/err, and fails NAME unless it ends with STATUS.
+run() {
+  name=$1 expected=$2; shift 2
+  (cd "$work/d" && "$@") >"$work/out" 2>"$work/err"
+  status=$?
+  [ "$status" -eq "$expected" ] || fail "$name: status $status, not $expected; out: $(cat "$work/out"); err: $(cat "$work/err")"
+}
+# says NAME FILE TEXT: FILE (out or err) holds TEXT.
+says() { grep -qF -- "$3" "$work/$2" || fail "$1: $2 lacks '$3': $(cat "$work/$2")"; }
+# one_message NAME: standard error is one line, the program's.
+one_message() {
+  [ "$(wc -l <"$work/err")" -eq 1 ] && grep -q '^zorvaku: ' "$work/err" || fail "$1: not one message: $(cat "$work/err")"
+}
+sum() { sha256sum <"$1" | cut -d' ' -f1; }
+# waits until file $1 holds more than $2 bytes (at most 20 s)
+wait_for_bytes() {
+  i=0
+  while [ "$(stat -c %s "$1" 2>/dev/null || echo 0)" -le "$2" ] && [ $i -lt 2000 ]; do sleep 0.01; i=$((i + 1)); done
+}
+
+# The window's toolkit is not even loaded.
+ldd "$zorvaku" | grep -qi 'qt' && fail "zorvaku links Qt: $(ldd "$zorvaku" | grep -i qt)"
+
+mkdir "$work/d"
+head -c 5500000 /dev/urandom >"$work/d/data.bin"
+(cd "$work/d" && sha256sum data.bin >data.bin.sha256)
+whole=$(sum "$work/d/data.bin")
+
+# Bad usage: status 2 and one message, nothing done.
+for line in "--force" "--join" "--join out" "--split" "--split a b" "--check" "--join out a --split" \
+  "--frobnicate --join out a" "--force --check --bogus a"; do
+  # shellcheck disable=SC2086
+  run "usage $line" 2 "$zorvaku" $line
+  one_message "usage $line"
+done
+[ ! -e "$work/d/out" ] || fail "bad usage made out"
+run "--help" 0 "$zorvaku" --help
+for word in "--join" "--split" "--check" "--force" "Usage: zorvaku [Qt options] [--] [FILE...]"; do says "--help" out "$word"; done
+
+# --split: the pieces, silent until the end when standard error is no terminal.
+run "split" 0 "$zorvaku" --split data.bin
+[ -s "$work/err" ] && fail "split said on a non-terminal: $(cat "$work/err")"
+says "split" out "into 6 pieces"
+[ "$(cat "$work/d/0data.bin" "$work/d/1data.bin" "$work/d/2data.bin" "$work/d/3data.bin" "$work/d/4data.bin" \
+  "$work/d/5data.bin" | sha256sum | cut -d' ' -f1)" = "$whole" ] || fail "split: pieces differ from data.bin"
+run "split again" 1 "$zorvaku" --split data.bin
+one_message "split again"
+says "split again" err "Cannot split"
+mv "$work/d/data.bin" "$work/original"
+
+# --check: a whole run, one with a missing, a short and a flipped piece.
+run "check whole" 0 "$zorvaku" --check 0data.bin 1data.bin 2data.bin 3data.bin 4data.bin 5data.bin
+says "check whole" out "The bytes match the sha256 in “data.bin.sha256”"
+mv "$work/d/3data.bin" "$work/3data.bin"
+run "check missing" 1 sh -c "\"$zorvaku\" --check *data.bin"
+one_message "check missing"
+says "check missing" err "3data.bin"
+cp "$work/3data.bin" "$work/d/3data.bin"
+truncate -s 999999 "$work/d/3data.bin"
+run "check short" 1 sh -c "\"$zorvaku\" --check *data.bin"
+says "check short" err "3data.bin"
+says "check short" err "999,999"
+cp "$work/3data.bin" "$work/d/3data.bin"
+printf '\001' | dd of="$work/d/3data.bin" bs=1 seek=1234 conv=notrunc status=none
+run "check flipped" 1 sh -c "\"$zorvaku\" --check *data.bin"
+one_message "check flipped"
+says "check flipped" err "data.bin.sha256"
+says "check flipped" err "sha256"
+# One file that is no piece, against its own checksum file.
+cp "$work/original" "$work/d/data.bin"
+run "check one file" 0 "$zorvaku" --check data.bin
+says "check one file" out "The bytes match the sha256 in “data.bin.sha256”"
+printf '\001' | dd of="$work/d/data.bin" bs=1 seek=99 conv=notrunc status=none
+run "check one file flipped" 1 "$zorvaku" --check data.bin
+says "check one file flipped" err "the checked bytes of “data.bin” do not match the sha256 in “data.bin.sha256”"
+rm "$work/d/data.bin"
+
+# --join: a flipped bit is a failure that keeps the output.
+run "join flipped" 1 sh -c "\"$zorvaku\" --join flipped.bin *data.bin"
+one_message "join flipped"
+says "join flipped" err "data.bin.sha256"
+says "join flipped" err "does not match the sha256"
+[ "$(stat -c %s "$work/d/flipped.bin")" -eq 5500000 ] || fail "join flipped: the output was not kept"
+cp "$work/3data.bin" "$work/d/3data.bin"
+
+# In the shell's order with a piece missing: nothing is joined, unless --force.
+mv "$work/d/3data.bin" "$work/3data.bin"
+run "join missing" 1 sh -c "\"$zorvaku\" --join restored.bin *data.bin"
+one_message "join missing"
+says "join missing" err "3data.bin"
+says "join missing" err "--force"
+[ ! -e "$work/d/restored.bin" ] || fail "join missing: wrote restored.bin"
+run "join missing --force" 0 sh -c "\"$zorvaku\" --force --join forced.bin *data.bin"
+[ "$(stat -c %s "$work/d/forced.bin")" -eq 4500000 ] || fail "join --force: not every piece there was joined"
+mv "$work/3data.bin" "$work/d/3data.bin"
+
+# The pieces in the shell's order (10 before 2) joined in piece order, checked.
+run "join" 0 sh -c "\"$zorvaku\" --join restored.bin *data.bin"
+[ "$(sum "$work/d/restored.bin")" = "$whole" ] || fail "join: restored.bin differs"
+says "join" out "The bytes match the sha256"
+# Onto the first piece itself: the prefix it holds is checked too.
+cp "$work/d/0data.bin" "$work/first"
+run "join onto piece 0" 0 sh -c "\"$zorvaku\" --join 0data.bin *data.bin"
+[ "$(sum "$work/d/0data.bin")" = "$whole" ] || fail "join onto piece 0: 0data.bin differs"
+says "join onto piece 0" out "The bytes match the sha256"
+cp "$work/first" "$work/d/0data.bin"
+
+# An output that is a directory: a clear error before anything is written.
+mkdir "$work/d/folder"
+run "output a directory" 1 "$zorvaku" --join folder 0data.bin 1data.bin 2data.bin 3data.bin 4data.bin 5data.bin
+one_message "output a directory"
+says "output a directory" err "folder"
+says "output a directory" err "is a folder"
+[ -z "$(ls -A "$work/d/folder")" ] || fail "output a directory: wrote into it"
+ls -A "$work/d" | grep -q zorvaku- && fail "output a directory: left a record"
+
+# A file named --join, reached after --.
+printf 'named --join\n' >"$work/d/--join"
+run "-- then --join" 0 "$zorvaku" --join dashes.txt -- --join
+[ "$(cat "$work/d/dashes.txt")" = "named --join" ] || fail "-- then --join: dashes.txt holds $(cat "$work/d/dashes.txt")"
+
+# On a terminal, one line that redraws itself on standard error.
+(cd "$work/d" && script -qec "\"$zorvaku\" --join tty.bin 0data.bin 1data.bin 2data.bin 3data.bin 4data.bin 5data.bin" \
+  /dev/null) >"$work/tty" 2>&1
+grep -q "$(printf '\r')" "$work/tty" && grep -q '%' "$work/tty" || fail "terminal: no progress line: $(cat -v "$work/tty")"
+
+# Big pieces, for the work to be cut short in the middle.
+mkdir "$work/d/big"
+head -c 200000000 /dev/urandom >"$work/d/big/movie.mp4"
+(cd "$work/d/big" && "$zorvaku" --split movie.mp4 >/dev/null && sha256sum movie.mp4 >movie.mp4.sha256)
+bigsum=$(sum "$work/d/big/movie.mp4")
+rm "$work/d/big/movie.mp4"
+
+# kill -9 in the middle, then the same command again: exactly the file.
+(cd "$work/d/big" && exec sh -c "exec \"$zorvaku\" --join ../movie.mp4 *movie.mp4") &
+joiner=$!
+wait_for_bytes "$work/d/movie.mp4" 0
+kill -9 $joiner; wait $joiner 2>/dev/null
+killedAt=$(stat -c %s "$work/d/movie.mp4")
+[ "$killedAt" -lt 200000000 ] || echo "note: the join ended before kill -9 reached it"
+(cd "$work/d/big" && sh -c "\"$zorvaku\" --join ../movie.mp4 *movie.mp4") >"$work/out" 2>"$work/err"
+status=$?
+[ $status -eq 0 ] || fail "rerun after kill -9: status $status: $(cat "$work/err")"
+[ "$(sum "$work/d/movie.mp4")" = "$bigsum" ] || fail "rerun after kill -9: movie.mp4 differs (killed at $killedAt)"
+says "rerun after kill -9" out "The bytes match the sha256"
+[ -z "$(ls -A "$work/d" | grep zorvaku-)" ] || fail "rerun after kill -9: a record stayed"
+
+# Ctrl+C (SIGINT) and SIGTERM in the middle: 128 + the signal, the output as before.
+for signal in INT:2 TERM:15; do
+  number=${signal#*:} signal=${signal%:*}
+  printf 'kept' >"$work/d/onto.bin"
+  (cd "$work/d/big" && exec sh -c "exec \"$zorvaku\" --join ../onto.bin *movie.mp4") 2>"$work/err" &
+  joiner=$!
+  wait_for_bytes "$work/d/onto.bin" 4
+  kill -$signal $joiner
+  wait $joiner
+  status=$?
+  expected=$((128 + number))
+  [ $status -eq $expected ] || fail "SIG$signal: status $status, not $expected: $(cat "$work/err")"
+  [ "$(cat "$work/d/onto.bin")" = "kept" ] || fail "SIG$signal: onto.bin is not as before ($(stat -c %s "$work/d/onto.bin") bytes)"
+  grep -qF "“../onto.bin” is back at its length before the join" "$work/err" || fail "SIG$signal: said $(cat "$work/err")"
+done
+
+# Any other command line is the window's: with no display it says so.
+run "window" 1 "$zorvaku" data.bin
+says "window" err "display"
+
+[ $failures -eq 0 ] && echo "command line ok"
+exit $((failures > 0))
