@@ -1,14 +1,38 @@
 #pragma once
 
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "fileops/notice.h"
 #include "fileops/operationerror.h"
 #include "fileops/recordtext.h"
 #include "fileops/systemcalls.h"
 
 namespace zorvaku {
+
+// What a rerun knows of the run that wrote a record or made a file.
+enum class Writer {
+    Gone,
+    Alive,
+    // It cannot be looked up from here: it ran on another machine, in
+    // another pid namespace, as its namespace's init, or where /proc was not
+    // its own (or this process's /proc is not). Its lease decides.
+    Unknown,
+};
+
+// A run as the names it makes carry it (see TagOf): the hashes of its
+// machine, its boot and its pid namespace, its process id and start; a
+// start of 0 where it could not name itself.
+struct RunId {
+    std::uint64_t machine = 0, boot = 0, space = 0, pid = 0, started = 0;
+};
+
+// How long a rerun watches the lease of a run it cannot look up (see
+// RunRecord::TakeKilled): a few seconds, said in the strip and the error.
+inline constexpr int LeaseWatchSeconds = 4;
 
 // The record of a join or split in progress, kept on disk beside the files
 // it writes only while it runs, so that a run cut short by what the program
@@ -63,14 +87,14 @@ public:
     // working directory, where the pieces go.
     static RunRecord ForSplit(const std::string& baseName);
 
-    RunRecord(RunRecord&&) = default;
-    RunRecord& operator=(RunRecord&&) = default;
+    RunRecord(RunRecord&&) noexcept;
+    RunRecord& operator=(RunRecord&&) noexcept;
     RunRecord(const RunRecord&) = delete;
     RunRecord& operator=(const RunRecord&) = delete;
     // Leaves this run's own record on disk as it is (see Remove); puts a
     // killed run's record it took and did not drop (a refusal to take back
     // what it says, a failure) back under the name it was found under.
-    ~RunRecord() { ReleaseTaken(); }
+    ~RunRecord();
 
     // The record's path, absolute: where this run writes its own.
     const std::string& Path() const { return path_; }
@@ -95,7 +119,14 @@ public:
     // another machine (the Evidence names it); Fault::RecordUnreadable when
     // something of this user's is there that is no whole record of this
     // kind; an errno when it cannot be looked at.
-    std::optional<RecordFacts> TakeKilled(const std::string& file, std::optional<FileIdentity> output);
+    //
+    // Whether the run that wrote a record or made a file is alive is told by
+    // the lock on the record, then by looking it up (see RecordWriter); a
+    // run that cannot be looked up from here is watched for
+    // LeaseWatchSeconds (notice hears so first): alive when its lease
+    // changes meanwhile, gone when it does not (see Decide).
+    std::optional<RecordFacts> TakeKilled(
+        const std::string& file, std::optional<FileIdentity> output, const NoticeFn& notice = {});
 
     // Throws Fault::Busy unless the record TakeKilled took still lies under
     // this run's claim, the file that was read: called just before anything
@@ -128,12 +159,17 @@ public:
 private:
     RunRecord(std::string directory, std::string name, std::string file, Operation operation);
 
+    class Lease;
     struct Found;
-    // Opens and reads the record at path, held by no other run: its facts
-    // and the open file, or none when nothing is there. Throws as TakeKilled.
-    std::optional<Found> Examine(const std::string& path, const std::string& file) const;
-    // Renames the record found at from to this run's claim. Returns false
-    // when another run renamed it first. Throws OperationError.
+    // Opens and reads the record at path, held by no other run: its facts,
+    // all its text and the open file, or none when nothing is there. Throws
+    // as TakeKilled.
+    std::optional<Found> Examine(const std::string& path, const std::string& file);
+    // Renames the record found at from to this run's claim, and keeps it
+    // only where what lies under the claim is, by its bytes, the record that
+    // was read (see HoldsRead). Returns false when another run renamed it
+    // first, or another record came under from meanwhile (put back). Throws
+    // OperationError.
     bool Claim(const std::string& from, Found& found, const std::string& file);
     // Puts the record taken and not dropped back where it was found, where
     // nothing has come meanwhile.
@@ -148,28 +184,41 @@ private:
     // the way); freshPath is left for the caller then.
     void PutInPlace(const std::string& freshPath, bool first);
     // Removes, of names in the record's directory, the fresh versions of
-    // records and the pieces not yet in place that runs now gone left half
-    // made: never put in place, nothing of them is needed. Another user's
-    // stay.
-    void RemoveHalfMade(const std::vector<std::string>& names) const;
+    // records, the pieces not yet in place and the leases that runs now
+    // gone left: never put in place, nothing of them is needed. Another
+    // user's stay.
+    void RemoveHalfMade(const std::vector<std::string>& names, const std::string& file);
     // The records and claims of killed runs, of names in the record's
     // directory, that may be about the files (this record's, and a join's
     // under other names of its output). Throws Fault::Busy at a claim of a
     // run at work on them.
     struct Beside;
-    Beside Look(const std::vector<std::string>& names, const std::string& file,
-        std::optional<FileIdentity> output) const;
+    Beside Look(const std::vector<std::string>& names, const std::string& file, std::optional<FileIdentity> output);
+    // Whether run is alive: looked up (see LookUp), or where it cannot be,
+    // by its lease watched for LeaseWatchSeconds (once a run: the answer is
+    // kept), notice_ hearing of the watch about file first. Throws as
+    // TakeKilled, and Fault::Stopped at a stop request while it watches.
+    Writer Decide(const RunId& run, const std::string& file);
+    // Fault::Busy about file, at path, the record or claim of the live run.
+    OperationError BusyWith(const std::string& file, const std::string& path, const RunId& run) const;
+    // Starts this run's lease, once.
+    void StartLease();
 
     std::string directory_;  // absolute, with no trailing slash (but "/")
     std::string path_;
     std::string file_;
     Operation operation_;
     Descriptor held_;         // this run's own record on disk, held open (and locked where it can be)
+    std::string heldText_;    // all it holds
     Descriptor taken_;        // a killed run's record this run took, at claimPath_
+    std::string takenText_;   // all it held when it was read and proved
     std::string takenFrom_;   // where it was found
     std::string claimPath_;
     bool written_ = false;    // this run has put its own version in place
     bool blocked_ = false;    // a file of another user's lies under the record's name
+    std::unique_ptr<Lease> lease_;              // this run's, from its first look on
+    std::map<std::string, Writer> watched_;     // the runs whose leases were watched, by tag
+    NoticeFn notice_;
 };
 
 // The writer of the records this process writes.

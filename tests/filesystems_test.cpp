@@ -263,6 +263,29 @@ TEST(NoLocks, OnlyOneRunTakesAKilledRunsRecord)
     EXPECT_EQ(error->fault(), Fault::Busy);
 }
 
+// A file system that cannot sync a file (every fsync and fdatasync says
+// EINVAL) keeps the bytes as it keeps them: a split and a join onto it
+// succeed, once, with nothing of theirs left beside the files.
+TEST(FileSystemWithoutSyncs, ASplitAndAJoinSucceedOnce)
+{
+    TempDir dir;
+    MirrorMount fs(dir.path());
+    if (!fs.Mount({"--no-sync"}))
+        ZORVAKU_SKIP_OR_FAIL(fs.Error() + ": a file system without syncs is not tried");
+    const std::string source = Pattern(2 * MiB + 3, 1);
+    WriteFile(fs.Backing() + "/x", source);
+    const InDirectory here(fs.Path());
+    const auto error = FailureOf([&] { SplitFile(fs / "x"); });
+    EXPECT_FALSE(error) << ErrorText(*error);
+    EXPECT_EQ(ReadFile(fs.Backing() + "/0x") + ReadFile(fs.Backing() + "/1x") + ReadFile(fs.Backing() + "/2x"), source);
+    Slots slots{fs / "0x", fs / "1x", fs / "2x"};
+    const auto joinError = FailureOf([&] { JoinFiles(slots, fs / "y"); });
+    EXPECT_FALSE(joinError) << ErrorText(*joinError);
+    EXPECT_EQ(slots, (Slots{"", "", ""}));
+    EXPECT_TRUE(ReadFile(fs.Backing() + "/y") == source);
+    EXPECT_EQ(Listing(fs.Backing()), (std::vector<std::string>{"0x", "1x", "2x", "x", "y"}));
+}
+
 // One directory seen two ways, directly and through the mirror, whose locks
 // never meet: a killed join or split run again through each at once, as two
 // windows open on a share and on its mount would. The run through the
@@ -280,6 +303,7 @@ struct TwoViewsCase {
     bool directPaused = false;       // instead, the direct run is paused in its copy
     bool committed = false;          // the held run's work is done: a kill leaves it done
     int holds = 1;                   // the direct run goes at the first; at the last the held run goes on or dies
+    bool directPausedAtHold = false;  // the direct run goes at the hold only until it is paused in its copy
     friend void PrintTo(const TwoViewsCase& c, std::ostream* out) { *out << c.title; }
 };
 
@@ -335,14 +359,29 @@ TEST_P(TwoViews, EachRunSucceedsOrRefusesAndNoByteIsLostOrDoubled)
         goOn();
         end(process);
     };
-    if (c.directPaused) {
-        const auto direct = run(backing, {"--pause-at", std::to_string(2 * MiB)});
+    // The direct run, started now, once it is paused in its copy: it has
+    // taken the killed run's record and holds its own.
+    const auto pausedDirect = [&] {
+        auto direct = run(backing, {"--pause-at", std::to_string(2 * MiB)});
         std::string said;
         for (std::string line; said.find("paused ") == std::string::npos && !(line = direct->ReadLine()).empty();)
             said += line + "\n";  // the take-back's notice, then the pause
-        ASSERT_NE(said.find("paused "), std::string::npos) << said;
+        EXPECT_NE(said.find("paused "), std::string::npos) << said;
+        return direct;
+    };
+    if (c.directPaused) {
+        const auto direct = pausedDirect();
         end(*run(fs.Path(), {}));
         stopOrGoOn(*direct, [&] { direct->Signal(SIGUSR1); });
+    } else if (c.directPausedAtHold) {
+        // The held run read the killed run's record; the direct run took it
+        // meanwhile, and its own live record lies under the name now.
+        const auto mirrored = run(fs.Path(), {});
+        ASSERT_TRUE(fs.WaitForHold()) << "the run through the mirror never came to the hold";
+        const auto direct = pausedDirect();
+        stopOrGoOn(*mirrored, [&] { fs.Release(); });
+        direct->Signal(SIGUSR1);
+        end(*direct);
     } else {
         const auto mirrored = run(fs.Path(), {});
         ASSERT_TRUE(fs.WaitForHold()) << "the run through the mirror never came to the hold";
@@ -407,6 +446,11 @@ INSTANTIATE_TEST_SUITE_P(KilledRunRunAgain, TwoViews,
             TwoViewsCase{"join_own_record_taken_out", false, {"--hold", "rename:.a.zorvaku-join:4"}},
             TwoViewsCase{"join_own_record_removed", false, {"--hold", "unlink:.a.zorvaku-join:2"}, false, true},
             TwoViewsCase{"join_direct_run_paused_in_its_copy", false, {}, true},
+            // The held run read the killed run's record through a view that
+            // reports a name's file for an open one; the direct run's live
+            // record lies under that name when it goes on.
+            TwoViewsCase{"join_record_read_then_direct_run_at_work", false, {"--hold", "read:.a.zorvaku-join:1"},
+                false, false, 1, true},
             TwoViewsCase{"split_record_read", true, {"--hold", "read:.x.zorvaku-split:1"}},
             TwoViewsCase{"split_record_claimed", true, {"--hold", "rename:.x.zorvaku-split:1"}},
             TwoViewsCase{"split_first_piece_removed", true, {"--hold", "unlink:/1x:1"}},
@@ -414,7 +458,9 @@ INSTANTIATE_TEST_SUITE_P(KilledRunRunAgain, TwoViews,
             TwoViewsCase{"split_own_record_in_place", true, {"--hold", "rename:.x.zorvaku-split:2"}},
             TwoViewsCase{"split_first_piece_in_place", true, {"--hold", "rename:/0x:1"}},
             TwoViewsCase{"split_own_record_removed", true, {"--hold", "unlink:.x.zorvaku-split:2"}, false, true},
-            TwoViewsCase{"split_direct_run_paused_in_its_copy", true, {}, true}),
+            TwoViewsCase{"split_direct_run_paused_in_its_copy", true, {}, true},
+            TwoViewsCase{"split_record_read_then_direct_run_at_work", true, {"--hold", "read:.x.zorvaku-split:1"},
+                false, false, 1, true}),
         testing::Values(AtTheHold::GoOn, AtTheHold::Killed), testing::Bool()),
     [](const testing::TestParamInfo<std::tuple<TwoViewsCase, AtTheHold, bool>>& info) {
         return std::string(std::get<0>(info.param).title) +

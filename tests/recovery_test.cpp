@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <tuple>
 
 #include <fcntl.h>
@@ -744,21 +745,14 @@ INSTANTIATE_TEST_SUITE_P(Records, RecordsThatCannotBeUsed,
             },
             Fault::RecordUnreadable, "壊れているか記録ではありません"},
         // Another user's record, planted in a shared directory.
-        // Records no lock of this machine holds whose runs may be alive: one
+        // A record no lock of this machine holds whose run is alive: one
         // that a process still running wrote (through another view of the
-        // file system), one written on another machine.
+        // file system).
         RecordThatCannotBeUsed{"a_record_of_a_run_still_alive", false,
             [](const std::string& dir) {
                 WriteFile(dir + "/.a.zorvaku-join", RecordText({ThisProcess(), JoinFacts{dir + "/a", 0, {{dir + "/b", 7}}}}));
             },
-            Fault::Busy, "は、ほかの Zorvaku が今結合しているところです"},
-        RecordThatCannotBeUsed{"a_record_from_another_machine", false,
-            [](const std::string& dir) {
-                RecordWriter far = ThisProcess();
-                far.host = "far-away";
-                WriteFile(dir + "/.a.zorvaku-join", RecordText({far, JoinFacts{dir + "/a", 0, {{dir + "/b", 7}}}}));
-            },
-            Fault::Busy, "は、別のコンピューター「far-away」の Zorvaku が結合の途中で書いたものです"}),
+            Fault::Busy, "は、ほかの Zorvaku が今結合しているところです"}),
     [](const testing::TestParamInfo<RecordThatCannotBeUsed>& info) { return std::string(info.param.title); });
 
 // A file of another user's under the record's name, as anyone may put one
@@ -837,20 +831,26 @@ INSTANTIATE_TEST_SUITE_P(Names, AnotherNameOfTheOutput,
 // machine makes.
 TEST_F(RecoveryTest, WhatKilledRunsLeftHalfMadeGoesAndNothingElse)
 {
-    RecordWriter gone = ThisProcess(), elsewhere = ThisProcess();
+    RecordWriter gone = ThisProcess(), elsewhere = ThisProcess(), goneElsewhere = ThisProcess();
     gone.boot = "a boot before this one";
-    elsewhere.host = "far-away";
+    elsewhere.machine = "far-away";
+    goneElsewhere.machine = "far-away, and gone";
     const std::string goneTag = TagOf(gone), liveTag = TagOf(ThisProcess()), elsewhereTag = TagOf(elsewhere);
     const std::map<std::string, std::string> leftovers{
         {".a.zorvaku-join." + goneTag + ".new", ""},
         {".b.zorvaku-join." + goneTag + ".new", KilledRunsRecord(JoinFacts{B, 1, {{C, 7}}})},
         {".0x.zorvaku-piece." + goneTag + ".new", Pattern(300, 5)},
+        {".zorvaku-run." + goneTag + ".lease", "00000000000000000007\n"},
+        // Of a run that cannot be looked up from here and renews no lease.
+        {".0x.zorvaku-piece." + TagOf(goneElsewhere) + ".new", Pattern(300, 6)},
     };
     std::map<std::string, std::string> kept{
         {".a.zorvaku-join.12345678.new", "mine"},
         {".a.zorvaku-join." + liveTag + ".new", "a live run's"},
+        // Of a run that cannot be looked up from here and renews its lease.
         {".a.zorvaku-join." + elsewhereTag + ".new", "another machine's"},
     };
+    const RenewedLease renewed(dir.path(), elsewhereTag);
     // A gone run's leftover that is another user's: not this run's to remove.
     const std::string theirs = ".c.zorvaku-join." + goneTag + ".new";
     if (::geteuid() == 0)
@@ -868,6 +868,67 @@ TEST_F(RecoveryTest, WhatKilledRunsLeftHalfMadeGoesAndNothingElse)
         EXPECT_FALSE(Exists(dir / name)) << name;
     for (const auto& [name, bytes] : kept)
         EXPECT_EQ(ReadFile(dir / name), bytes) << name;
+}
+
+// A run that cannot be looked up from here (its machine is another's; a
+// process that was its namespace's init) is told by its lease: watched for
+// a few seconds, said first, a record whose lease is renewed meanwhile is
+// refused as a live run's, saying so, and nothing changes; one whose lease
+// does not change (or that has none) is a killed run's, finished exactly.
+// No record refuses for ever: the host's init is never taken for its
+// writer.
+TEST_F(RecoveryTest, ARunThatCannotBeLookedUpIsToldByItsLease)
+{
+    enum class Writer { OtherMachine, NamespacesInit };
+    for (const bool split : {false, true}) {
+        for (const Writer writer : {Writer::OtherMachine, Writer::NamespacesInit}) {
+            for (const bool renewed : {true, false}) {
+                SCOPED_TRACE(std::string(split ? "split" : "join") + (writer == Writer::OtherMachine ? ", another machine" : ", pid 1")
+                    + (renewed ? ", renewed" : ", not renewed"));
+                WriteFile(A, head);
+                KillAtTwoMiB(split);
+                const std::string& record = split ? splitRecord : joinRecord;
+                auto contents = ParseRecord(ReadFile(record));
+                ASSERT_TRUE(contents);
+                if (writer == Writer::OtherMachine) {
+                    contents->writer.machine = "another machine's id";
+                } else {
+                    // As a run inside a pid namespace without a /proc of its
+                    // own recorded itself once: the host's init.
+                    std::istringstream init(ReadFile("/proc/1/stat").substr(ReadFile("/proc/1/stat").rfind(')') + 2));
+                    std::string field;
+                    for (int i = 3; i <= 22; ++i)
+                        init >> field;
+                    contents->writer.pid = 1;
+                    contents->writer.started = std::stoull(field);
+                }
+                WriteFile(record, RecordText(*contents));
+                const std::string files = split ? JoinedPieces() : ReadFile(A);
+                std::optional<RenewedLease> lease;
+                if (renewed)
+                    lease.emplace(dir.path(), TagOf(contents->writer));
+                const auto before = ListingLessHalfMade();
+                const auto [status, said] = RunToTheEnd(split ? splitX : joinABC);
+                EXPECT_NE(said.find("秒見守っています"), std::string::npos) << said;
+                if (renewed) {
+                    EXPECT_EQ(status, 2) << said;
+                    EXPECT_NE(said.find("秒見守りましたが、その間も"), std::string::npos) << said;
+                    EXPECT_EQ(ListingLessHalfMade(), before);
+                    EXPECT_TRUE((split ? JoinedPieces() : ReadFile(A)) == files);
+                    lease.reset();
+                    ::unlink(record.c_str());
+                    for (std::int64_t piece = 0; piece < 6; ++piece)
+                        ::unlink((dir / PieceName(piece, "x")).c_str());
+                    continue;
+                }
+                EXPECT_EQ(status, 0) << said;
+                EXPECT_TRUE((split ? JoinedPieces() : ReadFile(A)) == (split ? x : head + b + c));
+                EXPECT_FALSE(Exists(record));
+                for (std::int64_t piece = 0; piece < 6; ++piece)
+                    ::unlink((dir / PieceName(piece, "x")).c_str());
+            }
+        }
+    }
 }
 
 // A folder moved after a kill: the record is whole and about this output, so
@@ -939,7 +1000,7 @@ TEST_F(RecoveryTest, ALockedRecordIsBusyThoughItsWriterIsGone)
         const std::string text = ReadFile(record);
         auto far = ParseRecord(text);
         ASSERT_TRUE(far);
-        far->writer.host = "far-away";
+        far->writer.machine = "far-away";
         for (const std::string& says : {text, std::string("no record at all\n"), RecordText(*far)}) {
             WriteFile(record, says);  // the same file, still locked
             const auto [status, said] = RunToTheEnd(split ? splitX : joinABC);

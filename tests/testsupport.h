@@ -1,11 +1,13 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -117,6 +119,22 @@ std::uint64_t FileSize(const std::string& path);
 // The text of a record of facts as a run of this machine that was killed
 // (a process that is gone) would have left it.
 std::string KilledRunsRecord(const RecordFacts& facts);
+
+// The lease of the run of tag in directory, renewed every 100 ms until the
+// object goes, as a live run that cannot be looked up from here (another
+// machine, another pid namespace) renews it; then removed.
+class RenewedLease {
+public:
+    RenewedLease(const std::string& directory, const std::string& tag);
+    ~RenewedLease();
+    RenewedLease(const RenewedLease&) = delete;
+    RenewedLease& operator=(const RenewedLease&) = delete;
+
+private:
+    std::string path_;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+};
 
 // body with the check sum line a record ends with (see RecordText): for
 // records forged by hand.
