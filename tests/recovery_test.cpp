@@ -737,6 +737,16 @@ INSTANTIATE_TEST_SUITE_P(Records, RecordsThatCannotBeUsed,
                     KilledRunsRecord(SplitFacts{dir + "/x", 5 * MiB + 12, "x", 9223372036854775807u}));
             },
             Fault::RecordUnreadable, "壊れているか記録ではありません"},
+        // An empty file under the name of the empty last piece of a split
+        // whose piece before it is not there: the split makes that piece
+        // only after every piece before it, so it is no piece of its own
+        // (the user's file, which stays).
+        RecordThatCannotBeUsed{"an_empty_last_piece_after_a_missing_one", true,
+            [](const std::string& dir) {
+                WriteFile(dir + "/1x", "");
+                WriteFile(dir + "/.x.zorvaku-split", KilledRunsRecord(SplitFacts{dir + "/x", PieceSize, "x", 2}));
+            },
+            Fault::Interrupted, "は空のファイルで、その分割が作ったものか確かめられません"},
         // A join never appends its output to itself; such a record would
         // prove any bytes of the output to be its own.
         RecordThatCannotBeUsed{"a_join_of_the_output_onto_itself", false,

@@ -173,6 +173,8 @@ public:
     // Everything the child writes from here to its end.
     std::string ReadRest();
     void Signal(int signal);
+    // The child's process id.
+    pid_t Pid() const { return pid_; }
     // Waits for the child to end and returns its wait status.
     int Wait();
     // Reads everything the child writes to its end, then waits for it: its
