@@ -137,7 +137,7 @@ void AppendListed(std::span<std::string> slots, const std::string& output, ReadS
         JoinedSource& entry = plan.sources[planned++];
         if (const std::uint64_t size = itself ? 0 : source.Size(); entry.size != size) {
             entry.size = size;
-            if (record.Held())
+            if (record.HasOwnRecord())
                 record.Write(plan);
         }
         if (itself)

@@ -19,6 +19,47 @@
 #include "fileops/interruption.h"
 #include "fileops/paths.h"
 
+// The state of the files beside a run, and the rules a rerun follows; the
+// same, with the test that holds each rule, in docs/recovery.md.
+//
+// Names (<record>: ".<name>.zorvaku-join" beside a join's output,
+// ".<base>.zorvaku-split" where a split's pieces go; <tag>: the run, see
+// TagOf):
+//   <record>                      a run's record, always whole (layout 4)
+//   <record>.<tag>.new            a fresh version being written and synced
+//   <record>.<tag>.claim          a killed run's record taken by the run of tag
+//   <record>.<tag>.ending         a run's own record, out of its name to be removed
+//   .<piece>.zorvaku-piece.<tag>.new  a split's piece not yet in place
+//   .zorvaku-run.<tag>.lease      the run's lease, a count it renews
+//
+// A run writes each version of its record as "<record>.<tag>.new", syncs
+// it, and renames it onto <record> (the first where nothing is, a later
+// one over its own version alone), then syncs the directory; it removes its
+// record by renaming it to ".ending", proving it its own by its bytes, and
+// removing that. A rerun, before it writes anything:
+//  1. removes the ".new" files and leases of runs that are gone;
+//  2. finds a killed run's record under <record>, under another name of a
+//     join's output, or as the ".claim" or ".ending" of a run that is gone;
+//     one of a live run is busy;
+//  3. takes a record locked by another open file as busy, unread;
+//  4. tells whether a writer lives by looking it up (machine, boot, pid
+//     namespace, pid, start), or where it cannot be looked up (another
+//     machine or pid namespace, pid 1, a /proc not its namespace's) by
+//     watching its lease for LeaseWatchSeconds: changed is alive, unchanged
+//     or missing is gone;
+//  5. reads the record as untrusted;
+//  6. renames it to its own ".claim", which holds only when the claim's
+//     bytes are the whole record it read;
+//  7. proves by the bytes what the record says was written;
+//  8. checks 6 again just before every cut and removal;
+//  9. takes an empty piece for the split's only as its empty last piece,
+//     every piece before it there and proved;
+// 10. changes nothing, and puts the claim back, where it cannot prove;
+// 11. removes a record with nothing to take back;
+// 12. never removes a record but its own;
+// 13. leaves another user's file under <record> alone, and runs without a
+//     record.
+
 namespace zorvaku {
 
 namespace {
@@ -62,23 +103,17 @@ std::string HiddenName(const std::string& name, const std::string& suffix)
     return hidden;
 }
 
-// The directory part of path and the name after it: "a/b" gives "a", "b";
-// "/b" gives "/", "b"; "b" gives "", "b".
-std::pair<std::string, std::string> SplitPath(const std::string& path)
-{
-    std::string name = BaseName(path);
-    if (name.size() == path.size())
-        return {"", std::move(name)};
-    const std::size_t slash = path.size() - name.size() - 1;
-    return {slash == 0 ? "/" : path.substr(0, slash), std::move(name)};
-}
-
-// directory made absolute, through its links where it exists.
+// directory made absolute, through its links where it exists, with no
+// trailing '/' (but "/").
 std::string AbsoluteDirectory(const std::string& directory)
 {
     int err = 0;
-    std::string real = RealPath(directory.empty() ? "." : directory, err);
-    return err == 0 ? real : AbsolutePath(directory.empty() ? "." : directory);
+    std::string absolute = RealPath(directory.empty() ? "." : directory, err);
+    if (err != 0)
+        absolute = AbsolutePath(directory.empty() ? "." : directory);
+    while (absolute.size() > 1 && absolute.back() == '/')
+        absolute.pop_back();  // "a/" as "a"
+    return absolute;
 }
 
 std::string Joined(const std::string& directory, const std::string& name)
@@ -102,8 +137,8 @@ std::string LinkTarget(std::string path)
         if (length <= 0 || static_cast<std::size_t>(length) == sizeof target)
             break;
         const std::string to(target, static_cast<std::size_t>(length));
-        const std::string directory = SplitPath(path).first;
-        path = to[0] == '/' || directory.empty() ? to : Joined(directory, to);
+        const std::string_view directory = DirectoryAndName(path).first;  // with its '/'
+        path = to[0] == '/' || directory.empty() ? to : std::string(directory) + to;
     }
     return path;
 }
@@ -438,7 +473,7 @@ std::string MadeName(const std::string& directory, const std::string& name, cons
 }
 
 // A record found and read: its open file and what it says.
-struct RunRecord::Found {
+struct RunRecord::KilledRecord {
     Descriptor fd;
     RecordFacts facts;
     std::string text;  // all it holds, as it was read and proved
@@ -447,7 +482,7 @@ struct RunRecord::Found {
 // What lies beside the files, in the record's directory: this run's record
 // name and its other names (a join's records under other names of the
 // output), and the claims of runs that are gone.
-struct RunRecord::Beside {
+struct RunRecord::Candidates {
     std::vector<std::string> records;  // whole paths, this record's first when it is there
     std::vector<std::string> claims;   // of killed runs
 };
@@ -462,10 +497,11 @@ RunRecord::RunRecord(std::string directory, std::string name, std::string file, 
 
 RunRecord RunRecord::ForJoin(const std::string& output)
 {
-    auto [directory, name] = SplitPath(LinkTarget(output));
-    directory = AbsoluteDirectory(directory);
-    std::string file = Joined(directory, name);
-    return RunRecord(directory, HiddenName(name, ".zorvaku-join"), std::move(file), Operation::Join);
+    const std::string target = LinkTarget(output);
+    const auto [where, name] = DirectoryAndName(target);
+    const std::string directory = AbsoluteDirectory(std::string(where));
+    std::string file = Joined(directory, std::string(name));
+    return RunRecord(directory, HiddenName(std::string(name), ".zorvaku-join"), std::move(file), Operation::Join);
 }
 
 RunRecord RunRecord::ForSplit(const std::string& baseName)
@@ -521,10 +557,10 @@ OperationError RunRecord::BusyWith(const std::string& file, const std::string& p
     return error;
 }
 
-RunRecord::Beside RunRecord::Look(
+RunRecord::Candidates RunRecord::FindCandidates(
     const std::vector<std::string>& names, const std::string& file, std::optional<FileIdentity> output)
 {
-    Beside beside;
+    Candidates found;
     const std::string kind = operation_ == Operation::Join ? ".zorvaku-join" : ".zorvaku-split";
     const std::string own = BaseName(path_);
 
@@ -533,18 +569,18 @@ RunRecord::Beside RunRecord::Look(
             continue;
         const std::string path = Joined(directory_, name);
         if (name == own) {
-            beside.records.insert(beside.records.begin(), path);
+            found.records.insert(found.records.begin(), path);
             continue;
         }
         if (operation_ == Operation::Join && name.ends_with(kind)) {
             if (LeadsTo(path, output))
-                beside.records.push_back(path);  // a record under another name of the output
+                found.records.push_back(path);  // a record under another name of the output
             continue;
         }
-        // A claim: of this record, or of a join's under another name of its
-        // output; a claim of any other file is another matter.
-        // A claim, or a record its run was removing when it ended (whose
-        // run never said it was done): either is the record still.
+        // A claim (of this record, or of a join's under another name of its
+        // output; a claim of any other file is another matter), or a record
+        // its run was taking out of its name to remove it when it ended
+        // (that run never said it was done): either is the record still.
         const auto made = ReadMadeName(name);
         if (!made || (made->state != ClaimState && made->state != EndingState) || !made->stem.ends_with(kind)
             || (made->stem != own && !LeadsTo(path, output)))
@@ -552,12 +588,12 @@ RunRecord::Beside RunRecord::Look(
         if (Decide(made->run, file) == Writer::Alive)
             throw BusyWith(file, path, made->run);
         if (IsThisUsers(path))
-            beside.claims.push_back(path);
+            found.claims.push_back(path);
     }
-    return beside;
+    return found;
 }
 
-std::optional<RunRecord::Found> RunRecord::Examine(const std::string& path, const std::string& file)
+std::optional<RunRecord::KilledRecord> RunRecord::ReadKilledRecord(const std::string& path, const std::string& file)
 {
     const auto refuse = [&](Fault fault, Evidence evidence) {
         OperationError error(operation_, fault == Fault::Busy ? Action::Open : Action::Read, file, fault, path);
@@ -592,12 +628,13 @@ std::optional<RunRecord::Found> RunRecord::Examine(const std::string& path, cons
         refuse(Fault::RecordUnreadable, Evidence{});
     if (const RunId run = RunIdOf(record->writer); Decide(run, file) == Writer::Alive)
         throw BusyWith(file, path, run);
-    return Found{std::move(fd), std::move(record->facts), std::move(*text)};
+    return KilledRecord{std::move(fd), std::move(record->facts), std::move(*text)};
 }
 
-bool RunRecord::Claim(const std::string& from, Found& found, const std::string& file)
+bool RunRecord::Claim(const std::string& from, KilledRecord& found, const std::string& file)
 {
     const std::string claim = path_ + "." + ThisRunsTag() + "." + std::string(ClaimState);
+    StartLease();  // a claim of this run's is told alive by it
     if (const int err = MoveToOwnName(from, claim); err == ENOENT)
         return false;  // another run took it first
     else if (err != 0)
@@ -631,7 +668,6 @@ std::optional<RecordFacts> RunRecord::TakeKilled(
     const std::string& file, std::optional<FileIdentity> output, const NoticeFn& notice)
 {
     notice_ = notice;
-    StartLease();
     // A record renamed or replaced between the look and the claim is looked
     // at again; one that keeps changing is another run's.
     for (int attempt = 0; attempt < 16; ++attempt) {
@@ -639,20 +675,20 @@ std::optional<RecordFacts> RunRecord::TakeKilled(
         const std::vector<std::string> names = NamesIn(directory_, err);
         if (attempt == 0)
             RemoveHalfMade(names, file);
-        const Beside beside = Look(names, file, output);
+        const Candidates beside = FindCandidates(names, file, output);
         std::vector<std::string> candidates = beside.claims;
         for (const std::string& record : beside.records) {
             struct stat status;
             if (record == path_ && ::lstat(record.c_str(), &status) == 0 && S_ISREG(status.st_mode)
                 && status.st_uid != ::geteuid()) {
-                blocked_ = true;  // another user's: left alone, and this run makes no record
+                othersUnderName_ = true;  // another user's: left alone, and this run makes no record
                 continue;
             }
             candidates.insert(record == path_ ? candidates.begin() : candidates.end(), record);
         }
         bool lost = false;
         for (const std::string& candidate : candidates) {
-            std::optional<Found> found = Examine(candidate, file);
+            std::optional<KilledRecord> found = ReadKilledRecord(candidate, file);
             if (!found)
                 continue;
             if (!Claim(candidate, *found, file)) {
@@ -686,7 +722,7 @@ void RunRecord::DropTaken()
 bool RunRecord::Write(const RecordFacts& facts)
 {
     const bool first = !written_;
-    if (first && blocked_)
+    if (first && othersUnderName_)
         return false;
     StartLease();
     // The text is made before the fresh file, so that nothing is left half

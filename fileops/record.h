@@ -49,34 +49,13 @@ inline constexpr int LeaseWatchSeconds = 4;
 // name, so that every name the program makes stays within 255 bytes (what
 // FAT, exFAT and ext4 take) and two names never share a record.
 //
-// Who may touch a record is decided without locks, so that it holds where
-// locks do not reach (one directory seen through two file systems, a share
-// without a lock service): by the run that wrote it, and by names only one
-// run can win.
-// - A record names the run that wrote it (see RecordWriter). One whose run
-//   still lives is that run's, and no other run touches it; one written on
-//   another machine is left alone; one whose run is gone is a killed run's.
-// - A killed run's record is taken over by a rename to a name of the taking
-//   run's own, "<record>.<tag>.claim", the tag naming that run (machine,
-//   boot, process): of two runs, only one rename succeeds; the other looks
-//   again, and meets the claim of a live run. Before the taker cuts or
-//   removes anything, and before it removes the record, it checks that the
-//   claim is still the record it read.
-// - Every version of a run's own record is written whole under a fresh
-//   name of its own, "<record>.<tag>.new", synced, and put in place by one
-//   rename: the first only where no record is, a later one only over the
-//   run's own version before it. So what lies under a record's name is
-//   always a whole record. A fresh version or a claim whose run is gone is
-//   a leftover of a killed run, and goes, whatever it holds.
-// The run also holds an flock(2) on its record, where the file system has
-// locks: a held record is a live run's, whatever it says.
-//
-// What lies under a record's name is read as untrusted: never through a
-// link, never from anything but a regular file, never more than a record
-// of its kind can hold (see RecordSizeBound: a join's record grows with the
-// files it appends), and only as a whole, undamaged record. A file of
-// another user's there is left alone, and the run goes on without a record
-// (see Write).
+// Who may touch a record is decided by names only one run can win and by
+// its bytes, so that it holds where locks do not reach (one directory seen
+// through two file systems, a share without a lock service); where locks
+// reach, a run also holds its record locked. The names a run makes, the
+// order of its writes and the rules a rerun follows are numbered in the
+// state comment at the top of record.cpp and in docs/recovery.md, which
+// use the same words: record, version, claim, tag, lease, writer.
 class RunRecord {
 public:
     // The record of a join onto output: beside the file output leads to
@@ -146,7 +125,7 @@ public:
     bool Write(const RecordFacts& facts);
 
     // This run holds a record of its own on disk.
-    bool Held() const { return held_.IsOpen(); }
+    bool HasOwnRecord() const { return held_.IsOpen(); }
 
     // Removes the record this run holds, and syncs its directory, also when
     // it holds none (a join's output made new lies there): only once the
@@ -160,17 +139,17 @@ private:
     RunRecord(std::string directory, std::string name, std::string file, Operation operation);
 
     class Lease;
-    struct Found;
+    struct KilledRecord;
     // Opens and reads the record at path, held by no other run: its facts,
     // all its text and the open file, or none when nothing is there. Throws
     // as TakeKilled.
-    std::optional<Found> Examine(const std::string& path, const std::string& file);
+    std::optional<KilledRecord> ReadKilledRecord(const std::string& path, const std::string& file);
     // Renames the record found at from to this run's claim, and keeps it
     // only where what lies under the claim is, by its bytes, the record that
     // was read (see HoldsRead). Returns false when another run renamed it
     // first, or another record came under from meanwhile (put back). Throws
     // OperationError.
-    bool Claim(const std::string& from, Found& found, const std::string& file);
+    bool Claim(const std::string& from, KilledRecord& found, const std::string& file);
     // Puts the record taken and not dropped back where it was found, where
     // nothing has come meanwhile.
     void ReleaseTaken() noexcept;
@@ -192,8 +171,8 @@ private:
     // directory, that may be about the files (this record's, and a join's
     // under other names of its output). Throws Fault::Busy at a claim of a
     // run at work on them.
-    struct Beside;
-    Beside Look(const std::vector<std::string>& names, const std::string& file, std::optional<FileIdentity> output);
+    struct Candidates;
+    Candidates FindCandidates(const std::vector<std::string>& names, const std::string& file, std::optional<FileIdentity> output);
     // Whether run is alive: looked up (see LookUp), or where it cannot be,
     // by its lease watched for LeaseWatchSeconds (once a run: the answer is
     // kept), notice_ hearing of the watch about file first. Throws as
@@ -201,7 +180,8 @@ private:
     Writer Decide(const RunId& run, const std::string& file);
     // Fault::Busy about file, at path, the record or claim of the live run.
     OperationError BusyWith(const std::string& file, const std::string& path, const RunId& run) const;
-    // Starts this run's lease, once.
+    // Starts this run's lease, once: before it makes a claim or a record in
+    // the record's directory (and so before any piece of a split).
     void StartLease();
 
     std::string directory_;  // absolute, with no trailing slash (but "/")
@@ -215,8 +195,8 @@ private:
     std::string takenFrom_;   // where it was found
     std::string claimPath_;
     bool written_ = false;    // this run has put its own version in place
-    bool blocked_ = false;    // a file of another user's lies under the record's name
-    std::unique_ptr<Lease> lease_;              // this run's, from its first look on
+    bool othersUnderName_ = false;    // a file of another user's lies under the record's name
+    std::unique_ptr<Lease> lease_;              // this run's, from its first claim or record on
     std::map<std::string, Writer> watched_;     // the runs whose leases were watched, by tag
     NoticeFn notice_;
 };
