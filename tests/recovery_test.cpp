@@ -1036,8 +1036,13 @@ TEST_F(RecoveryTest, ALockedRecordIsBusyThoughItsWriterIsGone)
 // nothing on its word; what the killed run wrote stays, to be proved again.
 TEST_F(RecoveryTest, AClaimTakenAwayBeforeTheCutCutsNothing)
 {
-    for (const bool split : {false, true}) {
-        SCOPED_TRACE(split ? "split" : "join");
+    for (const auto& [split, replaced] : {std::pair{false, false}, {true, false}, {false, true}, {true, true}}) {
+        SCOPED_TRACE(std::string(split ? "split" : "join") + (replaced ? ", another record under the claim's name" : ""));
+        for (const std::string& name : Listing(dir.path())) {
+            if (name.find(".zorvaku-") != std::string::npos || (name.ends_with("x") && name != "x"))
+                ::unlink((dir / name).c_str());
+        }
+        WriteFile(A, head);
         KillAtTwoMiB(split);
         const std::string files = split ? JoinedPieces() : ReadFile(A);
         ASSERT_NE(files, split ? std::string() : head) << "the killed run wrote nothing";
@@ -1053,6 +1058,13 @@ TEST_F(RecoveryTest, AClaimTakenAwayBeforeTheCutCutsNothing)
         }
         ASSERT_FALSE(claim.empty());
         ASSERT_EQ(::rename(claim.c_str(), (split ? splitRecord : joinRecord).c_str()), 0);
+        // Or, as a view that goes by names shows it, another run's record
+        // under the claim's name.
+        if (replaced) {
+            RecordWriter other = ThisProcess();
+            other.started += 1;
+            WriteFile(claim, RecordText({other, *facts}));
+        }
 
         const auto error = FailureOf([&] {
             if (split) {
