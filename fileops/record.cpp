@@ -334,13 +334,14 @@ bool StillAt(int fd, const std::string& path)
         && IdentityOf(held) == IdentityOf(named);
 }
 
-// Whether the file open in fd holds text, every byte of it and no more.
-bool Reads(int fd, const std::string& text)
+// Whether the file open in fd holds text, every byte of it and no more,
+// read into scratch, text.size() + 1 bytes made by the caller: so that
+// nothing is allocated between a rename and its check (see HoldsRead).
+bool Reads(int fd, const std::string& text, std::string& scratch)
 {
-    std::string bytes(text.size() + 1, '\0');  // one more, to see that it ends there
     int err = 0;
-    const std::size_t got = FullReadAt(fd, bytes.data(), bytes.size(), 0, err);
-    return err == 0 && got == text.size() && bytes.compare(0, got, text) == 0;
+    const std::size_t got = FullReadAt(fd, scratch.data(), scratch.size(), 0, err);
+    return err == 0 && got == text.size() && scratch.compare(0, got, text) == 0;
 }
 
 // Whether what lies under path is, by its bytes, the record text that was
@@ -350,12 +351,20 @@ bool Reads(int fd, const std::string& text)
 // name's file for an open file (a layer that goes by paths) shows another
 // run's record under the name by its bytes, whatever identities it
 // reports. (A record is never written again in place: what was read
-// through fd is what fd holds.) Throws std::bad_alloc.
-bool HoldsRead(int fd, const std::string& path, const std::string& text)
+// through fd is what fd holds.) scratch: text.size() + 1 bytes, made before
+// the rename this checks, so that the memory running out cannot leave a
+// renamed record unchecked; allocates nothing.
+bool HoldsRead(int fd, const std::string& path, const std::string& text, std::string& scratch)
 {
     int err = 0;
     const Descriptor named = OpenRegularNoFollow(path, err);
-    return named.IsOpen() && Reads(named.Get(), text) && StillAt(fd, path);
+    return named.IsOpen() && Reads(named.Get(), text, scratch) && StillAt(fd, path);
+}
+
+// Room for HoldsRead to read text back into.
+std::string ScratchFor(const std::string& text)
+{
+    return std::string(text.size() + 1, '\0');
 }
 
 // What the lease at path holds now; none when there is none.
@@ -634,12 +643,13 @@ std::optional<RunRecord::KilledRecord> RunRecord::ReadKilledRecord(const std::st
 bool RunRecord::Claim(const std::string& from, KilledRecord& found, const std::string& file)
 {
     const std::string claim = path_ + "." + ThisRunsTag() + "." + std::string(ClaimState);
+    std::string scratch = ScratchFor(found.text);
     StartLease();  // a claim of this run's is told alive by it
     if (const int err = MoveToOwnName(from, claim); err == ENOENT)
         return false;  // another run took it first
     else if (err != 0)
         throw OperationError(operation_, Action::Write, from, err);
-    if (!HoldsRead(found.fd.Get(), claim, found.text)) {
+    if (!HoldsRead(found.fd.Get(), claim, found.text, scratch)) {
         // Another file came under from since it was read: it goes back, and
         // whoever put it there is at work on these files.
         if (RenameNoReplace(claim, from) != 0)
@@ -656,7 +666,8 @@ bool RunRecord::Claim(const std::string& from, KilledRecord& found, const std::s
 void RunRecord::ReleaseTaken() noexcept
 {
     try {
-        if (taken_.IsOpen() && HoldsRead(taken_.Get(), claimPath_, takenText_))
+        std::string scratch = ScratchFor(takenText_);
+        if (taken_.IsOpen() && HoldsRead(taken_.Get(), claimPath_, takenText_, scratch))
             RenameNoReplace(claimPath_, takenFrom_);
     } catch (...) {
         // The memory ran out: the claim stays, a gone run's, which the next run takes.
@@ -705,7 +716,8 @@ std::optional<RecordFacts> RunRecord::TakeKilled(
 
 void RunRecord::ConfirmTaken() const
 {
-    if (!taken_.IsOpen() || !HoldsRead(taken_.Get(), claimPath_, takenText_))
+    std::string scratch = ScratchFor(takenText_);
+    if (!taken_.IsOpen() || !HoldsRead(taken_.Get(), claimPath_, takenText_, scratch))
         throw OperationError(operation_, Action::Open, file_, Fault::Busy, takenFrom_);
 }
 
@@ -778,17 +790,18 @@ Descriptor RunRecord::WriteFresh(const std::string& freshPath, const std::string
 void RunRecord::PutInPlace(const std::string& freshPath, bool first)
 {
     const auto busy = [&] { return OperationError(operation_, Action::Open, file_, Fault::Busy, path_); };
+    std::string scratch = ScratchFor(heldText_);
     int err = 0;
     if (first) {
         // Where no record is: a record that came meanwhile is another run's.
         if ((err = RenameNoReplace(freshPath, path_)) == EEXIST)
             throw busy();
-    } else if (!HoldsRead(held_.Get(), path_, heldText_)) {
+    } else if (!HoldsRead(held_.Get(), path_, heldText_, scratch)) {
         throw busy();  // another run took it
     } else if ((err = ExchangeNames(freshPath, path_)) == 0) {
         // Over this run's own version alone: what the swap took out of
         // place must be it, or it goes back.
-        if (!HoldsRead(held_.Get(), freshPath, heldText_)) {
+        if (!HoldsRead(held_.Get(), freshPath, heldText_, scratch)) {
             ExchangeNames(freshPath, path_);
             throw busy();
         }
@@ -807,24 +820,29 @@ void RunRecord::Remove()
         // then removed, once it proves to be this run's: a record another
         // run put there meanwhile goes back, and this run has not ended well.
         const std::string leaving = path_ + "." + ThisRunsTag() + "." + std::string(EndingState);
+        std::string scratch = ScratchFor(heldText_);
         if (const int err = MoveToOwnName(path_, leaving); err != 0) {
             if (err != ENOENT)
                 throw OperationError(operation_, Action::Remove, path_, err);
             struct stat held;
             if (::fstat(held_.Get(), &held) != 0 || held.st_nlink > 0)
                 throw OperationError(operation_, Action::Open, file_, Fault::Busy, path_);  // under another name
-        } else if (!HoldsRead(held_.Get(), leaving, heldText_)) {
+        } else if (!HoldsRead(held_.Get(), leaving, heldText_, scratch)) {
             RenameNoReplace(leaving, path_);
             throw OperationError(operation_, Action::Open, file_, Fault::Busy, path_);
-        } else if (::unlink(leaving.c_str()) != 0 && errno != ENOENT) {
-            throw OperationError(operation_, Action::Remove, leaving, errno);
+        } else {
+            // The lease goes first, so that the directory's sync below
+            // takes both away: a power cut after it leaves neither.
+            lease_.reset();
+            if (::unlink(leaving.c_str()) != 0 && errno != ENOENT)
+                throw OperationError(operation_, Action::Remove, leaving, errno);
         }
     }
+    lease_.reset();  // nothing of this run's is left here to be told alive
     if (const int err = SyncDirectory(directory_))
         throw OperationError(operation_, Action::Sync, directory_, err);
     held_.Reset();
     written_ = false;
-    lease_.reset();  // nothing of this run's is left here to be told alive
 }
 
 void RunRecord::StartLease()

@@ -468,13 +468,20 @@ TEST_P(TwoRunsAtOnce, TheSecondRefusesAndTheFirstFinishesExactly)
         first.push_back(argument);
     const auto running = StartPaused(first);
     const std::string outputThen = ReadFile(A);
-    const auto piecesThen = Listing(dir.path());
+    // The directory, less the first run's lease, which it makes once it
+    // has run a while.
+    const auto listing = [&] {
+        auto names = Listing(dir.path());
+        std::erase_if(names, [](const std::string& name) { return name.starts_with(".zorvaku-run."); });
+        return names;
+    };
+    const auto piecesThen = listing();
 
     const auto [status, said] = RunToTheEnd(files(GetParam().second));
     EXPECT_EQ(status, 2) << said;
     EXPECT_NE(said.find("は、ほかの Zorvaku が今"), std::string::npos) << said;
     EXPECT_TRUE(ReadFile(A) == outputThen) << "the second wrote nothing";
-    EXPECT_EQ(Listing(dir.path()), piecesThen) << "the second made and removed nothing";
+    EXPECT_EQ(listing(), piecesThen) << "the second made and removed nothing";
 
     running->Signal(SIGUSR1);
     const auto [firstStatus, firstSaid] = running->Finish();
