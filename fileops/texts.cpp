@@ -245,7 +245,7 @@ std::string NoticeText(const Notice& notice)
     const auto count = static_cast<unsigned long>(notice.count);
     switch (notice.kind) {
     case Notice::Kind::Watching:
-        return Fill(TrN("「%2」の作業の記録を書いた Zorvaku がまだ動いているか、ここからは確かめられないため %1 秒見守っています",
+        return Fill(TrN("「%2」のそばに作業のファイルを置いた Zorvaku がまだ動いているか、ここからは確かめられないため %1 秒見守っています",
                         count),
             {Grouped(notice.count), file});
     case Notice::Kind::NoRecord:
