@@ -379,67 +379,120 @@ std::optional<std::string> LeaseCount(const std::string& path)
     return std::string(text, got);
 }
 
+// The thread that renews the leases of the runs of this process, one for
+// all of them, started with the first and never ended (as ThisRunsTag, it
+// outlives the program's other statics on the way out of exit()). It
+// waits while no run holds a lease. Each lease is made once its run has
+// held it for RenewEvery and written afresh every RenewEvery from then on;
+// closing a duplicate of it hands the change on as a close would (a
+// network share's server shows it only then).
+class LeaseRenewer {
+public:
+    static LeaseRenewer& Get()
+    {
+        static LeaseRenewer& renewer = *new LeaseRenewer;
+        return renewer;
+    }
+
+    // Starts renewing the lease at path; its number for Drop. Throws
+    // std::bad_alloc, and then renews nothing.
+    std::uint64_t Add(const std::string& path)
+    {
+        std::lock_guard lock(mutex_);
+        const std::uint64_t number = ++added_;
+        leases_.emplace(number, Lease{path, {}, false, std::chrono::steady_clock::now(), 0});
+        if (!started_) {
+            std::thread thread;
+            started_ = StartThread(thread, [this] { Renew(); }) == 0;
+            if (started_)
+                thread.detach();
+        }
+        if (leases_.size() == 1)
+            changed_.notify_all();
+        return number;
+    }
+
+    // Stops renewing lease number, and removes its file. Nothing is made
+    // or written for it from here on.
+    void Drop(std::uint64_t number) noexcept
+    {
+        std::lock_guard lock(mutex_);
+        const auto lease = leases_.find(number);
+        if (lease == leases_.end())
+            return;
+        if (lease->second.made)
+            ::unlink(lease->second.path.c_str());
+        leases_.erase(lease);
+    }
+
+private:
+    struct Lease {
+        std::string path;
+        Descriptor fd;
+        bool made;
+        std::chrono::steady_clock::time_point since;
+        unsigned long long count;
+    };
+
+    void Renew() noexcept
+    {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            if (leases_.empty())
+                changed_.wait(lock, [this] { return !leases_.empty(); });
+            else
+                changed_.wait_for(lock, RenewEvery);
+            const auto now = std::chrono::steady_clock::now();
+            for (auto& [number, lease] : leases_) {
+                if (now - lease.since < RenewEvery)
+                    continue;
+                if (!lease.fd.IsOpen()) {
+                    FileIdentity identity;
+                    int err = 0;
+                    lease.fd = CreateNew(lease.path, identity, err, 0644);
+                    lease.made = lease.fd.IsOpen();
+                    if (!lease.made) {
+                        lease.since = std::chrono::steady_clock::time_point::max();  // none can be made here
+                        continue;
+                    }
+                }
+                char text[24];
+                const int length = std::snprintf(text, sizeof text, "%020llu\n", ++lease.count);
+                (void)!::pwrite(lease.fd.Get(), text, static_cast<std::size_t>(length), 0);
+                if (const int copy = ::fcntl(lease.fd.Get(), F_DUPFD_CLOEXEC, 0); copy >= 0)
+                    CloseDescriptor(copy);
+            }
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::map<std::uint64_t, Lease> leases_;
+    std::uint64_t added_ = 0;
+    bool started_ = false;
+};
+
 }  // namespace
 
-// A run's lease: a file of its own beside the files (see LeaseName), made
-// once the run has gone on for RenewEvery and holding a count it writes
-// afresh every RenewEvery from then on, so that a rerun that cannot look
-// the run up (another machine, another pid namespace) sees it alive by the
-// count changing. A run shorter than RenewEvery makes none. The count is
-// what changes; clocks decide nothing. Where the thread or the file cannot
-// be made, the run has no lease, and such a rerun takes it as gone.
+// A run's lease: a file of its own beside the files (see LeaseName),
+// holding a count renewed at a steady pace (see LeaseRenewer), so that a
+// rerun that cannot look the run up (another machine, another pid
+// namespace) sees it alive by the count changing. A run shorter than
+// RenewEvery makes none. The count is what changes; clocks decide nothing.
+// Where no thread can renew it or the file cannot be made, the run has no
+// lease, and such a rerun takes it as gone.
 class RunRecord::Lease {
 public:
-    explicit Lease(std::string path)
-        : path_(std::move(path))
+    explicit Lease(const std::string& path)
+        : number_(LeaseRenewer::Get().Add(path))
     {
-        StartThread(thread_, [this] { Renew(); });
     }
-    ~Lease()
-    {
-        {
-            std::lock_guard lock(mutex_);
-            stopping_ = true;
-        }
-        changed_.notify_all();
-        if (thread_.joinable())
-            thread_.join();
-        if (made_)
-            ::unlink(path_.c_str());
-    }
+    ~Lease() { LeaseRenewer::Get().Drop(number_); }
     Lease(const Lease&) = delete;
     Lease& operator=(const Lease&) = delete;
 
 private:
-    void Renew() noexcept
-    {
-        std::unique_lock lock(mutex_);
-        for (unsigned long long count = 1; !changed_.wait_for(lock, RenewEvery, [this] { return stopping_; }); ++count) {
-            if (!fd_.IsOpen()) {
-                FileIdentity identity;
-                int err = 0;
-                fd_ = CreateNew(path_, identity, err, 0644);
-                made_ = fd_.IsOpen();
-                if (!made_)
-                    return;
-            }
-            char text[24];
-            const int length = std::snprintf(text, sizeof text, "%020llu\n", count);
-            (void)!::pwrite(fd_.Get(), text, static_cast<std::size_t>(length), 0);
-            // Handed on as far as a close would: a network share's server
-            // shows a change only once it is closed.
-            if (const int copy = ::fcntl(fd_.Get(), F_DUPFD_CLOEXEC, 0); copy >= 0)
-                CloseDescriptor(copy);
-        }
-    }
-
-    const std::string path_;
-    std::thread thread_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool stopping_ = false;
-    Descriptor fd_;
-    bool made_ = false;
+    std::uint64_t number_;
 };
 
 const RecordWriter& ThisProcess()
