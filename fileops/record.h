@@ -86,16 +86,17 @@ public:
 
     // Looks beside the files, before anything is written, for what killed
     // runs left: removes their half-made files (fresh versions of records,
-    // pieces not yet in place), and, where a killed run's record lies under
-    // this record's name, under a claim of a run that is gone, or (given
+    // pieces not yet in place, leases), and, where a killed run's record
+    // lies under this record's name, under a claim or ending name of a run
+    // that is gone, or (given
     // the join's output) under another name of the output (a link made
     // since, a hard link), takes one of them for this run and returns what
     // it says; none when none is left. Call it until it returns none, each
     // record taken being finished and dropped (see DropTaken) first.
     //
     // Throws OperationError about file: Fault::Busy when another run holds
-    // the record or a claim of it, or wrote it and is alive, or wrote it on
-    // another machine (the Evidence names it); Fault::RecordUnreadable when
+    // the record or a claim of it, or wrote it and is alive (the Evidence
+    // says so where its lease told it); Fault::RecordUnreadable when
     // something of this user's is there that is no whole record of this
     // kind; an errno when it cannot be looked at.
     //
