@@ -14,6 +14,7 @@
 #include <QWindow>
 
 #include "fileops/interruption.h"
+#include "fileops/paths.h"
 #include "fileops/pieces.h"
 #include "selection/joinlist.h"
 #include "toolkit/browsingpanel.h"
@@ -106,8 +107,8 @@ std::vector<std::string> LocalFiles(const QMimeData* mimeData)
 // The directory part of an absolute path: all before its last separator ("/" for a file at the root).
 std::string DirectoryOf(const std::string& path)
 {
-    const std::size_t slash = path.rfind('/');
-    return slash == 0 || slash == std::string::npos ? std::string("/") : path.substr(0, slash);
+    const std::string_view directory = DirectoryAndName(path).first;
+    return directory.size() <= 1 ? std::string("/") : std::string(directory.substr(0, directory.size() - 1));
 }
 
 }  // namespace

@@ -224,15 +224,12 @@ public:
     // Fault::Busy. A file system without locks takes none, and that is no
     // failure. Throws OperationError.
     void Lock();
-    // The open file, for looking at its times.
+    // The open file.
     int Descriptor() const { return fd_; }
     // Closes. Throws OperationError when the system reports an error.
     void Close();
     // Closes without reporting anything.
     void Discard() noexcept;
-    // Gives the open file up to the caller, who closes it (see SyncBehind);
-    // the stream is closed then.
-    int Release() noexcept { return std::exchange(fd_, -1); }
 
     bool IsOpen() const { return fd_ >= 0; }
     // A regular file, which can be cut back, not a pipe or device.

@@ -25,31 +25,25 @@ void OpenOutput(const std::string& output, AppendStream& target)
 }
 
 // The record of the join onto output, with what killed joins onto it left
-// taken back first, one record at a time (see RunRecord::TakeKilled and
-// TakeBackKilledJoin), each told to notice. Opens target on output and takes
-// it for this run.
-RunRecord TakeRecord(const std::string& output, AppendStream& target, const NoticeFn& notice)
+// taken back first (see FinishKilledRuns and TakeBackKilledJoin). Opens
+// target on output and takes it for this run.
+RunRecord TakeJoinRecord(const std::string& output, AppendStream& target, const NoticeFn& notice)
 {
     if (output.empty())
         throw OperationError(Operation::Join, Action::Open, output, Fault::EmptyName);
     RunRecord record = RunRecord::ForJoin(output);
     const std::optional<FileIdentity> existing = IdentityAt(output, true);
-    while (const auto killed = record.TakeKilled(output, existing)) {
-        const auto& facts = std::get<JoinFacts>(*killed);
+    FinishKilledRuns(record, Operation::Join, output, output, existing, [&](const RecordFacts& killed) -> std::uint64_t {
+        const auto& facts = std::get<JoinFacts>(killed);
         // Under this output's record name, a record of a join onto a file of
         // another name (a record copied here) is no record of this output's.
-        if (IdentityAt(facts.output, true) != existing
-            && BaseName(facts.output) != BaseName(record.File()))
+        if (IdentityAt(facts.output, true) != existing && BaseName(facts.output) != BaseName(record.File()))
             throw OperationError(Operation::Join, Action::Read, output, Fault::RecordUnreadable, record.TakenPath());
-        if (existing) {
-            OpenOutput(output, target);
-            const std::uint64_t cut = TakeBackKilledJoin(facts, target, record);
-            if (cut > 0 && notice)
-                notice({Notice::Kind::TookBack, Operation::Join, output, cut, record.TakenPath()});
-        }
-        // A record about an output that is gone has nothing left to take back.
-        record.DropTaken();
-    }
+        if (!existing)
+            return 0;  // a record about an output that is gone has nothing left to take back
+        OpenOutput(output, target);
+        return TakeBackKilledJoin(facts, target, record);
+    }, notice);
     OpenOutput(output, target);
     return record;
 }
@@ -146,7 +140,7 @@ void AppendListed(std::span<std::string> slots, const std::string& output, ReadS
         JoinedSource& entry = plan.sources[planned++];
         if (const std::uint64_t size = itself ? 0 : source.Size(); entry.size != size) {
             entry.size = size;
-            if (record.Held())
+            if (record.HasOwnRecord())
                 record.Write(plan);
         }
         if (itself)
@@ -222,7 +216,7 @@ void JoinOnto(std::span<std::string> slots, const std::string& output, const Pro
     const ContentWatch& watch)
 {
     AppendStream target;
-    RunRecord record = TakeRecord(output, target, notice);
+    RunRecord record = TakeJoinRecord(output, target, notice);
     target.MarkStart();
     JoinFacts plan = PlanJoin(slots, output, target, record);
     std::uint64_t total = 0;

@@ -15,6 +15,10 @@ struct Notice {
         // No run record can be made where the run writes (file is that
         // place's output or source): a kill from here on cannot be taken back.
         NoRecord,
+        // A record or a made file beside file is of a run that cannot be
+        // looked up from here (another machine, another pid namespace): its
+        // lease is watched for count seconds before the run goes on.
+        Watching,
         // A killed run's bytes were taken back before this run began: count
         // bytes cut from the end of the output file (a join), or count
         // pieces of file removed (a split); record is where its record lay.

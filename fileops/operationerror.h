@@ -33,7 +33,7 @@ enum class Fault {
 
 // What shows why a run record cannot be used: for Fault::Interrupted, the
 // first thing found that is not as the killed run left it; for Fault::Busy,
-// where the run that holds it is when that is another machine.
+// that the run was told alive by its lease.
 struct Evidence {
     enum class Kind {
         None,
@@ -41,7 +41,7 @@ struct Evidence {
         NotAFile,      // a link, directory or the like stands under a piece's name
         Empty,         // an empty file stands under a piece's name where the split puts none
         Unreadable,    // file, which the proof reads, cannot be read (err)
-        OtherMachine,  // the record's run ran on the machine named file (or one not named), which may still be at it
+        Renewed,       // the record's run could not be looked up from here, and renewed its lease while it was watched for `at` seconds
     };
     Kind kind = Kind::None;
     std::string file;

@@ -8,6 +8,14 @@ std::string BaseName(const std::string& path)
     return last == std::string::npos ? path : path.substr(last + 1);
 }
 
+std::pair<std::string_view, std::string_view> DirectoryAndName(std::string_view path)
+{
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string_view::npos)
+        return {{}, path};
+    return {path.substr(0, slash + 1), path.substr(slash + 1)};
+}
+
 std::string FullFileName(const std::string& directory, const std::string& name)
 {
     const bool endsInSeparator = !directory.empty() && directory.back() == '/';

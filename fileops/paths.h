@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <utility>
 
 namespace zorvaku {
 
@@ -12,6 +14,10 @@ namespace zorvaku {
 // The part of path after its last '/'; the whole path when it holds none.
 // The bytes are kept as they are, valid text or not.
 std::string BaseName(const std::string& path);
+
+// path cut after its last '/': the directory part with that '/' ("" when
+// path holds none) and the name after it, as views into path.
+std::pair<std::string_view, std::string_view> DirectoryAndName(std::string_view path);
 
 // The file list's full file name: directory, one '/' unless the directory
 // already ends in one, then the name.

@@ -17,15 +17,6 @@ namespace zorvaku {
 
 namespace {
 
-// path cut after its last '/': the directory with that '/', and the name.
-std::pair<std::string_view, std::string_view> DirectoryAndName(std::string_view path)
-{
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string_view::npos)
-        return {{}, path};
-    return {path.substr(0, slash + 1), path.substr(slash + 1)};
-}
-
 // The number a split gave name as a piece of base: name is that number in
 // plain decimal (no leading zero but in 0 itself) followed by base.
 std::optional<std::uint64_t> PieceNumber(std::string_view name, std::string_view base)

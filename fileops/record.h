@@ -1,14 +1,38 @@
 #pragma once
 
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "fileops/notice.h"
 #include "fileops/operationerror.h"
 #include "fileops/recordtext.h"
 #include "fileops/systemcalls.h"
 
 namespace zorvaku {
+
+// What a rerun knows of the run that wrote a record or made a file.
+enum class Writer {
+    Gone,
+    Alive,
+    // It cannot be looked up from here: it ran on another machine, in
+    // another pid namespace, as its namespace's init, or where /proc was not
+    // its own (or this process's /proc is not). Its lease decides.
+    Unknown,
+};
+
+// A run as the names it makes carry it (see TagOf): the hashes of its
+// machine, its boot and its pid namespace, its process id and start; a
+// start of 0 where it could not name itself.
+struct RunId {
+    std::uint64_t machine = 0, boot = 0, space = 0, pid = 0, started = 0;
+};
+
+// How long a rerun watches the lease of a run it cannot look up (see
+// RunRecord::TakeKilled): a few seconds, said in the strip and the error.
+inline constexpr int LeaseWatchSeconds = 4;
 
 // The record of a join or split in progress, kept on disk beside the files
 // it writes only while it runs, so that a run cut short by what the program
@@ -25,34 +49,13 @@ namespace zorvaku {
 // name, so that every name the program makes stays within 255 bytes (what
 // FAT, exFAT and ext4 take) and two names never share a record.
 //
-// Who may touch a record is decided without locks, so that it holds where
-// locks do not reach (one directory seen through two file systems, a share
-// without a lock service): by the run that wrote it, and by names only one
-// run can win.
-// - A record names the run that wrote it (see RecordWriter). One whose run
-//   still lives is that run's, and no other run touches it; one written on
-//   another machine is left alone; one whose run is gone is a killed run's.
-// - A killed run's record is taken over by a rename to a name of the taking
-//   run's own, "<record>.<tag>.claim", the tag naming that run (machine,
-//   boot, process): of two runs, only one rename succeeds; the other looks
-//   again, and meets the claim of a live run. Before the taker cuts or
-//   removes anything, and before it removes the record, it checks that the
-//   claim is still the record it read.
-// - Every version of a run's own record is written whole under a fresh
-//   name of its own, "<record>.<tag>.new", synced, and put in place by one
-//   rename: the first only where no record is, a later one only over the
-//   run's own version before it. So what lies under a record's name is
-//   always a whole record. A fresh version or a claim whose run is gone is
-//   a leftover of a killed run, and goes, whatever it holds.
-// The run also holds an flock(2) on its record, where the file system has
-// locks: a held record is a live run's, whatever it says.
-//
-// What lies under a record's name is read as untrusted: never through a
-// link, never from anything but a regular file, never more than a record
-// of its kind can hold (see RecordSizeBound: a join's record grows with the
-// files it appends), and only as a whole, undamaged record. A file of
-// another user's there is left alone, and the run goes on without a record
-// (see Write).
+// Who may touch a record is decided by names only one run can win and by
+// its bytes, so that it holds where locks do not reach (one directory seen
+// through two file systems, a share without a lock service); where locks
+// reach, a run also holds its record locked. The names a run makes, the
+// order of its writes and the rules a rerun follows are numbered in the
+// state comment at the top of record.cpp and in docs/recovery.md, which
+// use the same words: record, version, claim, tag, lease, writer.
 class RunRecord {
 public:
     // The record of a join onto output: beside the file output leads to
@@ -63,14 +66,14 @@ public:
     // working directory, where the pieces go.
     static RunRecord ForSplit(const std::string& baseName);
 
-    RunRecord(RunRecord&&) = default;
-    RunRecord& operator=(RunRecord&&) = default;
+    RunRecord(RunRecord&&) noexcept;
+    RunRecord& operator=(RunRecord&&) noexcept;
     RunRecord(const RunRecord&) = delete;
     RunRecord& operator=(const RunRecord&) = delete;
     // Leaves this run's own record on disk as it is (see Remove); puts a
     // killed run's record it took and did not drop (a refusal to take back
     // what it says, a failure) back under the name it was found under.
-    ~RunRecord() { ReleaseTaken(); }
+    ~RunRecord();
 
     // The record's path, absolute: where this run writes its own.
     const std::string& Path() const { return path_; }
@@ -83,19 +86,27 @@ public:
 
     // Looks beside the files, before anything is written, for what killed
     // runs left: removes their half-made files (fresh versions of records,
-    // pieces not yet in place), and, where a killed run's record lies under
-    // this record's name, under a claim of a run that is gone, or (given
+    // pieces not yet in place, leases), and, where a killed run's record
+    // lies under this record's name, under a claim or ending name of a run
+    // that is gone, or (given
     // the join's output) under another name of the output (a link made
     // since, a hard link), takes one of them for this run and returns what
     // it says; none when none is left. Call it until it returns none, each
     // record taken being finished and dropped (see DropTaken) first.
     //
     // Throws OperationError about file: Fault::Busy when another run holds
-    // the record or a claim of it, or wrote it and is alive, or wrote it on
-    // another machine (the Evidence names it); Fault::RecordUnreadable when
+    // the record or a claim of it, or wrote it and is alive (the Evidence
+    // says so where its lease told it); Fault::RecordUnreadable when
     // something of this user's is there that is no whole record of this
     // kind; an errno when it cannot be looked at.
-    std::optional<RecordFacts> TakeKilled(const std::string& file, std::optional<FileIdentity> output);
+    //
+    // Whether the run that wrote a record or made a file is alive is told by
+    // the lock on the record, then by looking it up (see RecordWriter); a
+    // run that cannot be looked up from here is watched for
+    // LeaseWatchSeconds (notice hears so first): alive when its lease
+    // changes meanwhile, gone when it does not (see Decide).
+    std::optional<RecordFacts> TakeKilled(
+        const std::string& file, std::optional<FileIdentity> output, const NoticeFn& notice = {});
 
     // Throws Fault::Busy unless the record TakeKilled took still lies under
     // this run's claim, the file that was read: called just before anything
@@ -115,7 +126,7 @@ public:
     bool Write(const RecordFacts& facts);
 
     // This run holds a record of its own on disk.
-    bool Held() const { return held_.IsOpen(); }
+    bool HasOwnRecord() const { return held_.IsOpen(); }
 
     // Removes the record this run holds, and syncs its directory, also when
     // it holds none (a join's output made new lies there): only once the
@@ -128,13 +139,18 @@ public:
 private:
     RunRecord(std::string directory, std::string name, std::string file, Operation operation);
 
-    struct Found;
-    // Opens and reads the record at path, held by no other run: its facts
-    // and the open file, or none when nothing is there. Throws as TakeKilled.
-    std::optional<Found> Examine(const std::string& path, const std::string& file) const;
-    // Renames the record found at from to this run's claim. Returns false
-    // when another run renamed it first. Throws OperationError.
-    bool Claim(const std::string& from, Found& found, const std::string& file);
+    class Lease;
+    struct KilledRecord;
+    // Opens and reads the record at path, held by no other run: its facts,
+    // all its text and the open file, or none when nothing is there. Throws
+    // as TakeKilled.
+    std::optional<KilledRecord> ReadKilledRecord(const std::string& path, const std::string& file);
+    // Renames the record found at from to this run's claim, and keeps it
+    // only where what lies under the claim is, by its bytes, the record that
+    // was read (see HoldsRead). Returns false when another run renamed it
+    // first, or another record came under from meanwhile (put back). Throws
+    // OperationError.
+    bool Claim(const std::string& from, KilledRecord& found, const std::string& file);
     // Puts the record taken and not dropped back where it was found, where
     // nothing has come meanwhile.
     void ReleaseTaken() noexcept;
@@ -148,29 +164,44 @@ private:
     // the way); freshPath is left for the caller then.
     void PutInPlace(const std::string& freshPath, bool first);
     // Removes, of names in the record's directory, the fresh versions of
-    // records and the pieces not yet in place that runs now gone left half
-    // made: never put in place, nothing of them is needed. Another user's
-    // stay.
-    void RemoveHalfMade(const std::vector<std::string>& names) const;
+    // records, the pieces not yet in place and the leases that runs now
+    // gone left: never put in place, nothing of them is needed. Another
+    // user's stay.
+    void RemoveHalfMade(const std::vector<std::string>& names, const std::string& file);
     // The records and claims of killed runs, of names in the record's
     // directory, that may be about the files (this record's, and a join's
     // under other names of its output). Throws Fault::Busy at a claim of a
     // run at work on them.
-    struct Beside;
-    Beside Look(const std::vector<std::string>& names, const std::string& file,
-        std::optional<FileIdentity> output) const;
+    struct Candidates;
+    Candidates FindCandidates(const std::vector<std::string>& names, const std::string& file, std::optional<FileIdentity> output);
+    // Whether run is alive: looked up (see LookUp), or where it cannot be,
+    // by its lease watched for LeaseWatchSeconds (once a run: the answer is
+    // kept), notice_ hearing of the watch about file first. Throws as
+    // TakeKilled, and Fault::Stopped at a stop request while it watches.
+    Writer Decide(const RunId& run, const std::string& file);
+    // Fault::Busy about file, at path, the record or claim of the live run.
+    OperationError BusyWith(const std::string& file, const std::string& path, const RunId& run) const;
+    // Starts this run's lease, once: before it makes a claim or a record in
+    // the record's directory (and so before any piece of a split).
+    void StartLease();
 
     std::string directory_;  // absolute, with no trailing slash (but "/")
     std::string path_;
     std::string file_;
     Operation operation_;
-    std::string leaving_;     // the name Remove takes this run's record out under
+    std::string leaving_;        // the name Remove takes this run's record out under
+    std::string removeScratch_;  // what Remove reads it back into
     Descriptor held_;         // this run's own record on disk, held open (and locked where it can be)
+    std::string heldText_;    // all it holds
     Descriptor taken_;        // a killed run's record this run took, at claimPath_
+    std::string takenText_;   // all it held when it was read and proved
     std::string takenFrom_;   // where it was found
     std::string claimPath_;
     bool written_ = false;    // this run has put its own version in place
-    bool blocked_ = false;    // a file of another user's lies under the record's name
+    bool othersUnderName_ = false;    // a file of another user's lies under the record's name
+    std::unique_ptr<Lease> lease_;              // this run's, from its first claim or record on
+    std::map<std::string, Writer> watched_;     // the runs whose leases were watched, by tag
+    NoticeFn notice_;
 };
 
 // The writer of the records this process writes.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <cstdint>
 #include <limits>
 #include <vector>
@@ -19,28 +20,20 @@ constexpr std::string_view Heading =
     "# Zorvaku's record of a join or split under way; if Zorvaku is not running it was cut short,\n"
     "# and running the same join or split again checks and takes back what it wrote, then does it afresh.\n";
 
-// The line that says what follows: a record of this layout, which names the
-// number of a join's sources before them.
-constexpr std::string_view Format = "format: zorvaku-run-record 3";
-// The layout before it, which did not: read as it was written, so that a
-// record an earlier version left is finished all the same.
-constexpr std::string_view FormatWithoutCount = "format: zorvaku-run-record 2";
-// Records of that layout were never longer.
-constexpr std::size_t WithoutCountMax = std::size_t{4} << 20;
+// The line that says what follows: a record of this layout, whose writer
+// names its machine by id, its pid namespace and whether it could name
+// itself.
+constexpr std::string_view Format = "format: zorvaku-run-record 4";
+// The layout before it, whose writer is its host name, boot, pid and start:
+// read as it was written, so that a record a release before this one left
+// is finished all the same.
+constexpr std::string_view FormatByHost = "format: zorvaku-run-record 3";
 
 constexpr std::string_view SourcesKey = "sources: ";
 
 constexpr std::string_view CheckKey = "check: ";
 
 constexpr char HexDigits[] = "0123456789abcdef";
-
-std::string Hex(std::uint64_t value)
-{
-    std::string text(16, '0');
-    for (int i = 15; i >= 0; --i, value >>= 4)
-        text[static_cast<std::size_t>(i)] = HexDigits[value & 15];
-    return text;
-}
 
 // Whether Escaped writes byte as \xNN: a control byte, DEL or the backslash.
 bool EscapedByte(unsigned char byte)
@@ -157,13 +150,13 @@ private:
     std::string_view text_;
 };
 
-// A join's facts; counted: the number of sources comes before them.
-std::optional<JoinFacts> ParseJoin(Lines& lines, bool counted)
+// A join's facts: the number of sources comes before them.
+std::optional<JoinFacts> ParseJoin(Lines& lines)
 {
     JoinFacts facts;
     const auto output = lines.TakeName("output: ");
     const auto lengthBefore = lines.TakeNumber("length-before: ");
-    const auto count = counted ? lines.TakeNumber(SourcesKey) : std::optional<std::uint64_t>(0);
+    const auto count = lines.TakeNumber(SourcesKey);
     if (!output || !lengthBefore || !count)
         return std::nullopt;
     facts.output = *output;
@@ -179,7 +172,7 @@ std::optional<JoinFacts> ParseJoin(Lines& lines, bool counted)
             return std::nullopt;
         facts.sources.push_back({std::move(*path), *size});
     }
-    if (counted && facts.sources.size() != *count)
+    if (facts.sources.size() != *count)
         return std::nullopt;
     return facts;
 }
@@ -195,15 +188,27 @@ std::optional<SplitFacts> ParseSplit(Lines& lines)
     return SplitFacts{*source, *size, *base, *pieces};
 }
 
-std::optional<RecordWriter> ParseWriter(Lines& lines)
+// The writer, as this layout writes it, or (byHost) as the layout before.
+std::optional<RecordWriter> ParseWriter(Lines& lines, bool byHost)
 {
-    const auto host = lines.TakeName("host: ");
+    RecordWriter writer;
+    const auto machine = lines.TakeName(byHost ? "host: " : "machine: ");
     const auto boot = lines.TakeName("boot: ");
+    const auto space = byHost ? std::optional<std::uint64_t>(0) : lines.TakeNumber("pid-namespace: ");
     const auto pid = lines.TakeNumber("pid: ");
     const auto started = lines.TakeNumber("started: ");
-    if (!host || !boot || !pid || !started)
+    bool named = false;
+    if (!byHost) {
+        if (lines.TakeLine("named: no"))
+            named = false;
+        else if (lines.TakeLine("named: yes"))
+            named = true;
+        else
+            return std::nullopt;
+    }
+    if (!machine || !boot || !space || !pid || !started)
         return std::nullopt;
-    return RecordWriter{*host, *boot, *pid, *started};
+    return RecordWriter{*machine, *boot, *pid, *started, *space, named};
 }
 
 // body with its check sum line after it.
@@ -230,10 +235,12 @@ std::string RecordText(const RecordContents& record)
 {
     std::string text(Heading);
     text += std::string(Format) + "\n";
-    text += "host: " + Escaped(record.writer.host) + "\n";
+    text += "machine: " + Escaped(record.writer.machine) + "\n";
     text += "boot: " + Escaped(record.writer.boot) + "\n";
+    text += "pid-namespace: " + std::to_string(record.writer.pidNamespace) + "\n";
     text += "pid: " + std::to_string(record.writer.pid) + "\n";
     text += "started: " + std::to_string(record.writer.started) + "\n";
+    text += record.writer.named ? "named: yes\n" : "named: no\n";
     const RecordFacts& facts = record.facts;
     if (const auto* join = std::get_if<JoinFacts>(&facts)) {
         text += "kind: join\n";
@@ -256,8 +263,6 @@ std::string RecordText(const RecordContents& record)
 std::size_t RecordSizeBound(std::string_view head)
 {
     head = head.substr(0, RecordHeadMax);
-    if (LineStart(head, std::string(FormatWithoutCount) + "\n") != std::string_view::npos)
-        return WithoutCountMax;
     const std::size_t at = LineStart(head, SourcesKey);
     if (at == std::string_view::npos)
         return RecordHeadMax;
@@ -312,6 +317,13 @@ bool MayHoldRecord(int fd, std::uint64_t size, int& err)
     return lastLine == std::string(CheckKey) + Hex(atLineStart) + "\n";
 }
 
+std::string Hex(std::uint64_t value, int digits)
+{
+    char text[17];
+    std::snprintf(text, sizeof text, "%0*llx", digits, static_cast<unsigned long long>(value));
+    return text;
+}
+
 std::uint64_t Fnv1a(std::string_view bytes)
 {
     Fnv1aHash hash;
@@ -333,15 +345,15 @@ std::optional<RecordContents> ParseRecord(std::string_view text)
     if (!body.starts_with(Heading))
         return std::nullopt;
     Lines lines(body.substr(Heading.size()));
-    const bool counted = lines.TakeLine(Format);
-    if (!counted && !lines.TakeLine(FormatWithoutCount))
+    const bool byHost = !lines.TakeLine(Format);
+    if (byHost && !lines.TakeLine(FormatByHost))
         return std::nullopt;
-    const auto writer = ParseWriter(lines);
+    const auto writer = ParseWriter(lines, byHost);
     if (!writer)
         return std::nullopt;
     std::optional<RecordFacts> facts;
     if (lines.TakeLine("kind: join")) {
-        if (auto join = ParseJoin(lines, counted))
+        if (auto join = ParseJoin(lines))
             facts = std::move(*join);
     } else if (lines.TakeLine("kind: split")) {
         if (auto split = ParseSplit(lines))

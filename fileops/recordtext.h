@@ -44,16 +44,24 @@ struct SplitFacts {
 using RecordFacts = std::variant<JoinFacts, SplitFacts>;
 
 // Who wrote a record: its process, told apart from every other process that
-// ran or runs on any machine by the machine's name, the boot of its system,
-// its process id and when it started (clock ticks since that boot). Where
-// locks do not reach from one view of a file system to another (a network
-// share, a FUSE file system over a directory that is also used directly), a
-// later run tells by these whether the record's run is still alive.
+// ran or runs on any machine by the machine (/etc/machine-id), the boot of
+// its system, its pid namespace, its process id and when it started (clock
+// ticks since that boot). Where locks do not reach from one view of a file
+// system to another (a network share, a FUSE file system over a directory
+// that is also used directly), a later run tells by these whether the
+// record's run is still alive, or, where it cannot look that run up (another
+// machine, another pid namespace), watches its lease (see RunRecord).
 struct RecordWriter {
-    std::string host;
+    std::string machine;  // the machine's id; its host name where it has none
     std::string boot;
     std::uint64_t pid = 0;
     std::uint64_t started = 0;
+    std::uint64_t pidNamespace = 0;  // the inode of its pid namespace; 0 where it was not said
+    // Its /proc is its own pid namespace's, so that pid and started are as
+    // that namespace sees them. A process whose /proc is another's (a pid
+    // namespace made without its own /proc) cannot name itself truly, and
+    // says so.
+    bool named = true;
     bool operator==(const RecordWriter&) const = default;
 };
 
@@ -85,9 +93,11 @@ std::string RecordText(const RecordContents& record);
 
 // The record text holds, which may be anything (a damaged record, a file of
 // someone else's): none unless it is a whole record exactly as RecordText
-// writes them (or as the layout before it wrote them), every field there,
-// in its place and well-formed, and the check sum right; so a record read
-// and written again is the same text. Never reads a missing number as zero.
+// writes them, every field there, in its place and well-formed, and the
+// check sum right; so a record read and written again is the same text. A
+// record of the layout before (3), which named its writer by host name,
+// boot, pid and start alone, is read as well, its writer as one that cannot
+// be looked up (named false, no pid namespace). Never reads a missing number as zero.
 // A split's base must be a plain name (no "/", not "." or ".."), so that
 // its pieces lie beside the record and nowhere else.
 std::optional<RecordContents> ParseRecord(std::string_view text);
@@ -104,6 +114,10 @@ std::optional<std::string> JoinOutputIn(std::string_view head);
 // cannot is found so within its first bytes or its last: none of it is
 // held in memory. err: the errno of a read that failed.
 bool MayHoldRecord(int fd, std::uint64_t size, int& err);
+
+// value in lower-case hex, digits of them at least (16: all of a 64-bit
+// value; 1: no leading zero).
+std::string Hex(std::uint64_t value, int digits = 16);
 
 // FNV-1a, 64 bits, taken a byte at a time, so that bytes streaming by can
 // be hashed without being held: any one byte changed changes it, which is

@@ -235,4 +235,16 @@ std::uint64_t RemoveKilledSplit(const SplitFacts& earlier, const std::string& so
     return proved.size();
 }
 
+void FinishKilledRuns(RunRecord& record, Operation operation, const std::string& file, const std::string& shown,
+    std::optional<FileIdentity> output, const std::function<std::uint64_t(const RecordFacts&)>& takeBack,
+    const NoticeFn& notice)
+{
+    while (const auto killed = record.TakeKilled(file, output, notice)) {
+        const std::uint64_t taken = takeBack(*killed);
+        if (taken > 0 && notice)
+            notice({Notice::Kind::TookBack, operation, shown, taken, record.TakenPath()});
+        record.DropTaken();
+    }
+}
+
 }  // namespace zorvaku

@@ -1,9 +1,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "fileops/copier.h"
+#include "fileops/notice.h"
 #include "fileops/record.h"
 #include "fileops/recordtext.h"
 
@@ -17,6 +20,17 @@ namespace zorvaku {
 // files it copied from as they are now; the files' identities and times
 // never decide it (they change with a remount, and another file can get an
 // old one). Whatever cannot be proved is left as it is.
+
+// Finishes what killed runs onto the same files as record left, before this
+// run begins, one record at a time: takes each (see RunRecord::TakeKilled,
+// about file, the output's identity given for a join; notice hears of a
+// lease watched), has takeBack take back what it says (TakeBackKilledJoin,
+// RemoveKilledSplit) and return the bytes cut or pieces removed, which
+// notice hears as taken back from shown, then drops it. Throws what they
+// throw; a record taken and not dropped goes back where it was found.
+void FinishKilledRuns(RunRecord& record, Operation operation, const std::string& file, const std::string& shown,
+    std::optional<FileIdentity> output, const std::function<std::uint64_t(const RecordFacts&)>& takeBack,
+    const NoticeFn& notice);
 
 // The killed join of earlier, onto the file open in output: when every byte
 // of output past earlier.lengthBefore is the start of what that join was to

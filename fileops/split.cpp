@@ -374,23 +374,19 @@ bool RemovePieces(const std::vector<MadePiece>& made, OperationError* error) noe
 }
 
 // The record of the split of source into pieces of baseName, held by this
-// split, with what killed splits of it left taken back first, one record at
-// a time (see RunRecord::TakeKilled and RemoveKilledSplit), each told to
-// notice.
-RunRecord TakeRecord(const std::string& source, const std::string& baseName, const NoticeFn& notice)
+// split, with what killed splits of it left taken back first (see
+// FinishKilledRuns and RemoveKilledSplit).
+RunRecord TakeSplitRecord(const std::string& source, const std::string& baseName, const NoticeFn& notice)
 {
     RunRecord record = RunRecord::ForSplit(baseName);
-    while (const auto killed = record.TakeKilled(source, std::nullopt)) {
+    FinishKilledRuns(record, Operation::Split, source, baseName, std::nullopt, [&](const RecordFacts& killed) {
         // The record of a split of this base name, whose pieces are the
         // ones it names: any other is no record of the program's.
-        const auto& facts = std::get<SplitFacts>(*killed);
+        const auto& facts = std::get<SplitFacts>(killed);
         if (facts.base != baseName || facts.pieces != static_cast<std::uint64_t>(PiecesOf(facts.size)))
             throw OperationError(Operation::Split, Action::Read, source, Fault::RecordUnreadable, record.TakenPath());
-        const std::uint64_t removed = RemoveKilledSplit(facts, source, record);
-        if (removed > 0 && notice)
-            notice({Notice::Kind::TookBack, Operation::Split, baseName, removed, record.TakenPath()});
-        record.DropTaken();
-    }
+        return RemoveKilledSplit(facts, source, record);
+    }, notice);
     return record;
 }
 
@@ -419,7 +415,6 @@ std::int64_t PiecesOf(std::uint64_t size)
 
 namespace {
 
-// The split SplitFile promises, whose failures are OperationErrors or not.
 // Makes the empty pieces from first on, after every piece with bytes is in
 // place, each handed to synced.
 void MakeEmptyPieces(std::vector<MadePiece>& made, std::size_t first, SyncBehind& synced)
@@ -457,7 +452,7 @@ void SplitInto(const std::string& source, const ProgressFn& progress, const Noti
     input.Open(source, Operation::Split);
     input.LockShared();
     const std::string baseName = BaseName(source);
-    RunRecord record = TakeRecord(source, baseName, notice);
+    RunRecord record = TakeSplitRecord(source, baseName, notice);
     std::vector<MadePiece> made = PiecesToMake(baseName, input.Size());
     RefuseUnmakeablePieces(baseName, static_cast<std::int64_t>(made.size()));
     const SplitFacts facts{AbsolutePath(source), input.Size(), baseName, made.size()};

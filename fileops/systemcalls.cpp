@@ -116,7 +116,18 @@ int CloseDescriptor(int fd)
 
 int SyncData(int fd)
 {
-    return Retrying([&] { return ::fdatasync(fd); }) == 0 ? 0 : errno;
+    if (Retrying([&] { return ::fdatasync(fd); }) == 0)
+        return 0;
+    const int err = errno;
+    if (err != EINVAL && err != EROFS)
+        return err;
+    // A pipe, FIFO, socket or character device keeps no bytes to put on a
+    // disk: what was written to it has gone where it goes. A file system
+    // that cannot sync a file (EINVAL) keeps its bytes as it keeps them.
+    struct stat status;
+    if (::fstat(fd, &status) != 0)
+        return err;
+    return !S_ISREG(status.st_mode) || err == EINVAL ? 0 : err;
 }
 
 int SyncDirectory(const std::string& directory)

@@ -103,8 +103,11 @@ int StartThread(std::thread& thread, std::function<void()> body);
 // close too. Returns 0 or the errno.
 int CloseDescriptor(int fd);
 
-// fdatasync(2): the file's bytes and length are on the disk. Returns 0 or
-// the errno.
+// fdatasync(2): the file's bytes and length are on the disk, as far as
+// there is a disk to sync: a pipe, FIFO, socket or device that refuses a
+// sync (EINVAL, EROFS) holds nothing to sync, and a file system that
+// cannot sync a file at all (EINVAL) keeps it as it keeps it; both are 0,
+// no failure. Returns 0 or the errno.
 int SyncData(int fd);
 
 // fsync(2) of directory ("" is the working directory), so that the names

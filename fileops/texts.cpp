@@ -122,7 +122,7 @@ std::string EarlierRunText(const OperationError& error)
         text += Fill(Tr("確かめるための「%1」を読めません（%2）"), {evidenceFile, SystemReason(evidence.err)});
         break;
     case Evidence::Kind::None:
-    case Evidence::Kind::OtherMachine: break;
+    case Evidence::Kind::Renewed: break;
     }
     return text + (join ? Tr("。確かめられないので、何も切り詰めていません。内容を確かめてから、記録を削除してください")
                         : Tr("。確かめられないので、何も削除していません。内容を確かめてから、記録を削除してください"));
@@ -133,24 +133,14 @@ std::string BusyText(const OperationError& error)
 {
     const bool join = error.operation() == Operation::Join;
     const std::string file = Shown(error.file()), record = Shown(error.record());
-    if (error.evidence().kind == Evidence::Kind::OtherMachine) {
-        const std::string& machine = error.evidence().file;
-        if (machine.empty())
-            return Fill(join ? Tr("「%1」の作業の記録「%2」は、別のコンピューターの Zorvaku が結合の途中で書いたものです。"
-                                  "その Zorvaku がまだ動いているかどうかここではわからないため、何も変えていません。"
-                                  "動いていなければ、そのコンピューターで同じ結合をもう一度行ってください")
-                             : Tr("「%1」の作業の記録「%2」は、別のコンピューターの Zorvaku が分割の途中で書いたものです。"
-                                  "その Zorvaku がまだ動いているかどうかここではわからないため、何も変えていません。"
-                                  "動いていなければ、そのコンピューターで同じ分割をもう一度行ってください"),
-                {file, record});
-        return Fill(join ? Tr("「%1」の作業の記録「%2」は、別のコンピューター「%3」の Zorvaku が結合の途中で書いたものです。"
-                              "その Zorvaku がまだ動いているかどうかここではわからないため、何も変えていません。"
-                              "動いていなければ、そのコンピューターで同じ結合をもう一度行ってください")
-                         : Tr("「%1」の作業の記録「%2」は、別のコンピューター「%3」の Zorvaku が分割の途中で書いたものです。"
-                              "その Zorvaku がまだ動いているかどうかここではわからないため、何も変えていません。"
-                              "動いていなければ、そのコンピューターで同じ分割をもう一度行ってください"),
-            {file, record, Shown(machine)});
-    }
+    if (error.evidence().kind == Evidence::Kind::Renewed)
+        return Fill(join ? TrN("「%1」の作業の記録「%2」を書いた Zorvaku は、ここからは動いているか確かめられないため %3 秒見守りましたが、"
+                               "その間も結合を続けていました。終わるのを待ってから、もう一度行ってください",
+                               static_cast<unsigned long>(error.evidence().at))
+                         : TrN("「%1」の作業の記録「%2」を書いた Zorvaku は、ここからは動いているか確かめられないため %3 秒見守りましたが、"
+                               "その間も分割を続けていました。終わるのを待ってから、もう一度行ってください",
+                               static_cast<unsigned long>(error.evidence().at)),
+            {file, record, std::to_string(error.evidence().at)});
     if (error.record().empty())
         return Fill(join ? Tr("「%1」は、ほかの Zorvaku が今結合しているところです。終わるのを待ってから、もう一度行ってください")
                          : Tr("「%1」は、ほかの Zorvaku が今分割しているところです。終わるのを待ってから、もう一度行ってください"),
@@ -267,6 +257,10 @@ std::string NoticeText(const Notice& notice)
     const std::string file = Shown(notice.file);
     const auto count = static_cast<unsigned long>(notice.count);
     switch (notice.kind) {
+    case Notice::Kind::Watching:
+        return Fill(TrN("「%2」のそばに作業のファイルを置いた Zorvaku がまだ動いているか、ここからは確かめられないため %1 秒見守っています",
+                        count),
+            {Grouped(notice.count), file});
     case Notice::Kind::NoRecord:
         return Fill(join ? Tr("「%1」のそばに作業の記録を作れないため、この結合が途中で強制終了されると元に戻せません")
                          : Tr("「%1」のそばに作業の記録を作れないため、この分割が途中で強制終了されると元に戻せません"),

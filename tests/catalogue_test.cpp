@@ -124,18 +124,18 @@ TEST(Catalogue, EveryTextOfTheCoreGoesThroughTheCatalogue)
                  Fault::Shrank, Fault::Stopped, Fault::Interrupted, Fault::RecordUnreadable, Fault::Busy,
                  Fault::NoMemory, Fault::Unexpected, Fault::ContentDiffers}) {
             for (const Evidence::Kind kind : {Evidence::Kind::None, Evidence::Kind::Differs, Evidence::Kind::NotAFile,
-                     Evidence::Kind::Empty, Evidence::Kind::Unreadable, Evidence::Kind::OtherMachine}) {
+                     Evidence::Kind::Empty, Evidence::Kind::Unreadable, Evidence::Kind::Renewed}) {
                 for (const std::string& record : {std::string(), std::string("/d/.x.zorvaku-join")}) {
                     OperationError error(operation, Action::Open, "/d/x", fault, record, 7);
-                    error.SetEvidence({kind, kind == Evidence::Kind::OtherMachine ? "" : "/d/e", 3, EIO});
+                    error.SetEvidence({kind, kind == Evidence::Kind::Renewed ? "" : "/d/e", 3, EIO});
                     texts.push_back(ErrorText(error));
                     error.SetEvidence({kind, "far", 3, EIO});
                     texts.push_back(ErrorText(error));
                 }
             }
         }
-        for (const Notice::Kind kind : {Notice::Kind::NoRecord, Notice::Kind::TookBack, Notice::Kind::Joined,
-                 Notice::Kind::NothingJoined, Notice::Kind::Split, Notice::Kind::Matched})
+        for (const Notice::Kind kind : {Notice::Kind::Watching, Notice::Kind::NoRecord, Notice::Kind::TookBack,
+                 Notice::Kind::Joined, Notice::Kind::NothingJoined, Notice::Kind::Split, Notice::Kind::Matched})
             texts.push_back(NoticeText({kind, operation, "/d/x", 2, "/d/.x.zorvaku-join", 5, 1}));
     }
     std::vector<OperationError> refused(RefusedShown + 2, OperationError(Operation::Add, Action::Add, "/d/x", ENOENT));

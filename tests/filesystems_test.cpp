@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <ostream>
+#include <sstream>
 #include <tuple>
 
 #include <sys/stat.h>
@@ -15,6 +16,7 @@
 #include "fileops/record.h"
 #include "fileops/recordtext.h"
 #include "fileops/split.h"
+#include "fileops/systemcalls.h"
 #include "tests/mirror.h"
 #include "tests/takenback.h"
 #include "tests/testsupport.h"
@@ -263,6 +265,168 @@ TEST(NoLocks, OnlyOneRunTakesAKilledRunsRecord)
     EXPECT_EQ(error->fault(), Fault::Busy);
 }
 
+// A file system that cannot sync a file (every fsync and fdatasync says
+// EINVAL) keeps the bytes as it keeps them: a split and a join onto it
+// succeed, once, with nothing of theirs left beside the files.
+TEST(FileSystemWithoutSyncs, ASplitAndAJoinSucceedOnce)
+{
+    TempDir dir;
+    MirrorMount fs(dir.path());
+    if (!fs.Mount({"--no-sync"}))
+        ZORVAKU_SKIP_OR_FAIL(fs.Error() + ": a file system without syncs is not tried");
+    const std::string source = Pattern(2 * MiB + 3, 1);
+    WriteFile(fs.Backing() + "/x", source);
+    const InDirectory here(fs.Path());
+    const auto error = FailureOf([&] { SplitFile(fs / "x"); });
+    EXPECT_FALSE(error) << ErrorText(*error);
+    EXPECT_EQ(ReadFile(fs.Backing() + "/0x") + ReadFile(fs.Backing() + "/1x") + ReadFile(fs.Backing() + "/2x"), source);
+    Slots slots{fs / "0x", fs / "1x", fs / "2x"};
+    const auto joinError = FailureOf([&] { JoinFiles(slots, fs / "y"); });
+    EXPECT_FALSE(joinError) << ErrorText(*joinError);
+    EXPECT_EQ(slots, (Slots{"", "", ""}));
+    EXPECT_TRUE(ReadFile(fs.Backing() + "/y") == source);
+    EXPECT_EQ(Listing(fs.Backing()), (std::vector<std::string>{"0x", "1x", "2x", "x", "y"}));
+}
+
+// A process started by parent (its first child found in /proc); -1 when none.
+pid_t ChildOf(pid_t parent)
+{
+    for (int tries = 0; tries < 5000; ++tries) {
+        int err = 0;
+        for (const std::string& name : NamesIn("/proc", err)) {
+            if (name.find_first_not_of("0123456789") != std::string::npos)
+                continue;
+            const std::string stat = FirstLineOf("/proc/" + name + "/stat", err);
+            const std::size_t end = stat.rfind(')');
+            std::istringstream fields(end == std::string::npos ? "" : stat.substr(end + 2));
+            std::string state;
+            long ppid = 0;
+            if (fields >> state >> ppid && ppid == parent)
+                return static_cast<pid_t>(std::stol(name));
+        }
+        ::usleep(1000);
+    }
+    return -1;
+}
+
+// A join or split run in a pid namespace of its own, with its own /proc
+// (unshare -p -f --mount-proc), where it is process 1, and another run from
+// the host, onto the same files through a view without locks (the mirror
+// with --no-locks); and the other way round. The run that cannot be looked
+// up from the other's namespace is told by its lease: while it is alive
+// (paused in its copy) the other run watches it, is refused as busy and
+// changes nothing, and then the first ends well; once it is killed, the
+// other watches it, takes it for gone and finishes it exactly. A split in
+// the namespace keeps its half-made pieces against a join from the host
+// beside it. No byte is lost or doubled.
+struct NamespaceCase {
+    const char* title;
+    bool writerInNamespace;  // else the rerun runs in it
+    bool killed;             // the writer is killed at its pause, else it goes on after the rerun
+    bool split;              // the writer splits x, else joins b and c onto a
+    bool rerunJoinsElsewhere = false;  // the rerun joins onto another file in the directory
+    friend void PrintTo(const NamespaceCase& c, std::ostream* out) { *out << c.title; }
+};
+
+class PidNamespaces : public testing::TestWithParam<NamespaceCase> {};
+
+TEST_P(PidNamespaces, ARunThatCannotBeLookedUpIsToldByItsLease)
+{
+    const NamespaceCase& c = GetParam();
+    {
+        ChildProcess probe({"/usr/bin/unshare", "-p", "-f", "--mount-proc", "/bin/true"});
+        if (const auto [status, said] = probe.Finish(); !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            GTEST_SKIP() << "no pid namespace can be made here (unshare -p -f --mount-proc): " << said;
+    }
+    TempDir dir;
+    MirrorMount fs(dir.path());
+    if (!fs.Mount({"--no-locks"}))
+        ZORVAKU_SKIP_OR_FAIL(fs.Error() + ": the view without locks is not tried");
+    const std::string backing = fs.Backing();
+    const std::string head = Pattern(MiB + 1, 1), b = Pattern(3 * MiB + 5, 2), cc = Pattern(2 * MiB + 7, 3);
+    WriteFile(backing + "/a", head);
+    WriteFile(backing + "/e", head);
+    WriteFile(dir / "b", b);
+    WriteFile(dir / "c", cc);
+    WriteFile(dir / "x", b + cc);
+    const auto command = [&](bool inNamespace, const std::string& directory, bool split, std::vector<std::string> options) {
+        std::vector<std::string> arguments;
+        if (inNamespace)
+            arguments = {"/usr/bin/unshare", "--kill-child", "-p", "-f", "--mount-proc"};
+        arguments.insert(arguments.end(), {TestProgram("zorvaku_coredriver"), "--every-step"});
+        arguments.insert(arguments.end(), options.begin(), options.end());
+        if (split)
+            arguments.insert(arguments.end(), {"split", dir / "x"});
+        else
+            arguments.insert(arguments.end(), {"join", directory + "/a", directory + "/a", dir / "b", dir / "c"});
+        return arguments;
+    };
+    // A split pauses as its first piece is copied, not yet in place: half
+    // made.
+    ChildProcess writer(command(c.writerInNamespace, backing, c.split, {"--pause-at", c.split ? "1" : std::to_string(2 * MiB)}),
+        StartIn(backing));
+    ASSERT_EQ(writer.ReadLine().rfind("paused ", 0), 0u);
+    const pid_t driver = c.writerInNamespace ? ChildOf(writer.Pid()) : writer.Pid();
+    ASSERT_GT(driver, 0);
+    if (c.killed) {
+        writer.Signal(SIGKILL);
+        writer.Wait();
+    }
+
+    std::vector<std::string> rerunArguments = command(!c.writerInNamespace, fs.Path(), c.split, {});
+    if (c.rerunJoinsElsewhere)
+        rerunArguments = command(!c.writerInNamespace, fs.Path(), false, {});
+    if (c.rerunJoinsElsewhere)
+        std::replace(rerunArguments.begin(), rerunArguments.end(), fs / "a", fs / "e");
+    ChildProcess rerun(rerunArguments, StartIn(fs.Path()));
+    const auto [status, said] = rerun.Finish();
+    ASSERT_TRUE(WIFEXITED(status)) << said;
+    EXPECT_NE(said.find("秒見守っています"), std::string::npos) << said;
+    bool writerSucceeded = false;
+    if (!c.killed) {
+        ::kill(driver, SIGUSR1);
+        const auto [writerStatus, writerSaid] = writer.Finish();
+        EXPECT_TRUE(WIFEXITED(writerStatus) && WEXITSTATUS(writerStatus) == 0) << writerSaid;
+        writerSucceeded = WIFEXITED(writerStatus) && WEXITSTATUS(writerStatus) == 0;
+    }
+    if (c.rerunJoinsElsewhere) {
+        EXPECT_EQ(WEXITSTATUS(status), 0) << said;
+        EXPECT_TRUE(ReadFile(backing + "/e") == head + b + cc);
+    } else if (c.killed) {
+        EXPECT_EQ(WEXITSTATUS(status), 0) << said;
+    } else {
+        EXPECT_EQ(WEXITSTATUS(status), 2) << said;
+        EXPECT_NE(said.find("秒見守りましたが、その間も"), std::string::npos) << said;
+    }
+    const std::size_t successes = (WEXITSTATUS(status) == 0 && !c.rerunJoinsElsewhere) + writerSucceeded;
+    EXPECT_EQ(successes, 1u) << said;
+    std::vector<std::string> names{"a", "e"};
+    if (c.split) {
+        std::string joined;
+        for (int piece = 0; piece < 6; ++piece) {
+            names.push_back(std::to_string(piece) + "x");
+            joined += Exists(backing + "/" + names.back()) ? ReadFile(backing + "/" + names.back()) : "";
+        }
+        EXPECT_TRUE(joined == b + cc) << "the pieces are not the source's";
+    } else {
+        EXPECT_TRUE(ReadFile(backing + "/a") == head + b + cc) << "bytes lost or doubled";
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(Listing(backing), names);
+}
+
+INSTANTIATE_TEST_SUITE_P(WriterAndRerun, PidNamespaces,
+    testing::Values(NamespaceCase{"join_in_a_namespace_alive", true, false, false},
+        NamespaceCase{"join_in_a_namespace_killed", true, true, false},
+        NamespaceCase{"join_on_the_host_alive", false, false, false},
+        NamespaceCase{"join_on_the_host_killed", false, true, false},
+        NamespaceCase{"split_in_a_namespace_alive", true, false, true},
+        NamespaceCase{"split_in_a_namespace_killed", true, true, true},
+        // A join from the host beside a split in a namespace removes none of
+        // its half-made pieces.
+        NamespaceCase{"split_in_a_namespace_beside_a_join", true, false, true, true}),
+    [](const testing::TestParamInfo<NamespaceCase>& info) { return std::string(info.param.title); });
+
 // One directory seen two ways, directly and through the mirror, whose locks
 // never meet: a killed join or split run again through each at once, as two
 // windows open on a share and on its mount would. The run through the
@@ -280,6 +444,7 @@ struct TwoViewsCase {
     bool directPaused = false;       // instead, the direct run is paused in its copy
     bool committed = false;          // the held run's work is done: a kill leaves it done
     int holds = 1;                   // the direct run goes at the first; at the last the held run goes on or dies
+    bool directPausedAtHold = false;  // the direct run goes at the hold only until it is paused in its copy
     friend void PrintTo(const TwoViewsCase& c, std::ostream* out) { *out << c.title; }
 };
 
@@ -335,14 +500,29 @@ TEST_P(TwoViews, EachRunSucceedsOrRefusesAndNoByteIsLostOrDoubled)
         goOn();
         end(process);
     };
-    if (c.directPaused) {
-        const auto direct = run(backing, {"--pause-at", std::to_string(2 * MiB)});
+    // The direct run, started now, once it is paused in its copy: it has
+    // taken the killed run's record and holds its own.
+    const auto pausedDirect = [&] {
+        auto direct = run(backing, {"--pause-at", std::to_string(2 * MiB)});
         std::string said;
         for (std::string line; said.find("paused ") == std::string::npos && !(line = direct->ReadLine()).empty();)
             said += line + "\n";  // the take-back's notice, then the pause
-        ASSERT_NE(said.find("paused "), std::string::npos) << said;
+        EXPECT_NE(said.find("paused "), std::string::npos) << said;
+        return direct;
+    };
+    if (c.directPaused) {
+        const auto direct = pausedDirect();
         end(*run(fs.Path(), {}));
         stopOrGoOn(*direct, [&] { direct->Signal(SIGUSR1); });
+    } else if (c.directPausedAtHold) {
+        // The held run read the killed run's record; the direct run took it
+        // meanwhile, and its own live record lies under the name now.
+        const auto mirrored = run(fs.Path(), {});
+        ASSERT_TRUE(fs.WaitForHold()) << "the run through the mirror never came to the hold";
+        const auto direct = pausedDirect();
+        stopOrGoOn(*mirrored, [&] { fs.Release(); });
+        direct->Signal(SIGUSR1);
+        end(*direct);
     } else {
         const auto mirrored = run(fs.Path(), {});
         ASSERT_TRUE(fs.WaitForHold()) << "the run through the mirror never came to the hold";
@@ -407,6 +587,11 @@ INSTANTIATE_TEST_SUITE_P(KilledRunRunAgain, TwoViews,
             TwoViewsCase{"join_own_record_taken_out", false, {"--hold", "rename:.a.zorvaku-join:4"}},
             TwoViewsCase{"join_own_record_removed", false, {"--hold", "unlink:.a.zorvaku-join:2"}, false, true},
             TwoViewsCase{"join_direct_run_paused_in_its_copy", false, {}, true},
+            // The held run read the killed run's record through a view that
+            // reports a name's file for an open one; the direct run's live
+            // record lies under that name when it goes on.
+            TwoViewsCase{"join_record_read_then_direct_run_at_work", false, {"--hold", "read:.a.zorvaku-join:1"},
+                false, false, 1, true},
             TwoViewsCase{"split_record_read", true, {"--hold", "read:.x.zorvaku-split:1"}},
             TwoViewsCase{"split_record_claimed", true, {"--hold", "rename:.x.zorvaku-split:1"}},
             TwoViewsCase{"split_first_piece_removed", true, {"--hold", "unlink:/1x:1"}},
@@ -414,7 +599,9 @@ INSTANTIATE_TEST_SUITE_P(KilledRunRunAgain, TwoViews,
             TwoViewsCase{"split_own_record_in_place", true, {"--hold", "rename:.x.zorvaku-split:2"}},
             TwoViewsCase{"split_first_piece_in_place", true, {"--hold", "rename:/0x:1"}},
             TwoViewsCase{"split_own_record_removed", true, {"--hold", "unlink:.x.zorvaku-split:2"}, false, true},
-            TwoViewsCase{"split_direct_run_paused_in_its_copy", true, {}, true}),
+            TwoViewsCase{"split_direct_run_paused_in_its_copy", true, {}, true},
+            TwoViewsCase{"split_record_read_then_direct_run_at_work", true, {"--hold", "read:.x.zorvaku-split:1"},
+                false, false, 1, true}),
         testing::Values(AtTheHold::GoOn, AtTheHold::Killed), testing::Bool()),
     [](const testing::TestParamInfo<std::tuple<TwoViewsCase, AtTheHold, bool>>& info) {
         return std::string(std::get<0>(info.param).title) +

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -232,6 +233,46 @@ TEST_F(JoinTest, AFailureLeavesTheOutputAsItIsWhenAnotherProgramWroteToIt)
     EXPECT_EQ(error->notPutBack(), (std::vector<NotPutBack>{{D, 0}}));
     EXPECT_TRUE(ReadFile(D).substr(0, 4 + a.size() + 5) == "head" + a + "OTHER");
     EXPECT_EQ(slots, (Slots{"", B, C}));
+}
+
+// A FIFO or a device takes the bytes for good and has nothing to put on a
+// disk: the join succeeds, syncing what can be synced, and empties the
+// slots, so that running it again sends nothing a second time. The FIFO's
+// reader gets every byte once.
+TEST_F(JoinTest, OntoAFifoOrADeviceEveryByteGoesOnceAndTheSlotsEmpty)
+{
+    Slots slots{A, B};
+    JoinFiles(slots, "/dev/null");
+    EXPECT_EQ(slots, (Slots{"", ""}));
+
+    const std::string fifo = dir / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    const int reading = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);  // a reader, before the join opens it
+    ASSERT_GE(reading, 0);
+    ::fcntl(reading, F_SETFL, 0);
+    std::string got;
+    std::thread reader([&] {
+        // A FIFO no writer has opened yet reads as ended: until the first
+        // byte, that is waited out.
+        char bytes[65536];
+        for (int tries = 0; tries < 10000; ++tries) {
+            const ssize_t n = ::read(reading, bytes, sizeof bytes);
+            if (n > 0)
+                got.append(bytes, static_cast<std::size_t>(n));
+            else if (n == 0 && !got.empty())
+                break;
+            else
+                ::usleep(1000);
+        }
+    });
+    slots = {A, B, C};
+    const auto error = FailureOf([&] { JoinFiles(slots, fifo); });
+    reader.join();
+    ::close(reading);
+    EXPECT_FALSE(error) << ErrorText(*error);
+    EXPECT_EQ(slots, (Slots{"", "", ""}));
+    EXPECT_TRUE(got == a + b + c) << got.size() << " bytes of " << (a + b + c).size();
+    EXPECT_EQ(Listing(dir.path()), (std::vector<std::string>{"a.bin", "b.bin", "c.bin", "fifo"}));
 }
 
 TEST_F(JoinTest, OntoAnOutputPastFourGibibytes)

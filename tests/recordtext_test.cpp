@@ -127,9 +127,33 @@ TEST(RecordText, ARecordReadAndWrittenAgainIsTheSameText)
     EXPECT_FALSE(ParseRecord(Signed(body)));
 }
 
+// A record of the layout released before this one (its writer named by host
+// name) is read, its writer as one that cannot be looked up; a record
+// written now says how its writer names itself.
+TEST(RecordText, TheLayoutBeforeIsReadItsWriterAsOneThatCannotBeLookedUp)
+{
+    const std::string body = Heading() + "format: zorvaku-run-record 3\nhost: h\nboot: b\npid: 1\nstarted: 2\nkind: join\n"
+                             "output: /o\nlength-before: 5\nsources: 1\nsource: 1 /b\n";
+    const auto read = ParseRecord(Signed(body));
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->writer, (RecordWriter{"h", "b", 1, 2, 0, false}));
+    EXPECT_EQ(read->facts, RecordFacts(JoinFacts{"/o", 5, {{"/b", 1}}}));
+    const RecordWriter unnamed{"m", "b", 1, 0, 4026532173u, false};
+    EXPECT_EQ(ParseRecord(RecordText({unnamed, JoinFacts{"/o", 5, {}}}))->writer, unnamed);
+}
+
+// Whole records of each kind in the layout written now, from which each
+// forged record below differs in one thing.
+const std::string WriterLines =
+    "format: zorvaku-run-record 4\nmachine: h\nboot: b\npid-namespace: 9\npid: 1\nstarted: 2\nnamed: yes\n";
+const std::string JoinLines = WriterLines + "kind: join\noutput: /o\nlength-before: 5\nsources: 1\nsource: 1 /b\n";
+const std::string SplitLines = WriterLines + "kind: split\nsource: /x\nsize: 5\nbase: x\npieces: 1\n";
+
 struct Forged {
     const char* title;
-    const char* body;  // the lines after the heading, before the check
+    bool split;        // forged from SplitLines, else JoinLines
+    const char* from;  // what is changed
+    const char* to;    // into what
     friend void PrintTo(const Forged& row, std::ostream* out) { *out << row.title; }
 };
 
@@ -137,46 +161,51 @@ class ForgedRecords : public testing::TestWithParam<Forged> {};
 
 // A record with a right check sum and a field missing or ill-formed is
 // still no record: a number is never read as zero, a name never cut short,
-// a split's pieces never anywhere but beside the record.
+// a count of sources never other than the sources, a split's pieces never
+// anywhere but beside the record.
 TEST_P(ForgedRecords, AreNoRecordsWhenAFieldIsMissingOrIllFormed)
 {
-    EXPECT_FALSE(ParseRecord(Signed(Heading() + GetParam().body))) << GetParam().body;
+    std::string lines = GetParam().split ? SplitLines : JoinLines;
+    ASSERT_TRUE(ParseRecord(Signed(Heading() + lines))) << "the record it is forged from is one";
+    const std::size_t at = lines.find(GetParam().from);
+    ASSERT_NE(at, std::string::npos);
+    lines.replace(at, std::string_view(GetParam().from).size(), GetParam().to);
+    EXPECT_FALSE(ParseRecord(Signed(Heading() + lines))) << lines;
 }
 
 INSTANTIATE_TEST_SUITE_P(Fields, ForgedRecords,
-    testing::Values(Forged{"no_length_before", "format: zorvaku-run-record 2\nhost: h\nboot: b\npid: 1\nstarted: 2\nkind: join\noutput: /o\nsource: 1 /b\n"},
-        Forged{"an_empty_number", "format: zorvaku-run-record 2\nhost: h\nboot: b\npid: 1\nstarted: 2\nkind: join\noutput: /o\nlength-before: \n"},
-        Forged{"a_word_for_a_number", "format: zorvaku-run-record 2\nhost: h\nboot: b\npid: 1\nstarted: 2\nkind: join\noutput: /o\nlength-before: x12\n"},
-        Forged{"a_leading_zero", "format: zorvaku-run-record 2\nhost: h\nboot: b\npid: 1\nstarted: 2\nkind: join\noutput: /o\nlength-before: 012\n"},
-        Forged{"a_sign", "format: zorvaku-run-record 2\nhost: h\nboot: b\npid: 1\nstarted: 2\nkind: join\noutput: /o\nlength-before: -5\n"},
-        Forged{"past_a_file_s_length",
-            "format: zorvaku-run-record 2\nhost: h\nboot: b\npid: 1\nstarted: 2\nkind: join\noutput: /o\nlength-before: 9223372036854775808\n"},
-        Forged{"past_64_bits",
-            "format: zorvaku-run-record 2\nhost: h\nboot: b\npid: 1\nstarted: 2\nkind: join\noutput: /o\nlength-before: 99999999999999999999\n"},
-        Forged{"a_source_without_its_size",
-            "format: zorvaku-run-record 2\nhost: h\nboot: b\npid: 1\nstarted: 2\nkind: join\noutput: /o\nlength-before: 5\nsource: /b\n"},
-        Forged{"a_source_without_its_name",
-            "format: zorvaku-run-record 2\nhost: h\nboot: b\npid: 1\nstarted: 2\nkind: join\noutput: /o\nlength-before: 5\nsource: 12 \n"},
-        Forged{"an_empty_output", "format: zorvaku-run-record 2\nhost: h\nboot: b\npid: 1\nstarted: 2\nkind: join\noutput: \nlength-before: 5\n"},
-        Forged{"half_an_escape", "format: zorvaku-run-record 2\nhost: h\nboot: b\npid: 1\nstarted: 2\nkind: join\noutput: /o\\x4\nlength-before: 5\n"},
-        Forged{"an_escape_of_no_hex", "format: zorvaku-run-record 2\nhost: h\nboot: b\npid: 1\nstarted: 2\nkind: join\noutput: /o\\xZZ\nlength-before: 5\n"},
-        Forged{"an_upper_case_escape", "format: zorvaku-run-record 2\nhost: h\nboot: b\npid: 1\nstarted: 2\nkind: join\noutput: /o\\x0A\nlength-before: 5\n"},
-        Forged{"a_bare_control_byte", "format: zorvaku-run-record 2\nhost: h\nboot: b\npid: 1\nstarted: 2\nkind: join\noutput: /o\tp\nlength-before: 5\n"},
-        Forged{"a_line_that_belongs_nowhere",
-            "format: zorvaku-run-record 2\nhost: h\nboot: b\npid: 1\nstarted: 2\nkind: join\noutput: /o\nlength-before: 5\nextra: 1\n"},
-        Forged{"fields_out_of_order", "format: zorvaku-run-record 2\nhost: h\nboot: b\npid: 1\nstarted: 2\nkind: join\nlength-before: 5\noutput: /o\n"},
-        Forged{"an_unknown_kind", "format: zorvaku-run-record 2\nhost: h\nboot: b\npid: 1\nstarted: 2\nkind: copy\noutput: /o\nlength-before: 5\n"},
-        Forged{"another_layout", "format: zorvaku-run-record 1\nhost: h\nboot: b\npid: 1\nstarted: 2\nkind: join\noutput: /o\nlength-before: 5\n"},
-        Forged{"no_layout_line", "host: h\nboot: b\npid: 1\nstarted: 2\nkind: join\noutput: /o\nlength-before: 5\n"},
-        Forged{"no_writer", "format: zorvaku-run-record 2\nkind: join\noutput: /o\nlength-before: 5\n"},
-        Forged{"a_writer_without_its_start",
-            "format: zorvaku-run-record 2\nhost: h\nboot: b\npid: 1\nkind: join\noutput: /o\nlength-before: 5\n"},
-        Forged{"a_split_into_another_directory",
-            "format: zorvaku-run-record 2\nhost: h\nboot: b\npid: 1\nstarted: 2\nkind: split\nsource: /x\nsize: 5\nbase: ../x\npieces: 1\n"},
-        Forged{"a_split_of_a_path", "format: zorvaku-run-record 2\nhost: h\nboot: b\npid: 1\nstarted: 2\nkind: split\nsource: /x\nsize: 5\nbase: /x\npieces: 1\n"},
-        Forged{"a_split_without_its_pieces",
-            "format: zorvaku-run-record 2\nhost: h\nboot: b\npid: 1\nstarted: 2\nkind: split\nsource: /x\nsize: 5\nbase: x\n"},
-        Forged{"a_split_without_its_size", "format: zorvaku-run-record 2\nhost: h\nboot: b\npid: 1\nstarted: 2\nkind: split\nsource: /x\nbase: x\npieces: 1\n"}),
+    testing::Values(Forged{"no_length_before", false, "length-before: 5\n", ""},
+        Forged{"an_empty_number", false, "length-before: 5\n", "length-before: \n"},
+        Forged{"a_word_for_a_number", false, "length-before: 5\n", "length-before: x12\n"},
+        Forged{"a_leading_zero", false, "length-before: 5\n", "length-before: 012\n"},
+        Forged{"a_sign", false, "length-before: 5\n", "length-before: -5\n"},
+        Forged{"past_a_file_s_length", false, "length-before: 5\n", "length-before: 9223372036854775808\n"},
+        Forged{"past_64_bits", false, "length-before: 5\n", "length-before: 99999999999999999999\n"},
+        Forged{"a_source_without_its_size", false, "source: 1 /b\n", "source: /b\n"},
+        Forged{"a_source_without_its_name", false, "source: 1 /b\n", "source: 12 \n"},
+        Forged{"more_sources_than_counted", false, "sources: 1\n", "sources: 0\n"},
+        Forged{"fewer_sources_than_counted", false, "sources: 1\n", "sources: 2\n"},
+        Forged{"no_count_of_sources", false, "sources: 1\n", ""},
+        Forged{"an_empty_output", false, "output: /o\n", "output: \n"},
+        Forged{"half_an_escape", false, "output: /o\n", "output: /o\\x4\n"},
+        Forged{"an_escape_of_no_hex", false, "output: /o\n", "output: /o\\xZZ\n"},
+        Forged{"an_upper_case_escape", false, "output: /o\n", "output: /o\\x0A\n"},
+        Forged{"a_bare_control_byte", false, "output: /o\n", "output: /o\tp\n"},
+        Forged{"a_line_that_belongs_nowhere", false, "source: 1 /b\n", "source: 1 /b\nextra: 1\n"},
+        Forged{"fields_out_of_order", false, "output: /o\nlength-before: 5\n", "length-before: 5\noutput: /o\n"},
+        Forged{"an_unknown_kind", false, "kind: join\n", "kind: copy\n"},
+        // Layout 2 was never released: nothing reads it.
+        Forged{"a_layout_never_released", false, "format: zorvaku-run-record 4\n", "format: zorvaku-run-record 2\n"},
+        Forged{"no_layout_line", false, "format: zorvaku-run-record 4\n", ""},
+        Forged{"no_writer", false, "machine: h\nboot: b\npid-namespace: 9\npid: 1\nstarted: 2\nnamed: yes\n", ""},
+        Forged{"a_writer_without_its_start", false, "started: 2\n", ""},
+        Forged{"a_writer_without_its_pid_namespace", false, "pid-namespace: 9\n", ""},
+        Forged{"a_writer_neither_named_nor_not", false, "named: yes\n", "named: maybe\n"},
+        Forged{"a_writer_by_host_name_in_this_layout", false, "machine: h\n", "host: h\n"},
+        Forged{"a_split_into_another_directory", true, "base: x\n", "base: ../x\n"},
+        Forged{"a_split_of_a_path", true, "base: x\n", "base: /x\n"},
+        Forged{"a_split_without_its_pieces", true, "pieces: 1\n", ""},
+        Forged{"a_split_without_its_size", true, "size: 5\n", ""}),
     [](const testing::TestParamInfo<Forged>& info) { return std::string(info.param.title); });
 
 }  // namespace

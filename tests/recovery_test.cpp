@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <tuple>
 
 #include <fcntl.h>
@@ -467,13 +468,20 @@ TEST_P(TwoRunsAtOnce, TheSecondRefusesAndTheFirstFinishesExactly)
         first.push_back(argument);
     const auto running = StartPaused(first);
     const std::string outputThen = ReadFile(A);
-    const auto piecesThen = Listing(dir.path());
+    // The directory, less the first run's lease, which it makes once it
+    // has run a while.
+    const auto listing = [&] {
+        auto names = Listing(dir.path());
+        std::erase_if(names, [](const std::string& name) { return name.starts_with(".zorvaku-run."); });
+        return names;
+    };
+    const auto piecesThen = listing();
 
     const auto [status, said] = RunToTheEnd(files(GetParam().second));
     EXPECT_EQ(status, 2) << said;
     EXPECT_NE(said.find("は、ほかの Zorvaku が今"), std::string::npos) << said;
     EXPECT_TRUE(ReadFile(A) == outputThen) << "the second wrote nothing";
-    EXPECT_EQ(Listing(dir.path()), piecesThen) << "the second made and removed nothing";
+    EXPECT_EQ(listing(), piecesThen) << "the second made and removed nothing";
 
     running->Signal(SIGUSR1);
     const auto [firstStatus, firstSaid] = running->Finish();
@@ -736,6 +744,16 @@ INSTANTIATE_TEST_SUITE_P(Records, RecordsThatCannotBeUsed,
                     KilledRunsRecord(SplitFacts{dir + "/x", 5 * MiB + 12, "x", 9223372036854775807u}));
             },
             Fault::RecordUnreadable, "壊れているか記録ではありません"},
+        // An empty file under the name of the empty last piece of a split
+        // whose piece before it is not there: the split makes that piece
+        // only after every piece before it, so it is no piece of its own
+        // (the user's file, which stays).
+        RecordThatCannotBeUsed{"an_empty_last_piece_after_a_missing_one", true,
+            [](const std::string& dir) {
+                WriteFile(dir + "/1x", "");
+                WriteFile(dir + "/.x.zorvaku-split", KilledRunsRecord(SplitFacts{dir + "/x", PieceSize, "x", 2}));
+            },
+            Fault::Interrupted, "は空のファイルで、その分割が作ったものか確かめられません"},
         // A join never appends its output to itself; such a record would
         // prove any bytes of the output to be its own.
         RecordThatCannotBeUsed{"a_join_of_the_output_onto_itself", false,
@@ -744,21 +762,14 @@ INSTANTIATE_TEST_SUITE_P(Records, RecordsThatCannotBeUsed,
             },
             Fault::RecordUnreadable, "壊れているか記録ではありません"},
         // Another user's record, planted in a shared directory.
-        // Records no lock of this machine holds whose runs may be alive: one
+        // A record no lock of this machine holds whose run is alive: one
         // that a process still running wrote (through another view of the
-        // file system), one written on another machine.
+        // file system).
         RecordThatCannotBeUsed{"a_record_of_a_run_still_alive", false,
             [](const std::string& dir) {
                 WriteFile(dir + "/.a.zorvaku-join", RecordText({ThisProcess(), JoinFacts{dir + "/a", 0, {{dir + "/b", 7}}}}));
             },
-            Fault::Busy, "は、ほかの Zorvaku が今結合しているところです"},
-        RecordThatCannotBeUsed{"a_record_from_another_machine", false,
-            [](const std::string& dir) {
-                RecordWriter far = ThisProcess();
-                far.host = "far-away";
-                WriteFile(dir + "/.a.zorvaku-join", RecordText({far, JoinFacts{dir + "/a", 0, {{dir + "/b", 7}}}}));
-            },
-            Fault::Busy, "は、別のコンピューター「far-away」の Zorvaku が結合の途中で書いたものです"}),
+            Fault::Busy, "は、ほかの Zorvaku が今結合しているところです"}),
     [](const testing::TestParamInfo<RecordThatCannotBeUsed>& info) { return std::string(info.param.title); });
 
 // A file of another user's under the record's name, as anyone may put one
@@ -837,20 +848,26 @@ INSTANTIATE_TEST_SUITE_P(Names, AnotherNameOfTheOutput,
 // machine makes.
 TEST_F(RecoveryTest, WhatKilledRunsLeftHalfMadeGoesAndNothingElse)
 {
-    RecordWriter gone = ThisProcess(), elsewhere = ThisProcess();
+    RecordWriter gone = ThisProcess(), elsewhere = ThisProcess(), goneElsewhere = ThisProcess();
     gone.boot = "a boot before this one";
-    elsewhere.host = "far-away";
+    elsewhere.machine = "far-away";
+    goneElsewhere.machine = "far-away, and gone";
     const std::string goneTag = TagOf(gone), liveTag = TagOf(ThisProcess()), elsewhereTag = TagOf(elsewhere);
     const std::map<std::string, std::string> leftovers{
         {".a.zorvaku-join." + goneTag + ".new", ""},
         {".b.zorvaku-join." + goneTag + ".new", KilledRunsRecord(JoinFacts{B, 1, {{C, 7}}})},
         {".0x.zorvaku-piece." + goneTag + ".new", Pattern(300, 5)},
+        {".zorvaku-run." + goneTag + ".lease", "00000000000000000007\n"},
+        // Of a run that cannot be looked up from here and renews no lease.
+        {".0x.zorvaku-piece." + TagOf(goneElsewhere) + ".new", Pattern(300, 6)},
     };
     std::map<std::string, std::string> kept{
         {".a.zorvaku-join.12345678.new", "mine"},
         {".a.zorvaku-join." + liveTag + ".new", "a live run's"},
+        // Of a run that cannot be looked up from here and renews its lease.
         {".a.zorvaku-join." + elsewhereTag + ".new", "another machine's"},
     };
+    const RenewedLease renewed(dir.path(), elsewhereTag);
     // A gone run's leftover that is another user's: not this run's to remove.
     const std::string theirs = ".c.zorvaku-join." + goneTag + ".new";
     if (::geteuid() == 0)
@@ -868,6 +885,67 @@ TEST_F(RecoveryTest, WhatKilledRunsLeftHalfMadeGoesAndNothingElse)
         EXPECT_FALSE(Exists(dir / name)) << name;
     for (const auto& [name, bytes] : kept)
         EXPECT_EQ(ReadFile(dir / name), bytes) << name;
+}
+
+// A run that cannot be looked up from here (its machine is another's; a
+// process that was its namespace's init) is told by its lease: watched for
+// a few seconds, said first, a record whose lease is renewed meanwhile is
+// refused as a live run's, saying so, and nothing changes; one whose lease
+// does not change (or that has none) is a killed run's, finished exactly.
+// No record refuses for ever: the host's init is never taken for its
+// writer.
+TEST_F(RecoveryTest, ARunThatCannotBeLookedUpIsToldByItsLease)
+{
+    enum class Writer { OtherMachine, NamespacesInit };
+    for (const bool split : {false, true}) {
+        for (const Writer writer : {Writer::OtherMachine, Writer::NamespacesInit}) {
+            for (const bool renewed : {true, false}) {
+                SCOPED_TRACE(std::string(split ? "split" : "join") + (writer == Writer::OtherMachine ? ", another machine" : ", pid 1")
+                    + (renewed ? ", renewed" : ", not renewed"));
+                WriteFile(A, head);
+                KillAtTwoMiB(split);
+                const std::string& record = split ? splitRecord : joinRecord;
+                auto contents = ParseRecord(ReadFile(record));
+                ASSERT_TRUE(contents);
+                if (writer == Writer::OtherMachine) {
+                    contents->writer.machine = "another machine's id";
+                } else {
+                    // As a run inside a pid namespace without a /proc of its
+                    // own recorded itself once: the host's init.
+                    std::istringstream init(ReadFile("/proc/1/stat").substr(ReadFile("/proc/1/stat").rfind(')') + 2));
+                    std::string field;
+                    for (int i = 3; i <= 22; ++i)
+                        init >> field;
+                    contents->writer.pid = 1;
+                    contents->writer.started = std::stoull(field);
+                }
+                WriteFile(record, RecordText(*contents));
+                const std::string files = split ? JoinedPieces() : ReadFile(A);
+                std::optional<RenewedLease> lease;
+                if (renewed)
+                    lease.emplace(dir.path(), TagOf(contents->writer));
+                const auto before = ListingLessHalfMade();
+                const auto [status, said] = RunToTheEnd(split ? splitX : joinABC);
+                EXPECT_NE(said.find("秒見守っています"), std::string::npos) << said;
+                if (renewed) {
+                    EXPECT_EQ(status, 2) << said;
+                    EXPECT_NE(said.find("秒見守りましたが、その間も"), std::string::npos) << said;
+                    EXPECT_EQ(ListingLessHalfMade(), before);
+                    EXPECT_TRUE((split ? JoinedPieces() : ReadFile(A)) == files);
+                    lease.reset();
+                    ::unlink(record.c_str());
+                    for (std::int64_t piece = 0; piece < 6; ++piece)
+                        ::unlink((dir / PieceName(piece, "x")).c_str());
+                    continue;
+                }
+                EXPECT_EQ(status, 0) << said;
+                EXPECT_TRUE((split ? JoinedPieces() : ReadFile(A)) == (split ? x : head + b + c));
+                EXPECT_FALSE(Exists(record));
+                for (std::int64_t piece = 0; piece < 6; ++piece)
+                    ::unlink((dir / PieceName(piece, "x")).c_str());
+            }
+        }
+    }
 }
 
 // A folder moved after a kill: the record is whole and about this output, so
@@ -939,7 +1017,7 @@ TEST_F(RecoveryTest, ALockedRecordIsBusyThoughItsWriterIsGone)
         const std::string text = ReadFile(record);
         auto far = ParseRecord(text);
         ASSERT_TRUE(far);
-        far->writer.host = "far-away";
+        far->writer.machine = "far-away";
         for (const std::string& says : {text, std::string("no record at all\n"), RecordText(*far)}) {
             WriteFile(record, says);  // the same file, still locked
             const auto [status, said] = RunToTheEnd(split ? splitX : joinABC);
@@ -965,8 +1043,13 @@ TEST_F(RecoveryTest, ALockedRecordIsBusyThoughItsWriterIsGone)
 // nothing on its word; what the killed run wrote stays, to be proved again.
 TEST_F(RecoveryTest, AClaimTakenAwayBeforeTheCutCutsNothing)
 {
-    for (const bool split : {false, true}) {
-        SCOPED_TRACE(split ? "split" : "join");
+    for (const auto& [split, replaced] : {std::pair{false, false}, {true, false}, {false, true}, {true, true}}) {
+        SCOPED_TRACE(std::string(split ? "split" : "join") + (replaced ? ", another record under the claim's name" : ""));
+        for (const std::string& name : Listing(dir.path())) {
+            if (name.find(".zorvaku-") != std::string::npos || (name.ends_with("x") && name != "x"))
+                ::unlink((dir / name).c_str());
+        }
+        WriteFile(A, head);
         KillAtTwoMiB(split);
         const std::string files = split ? JoinedPieces() : ReadFile(A);
         ASSERT_NE(files, split ? std::string() : head) << "the killed run wrote nothing";
@@ -982,6 +1065,13 @@ TEST_F(RecoveryTest, AClaimTakenAwayBeforeTheCutCutsNothing)
         }
         ASSERT_FALSE(claim.empty());
         ASSERT_EQ(::rename(claim.c_str(), (split ? splitRecord : joinRecord).c_str()), 0);
+        // Or, as a view that goes by names shows it, another run's record
+        // under the claim's name.
+        if (replaced) {
+            RecordWriter other = ThisProcess();
+            other.started += 1;
+            WriteFile(claim, RecordText({other, *facts}));
+        }
 
         const auto error = FailureOf([&] {
             if (split) {

@@ -4,6 +4,7 @@
 #include "fileops/record.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cerrno>
 #include <csignal>
@@ -170,6 +171,25 @@ std::string KilledRunsRecord(const RecordFacts& facts)
     RecordWriter gone = ThisProcess();
     gone.boot = "a boot of this machine before the one now";
     return RecordText({gone, facts});
+}
+
+RenewedLease::RenewedLease(const std::string& directory, const std::string& tag)
+    : path_(directory + "/.zorvaku-run." + tag + ".lease")
+{
+    WriteFile(path_, "0\n");  // there before the object is made
+    thread_ = std::thread([this] {
+        for (unsigned count = 1; !stop_; ++count) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            WriteFile(path_, std::to_string(count) + "\n");
+        }
+    });
+}
+
+RenewedLease::~RenewedLease()
+{
+    stop_ = true;
+    thread_.join();
+    ::unlink(path_.c_str());
 }
 
 std::string Signed(const std::string& body)

@@ -1,11 +1,13 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -118,6 +120,22 @@ std::uint64_t FileSize(const std::string& path);
 // (a process that is gone) would have left it.
 std::string KilledRunsRecord(const RecordFacts& facts);
 
+// The lease of the run of tag in directory, renewed every 100 ms until the
+// object goes, as a live run that cannot be looked up from here (another
+// machine, another pid namespace) renews it; then removed.
+class RenewedLease {
+public:
+    RenewedLease(const std::string& directory, const std::string& tag);
+    ~RenewedLease();
+    RenewedLease(const RenewedLease&) = delete;
+    RenewedLease& operator=(const RenewedLease&) = delete;
+
+private:
+    std::string path_;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+};
+
 // body with the check sum line a record ends with (see RecordText): for
 // records forged by hand.
 std::string Signed(const std::string& body);
@@ -155,6 +173,8 @@ public:
     // Everything the child writes from here to its end.
     std::string ReadRest();
     void Signal(int signal);
+    // The child's process id.
+    pid_t Pid() const { return pid_; }
     // Waits for the child to end and returns its wait status.
     int Wait();
     // Reads everything the child writes to its end, then waits for it: its

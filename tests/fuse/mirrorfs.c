@@ -9,7 +9,7 @@
  * a failing disk does; while it holds ".slow-write", every write takes a
  * tenth of a second more, as a slow stick or network share does.
  *
- *   zorvaku_mirrorfs [--fail OP:TEXT:N]... [--hold OP:TEXT:N]... [--no-locks] BACKING MOUNTPOINT
+ *   zorvaku_mirrorfs [--fail OP:TEXT:N]... [--hold OP:TEXT:N]... [--no-locks] [--no-sync] BACKING MOUNTPOINT
  *
  * --fail makes the N-th operation OP on a path inside the mount
  * ("/dir/name") containing TEXT, any path when TEXT is empty, fail with EIO
@@ -48,6 +48,9 @@
  * but one: a flock that would have to wait fails at once with EWOULDBLOCK,
  * as a wait would hold up every other operation.
  *
+ * --no-sync makes every fsync(2) and fdatasync(2) of a file fail with
+ * EINVAL, as on a file system that cannot sync a file.
+ *
  * Runs in the foreground until unmounted.
  */
 
@@ -79,6 +82,7 @@ enum { MaxPoints = 16 };
 static struct Point Fails[MaxPoints], Holds[MaxPoints];
 static size_t FailCount, HoldCount;
 static int NoLocks;
+static int NoSync;
 /* A --hold point was reached: the request loop holds once the answer is out. */
 static int Holding;
 /* SIGUSR1 came since the hold began. */
@@ -301,6 +305,8 @@ static int Fsync(const char* path, int dataOnly, struct fuse_file_info* file)
     const char* op = dataOnly ? "fdatasync" : "fsync";
     if (Failing(op, path))
         return -EIO;
+    if (NoSync)
+        return -EINVAL;
     return Done(op, path, NULL, Result(dataOnly ? fdatasync((int)file->fh) : fsync((int)file->fh)));
 }
 
@@ -372,6 +378,9 @@ int main(int argc, char** argv)
         if (!strcmp(argv[i], "--no-locks")) {
             NoLocks = 1;
             i += 1;
+        } else if (!strcmp(argv[i], "--no-sync")) {
+            NoSync = 1;
+            i += 1;
         } else if (!strcmp(argv[i], "--fail") && i + 1 < argc && FailCount < MaxPoints) {
             understood = ParsePoint(argv[i + 1], syncs, &Fails[FailCount++]);
             i += 2;
@@ -383,7 +392,7 @@ int main(int argc, char** argv)
         }
     }
     if (!understood || argc - i != 2) {
-        fprintf(stderr, "usage: %s [--fail OP:TEXT:N]... [--hold OP:TEXT:N]... [--no-locks] BACKING MOUNTPOINT\n",
+        fprintf(stderr, "usage: %s [--fail OP:TEXT:N]... [--hold OP:TEXT:N]... [--no-locks] [--no-sync] BACKING MOUNTPOINT\n",
             argv[0]);
         return 64;
     }

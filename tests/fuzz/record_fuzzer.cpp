@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!contents)
             continue;
         const std::string again = zorvaku::RecordText(*contents);
-        const bool earlierLayout = record.find("\nformat: zorvaku-run-record 2\n") != std::string::npos;
+        const bool earlierLayout = record.find("\nformat: zorvaku-run-record 3\n") != std::string::npos;
         if (earlierLayout ? zorvaku::ParseRecord(again) != contents : again != record)
             std::abort();
     }
