@@ -13,6 +13,10 @@ add_custom_command(OUTPUT ${debian_changelog}
   DEPENDS ${CMAKE_SOURCE_DIR}/cmake/debian/changelog VERBATIM)
 add_custom_target(zorvaku_changelog ALL DEPENDS ${debian_changelog})
 install(FILES ${CMAKE_SOURCE_DIR}/cmake/debian/copyright ${debian_changelog} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The notes on what Zorvaku promises and how it keeps it, which the manual
+# page points to.
+install(FILES ${CMAKE_SOURCE_DIR}/docs/guarantees.md ${CMAKE_SOURCE_DIR}/docs/architecture.md
+  ${CMAKE_SOURCE_DIR}/docs/recovery.md ${CMAKE_SOURCE_DIR}/docs/benchmarks.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME zorvaku)

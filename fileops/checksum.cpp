@@ -12,6 +12,7 @@
 
 #include "fileops/copier.h"
 #include "fileops/interruption.h"
+#include "fileops/systemcalls.h"
 
 namespace zorvaku {
 
@@ -254,6 +255,29 @@ void ContentHash::Add(std::span<const char> bytes)
 {
     if (!bytes.empty())
         EVP_DigestUpdate(context_->context, bytes.data(), bytes.size());
+}
+
+JoinContentCheck::JoinContentCheck(const ChecksumFile& checksum, const std::string& firstPiece, const std::string& output)
+    : checksum_(checksum), output_(output)
+{
+    if (checksum.state != ChecksumFile::State::Found)
+        return;
+    hash_.emplace(checksum.algorithm);
+    watch_.bytes = [this](std::span<const char> bytes) { hash_->Add(bytes); };
+    const auto first = IdentityAt(firstPiece, true);
+    watch_.outputPrefix = first && first == IdentityAt(output, true);
+}
+
+bool JoinContentCheck::Verify()
+{
+    if (!hash_)
+        return false;
+    if (hash_->HexDigest() != checksum_.digest) {
+        OperationError differs(Operation::Join, Action::Read, output_, Fault::ContentDiffers, checksum_.path);
+        differs.SetAlgorithm(AlgorithmName(checksum_.algorithm));
+        throw differs;
+    }
+    return true;
 }
 
 std::string ContentHash::HexDigest()

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "fileops/join.h"
 #include "fileops/operationerror.h"
 #include "fileops/pieces.h"
 #include "fileops/progress.h"
@@ -95,6 +96,31 @@ public:
 private:
     struct Context;
     std::unique_ptr<Context> context_;
+};
+
+// The content check of one join of pieces onto output, against checksum:
+// where a checksum file was found, Watch() hands JoinFiles what makes the
+// digest of the bytes as they are joined (the output's own bytes first,
+// where output is the first piece itself), so that the output is never
+// read twice; with none found, it watches nothing.
+class JoinContentCheck {
+public:
+    JoinContentCheck(const ChecksumFile& checksum, const std::string& firstPiece, const std::string& output);
+    JoinContentCheck(const JoinContentCheck&) = delete;
+    JoinContentCheck& operator=(const JoinContentCheck&) = delete;
+
+    const ContentWatch& Watch() const { return watch_; }
+    // After the join went well: whether a digest was compared (false where
+    // no checksum file was found). Throws OperationError Fault::ContentDiffers
+    // about output, naming the checksum file and its algorithm, when the
+    // bytes joined differ from it; the output is kept as joined.
+    bool Verify();
+
+private:
+    const ChecksumFile& checksum_;
+    std::string output_;
+    std::optional<ContentHash> hash_;
+    ContentWatch watch_;
 };
 
 // The digest in lowercase hexadecimal of the files of paths read one after

@@ -124,16 +124,9 @@ void JoinListed(JoinList& list, const std::string& output, const ProgressFn& pro
     // The content check, where a checksum file lies beside a run of pieces.
     const std::vector<std::string> pieces = Listed(list);
     const ChecksumFile checksum = ChecksumOfPieces(CheckRestore(pieces, output), pieces);
-    std::optional<ContentHash> hash;
-    ContentWatch watch;
-    if (checksum.state == ChecksumFile::State::Found) {
-        hash.emplace(checksum.algorithm);
-        watch.bytes = [&hash](std::span<const char> bytes) { hash->Add(bytes); };
-        const auto first = IdentityAt(pieces.front(), true);
-        watch.outputPrefix = first && first == IdentityAt(output, true);
-    }
+    JoinContentCheck content(checksum, pieces.empty() ? std::string() : pieces.front(), output);
     try {
-        JoinFiles(slots, output, counting, notice, watch);
+        JoinFiles(slots, output, counting, notice, content.Watch());
     } catch (OperationError& error) {
         std::vector<std::string> files = joined();
         if (!files.empty()) {
@@ -152,14 +145,7 @@ void JoinListed(JoinList& list, const std::string& output, const ProgressFn& pro
     if (notice)
         notice({files == 0 ? Notice::Kind::NothingJoined : Notice::Kind::Joined, Operation::Join, output, files, {}, bytes,
             passedOver});
-    if (!hash)
-        return;
-    if (hash->HexDigest() != checksum.digest) {
-        OperationError differs(Operation::Join, Action::Read, output, Fault::ContentDiffers, checksum.path);
-        differs.SetAlgorithm(AlgorithmName(checksum.algorithm));
-        throw differs;
-    }
-    if (notice)
+    if (content.Verify() && notice)
         notice({Notice::Kind::Matched, Operation::Join, checksum.path, 0, AlgorithmName(checksum.algorithm), 0, 0});
 }
 

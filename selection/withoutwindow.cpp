@@ -144,14 +144,7 @@ int Join(const WorkLine& line)
     const ChecksumFile checksum = ChecksumOfPieces(check, files);
     if (checksum.state == ChecksumFile::State::Ignored)
         Say(ChecksumText(checksum));
-    std::optional<ContentHash> hash;
-    ContentWatch watch;
-    if (checksum.state == ChecksumFile::State::Found) {
-        hash.emplace(checksum.algorithm);
-        watch.bytes = [&hash](std::span<const char> bytes) { hash->Add(bytes); };
-        const auto first = IdentityAt(files.front(), true);
-        watch.outputPrefix = first && first == IdentityAt(output, true);
-    }
+    JoinContentCheck content(checksum, files.front(), output);
 
     ProgressLine progress;
     std::uint64_t joinedBytes = 0;
@@ -166,7 +159,7 @@ int Join(const WorkLine& line)
         Say(NoticeText(said));
     };
     std::vector<std::string> slots = files;
-    JoinFiles(slots, output, counting, notice, watch);
+    JoinFiles(slots, output, counting, notice, content.Watch());
     progress.Clear();
 
     std::uint64_t joined = 0, passedOver = 0;
@@ -180,14 +173,8 @@ int Join(const WorkLine& line)
         Tell(NoticeText({Notice::Kind::NothingJoined, Operation::Join, output, 0, {}, 0, 0}));
     else
         Tell(NoticeText({Notice::Kind::Joined, Operation::Join, output, joined, {}, joinedBytes, passedOver}));
-    if (hash) {
-        if (hash->HexDigest() != checksum.digest) {
-            OperationError differs(Operation::Join, Action::Read, output, Fault::ContentDiffers, checksum.path);
-            differs.SetAlgorithm(AlgorithmName(checksum.algorithm));
-            throw differs;
-        }
+    if (content.Verify())
         Tell(ContentMatchText(checksum));
-    }
     return 0;
 }
 

@@ -8,7 +8,7 @@ build=$(cd "$1" && pwd)
 zorvaku="$build/zorvaku"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-unset DISPLAY WAYLAND_DISPLAY
+unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM
 export LANG=en_US.UTF-8 LANGUAGE=en
 unset LC_ALL LC_MESSAGES
 failures=0

@@ -28,7 +28,9 @@ expected=$({
     "./usr/share/icons/hicolor/scalable/apps/$id.svg" ./usr/share/man/man1/zorvaku.1.gz \
     "./usr/share/kio/servicemenus/$id.desktop" "./usr/share/nemo/actions/$id.nemo_action" \
     "./usr/share/file-manager/actions/$id.desktop" ./usr/share/nautilus-python/extensions/zorvaku-nautilus.py \
-    ./usr/share/doc/zorvaku/copyright ./usr/share/doc/zorvaku/changelog.gz
+    ./usr/share/doc/zorvaku/copyright ./usr/share/doc/zorvaku/changelog.gz \
+    ./usr/share/doc/zorvaku/guarantees.md ./usr/share/doc/zorvaku/architecture.md \
+    ./usr/share/doc/zorvaku/recovery.md ./usr/share/doc/zorvaku/benchmarks.md
   for size in $sizes; do echo "./usr/share/icons/hicolor/${size}x$size/apps/$id.png"; done
   for language in $languages; do echo "./usr/share/locale/$language/LC_MESSAGES/zorvaku.mo"; done
 } | sort)
