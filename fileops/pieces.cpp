@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <charconv>
 #include <optional>
-#include <set>
 #include <string_view>
 
 #include <sys/stat.h>
@@ -59,19 +58,12 @@ bool PutInPieceOrder(std::vector<std::string>& paths)
     if (paths.size() < 2)
         return false;
     const std::string_view directory = DirectoryAndName(paths.front()).first;
-    // The base names the paths may be pieces of: each name less its number,
-    // and each name itself (the original, whose pieces they are).
-    std::set<std::string_view> tried;
-    std::vector<std::string_view> candidates;
-    for (const std::string& path : paths) {
-        const std::string_view name = DirectoryAndName(path).second;
-        for (const std::string_view base : BasesOf(name)) {
-            if (tried.insert(base).second)
-                candidates.push_back(base);
-        }
-        if (tried.insert(name).second)
-            candidates.push_back(name);
-    }
+    // The base names the paths may be pieces of, read off the first, which
+    // every path must fit: its name less its number, and its name itself
+    // (the original, whose pieces they are).
+    const std::string_view first = DirectoryAndName(paths.front()).second;
+    std::vector<std::string_view> candidates = BasesOf(first);
+    candidates.push_back(first);
     // Of the bases every path fits (a piece of it in the one directory, or
     // the original there), the one with most pieces; of those alike, the
     // one whose piece 0 lies beside them, else the longest.

@@ -57,21 +57,21 @@ before="$others:/usr/share"
 after="$share:$before"  # the installed share first: it would win any tie
 
 # defaults DIRS: "TYPE DEFAULT" for every type of shared-mime-info's
-# database, DEFAULT being the desktop id gio names as the type's default
+# database, DEFAULT being the desktop id GLib names as the type's default
 # with XDG_DATA_DIRS at DIRS, or "-"; then "TYPE listed" for each type
-# under whose applications (Registered or Recommended) gio lists the program.
+# under whose applications (default, registered or recommended) GLib lists
+# the program: what `gio mime TYPE` says, asked of GLib in one process.
 defaults() {
   sed -n 's/^[[:space:]]*<mime-type type="\([^"]*\)".*/\1/p' /usr/share/mime/packages/freedesktop.org.xml \
-    | XDG_DATA_DIRS=$1 xargs -P 4 -n 16 sh -c '
-        for type; do
-          answer=$(gio mime "$type")
-          default=$(printf "%s\n" "$answer" | sed -n "s/^Default application for .*: \(.*\)$/\1/p")
-          echo "$type ${default:--}"
-          printf "%s\n" "$answer" | grep -qxF "	'"$id"'.desktop" && echo "$type listed"
-        done' sh | LC_ALL=C sort
+    | XDG_DATA_DIRS=$1 /usr/bin/python3 "$here/gioanswers.py" "$id.desktop" | LC_ALL=C sort
 }
 defaults "$before" >"$work/before"
 defaults "$after" >"$work/after"
+# The gio tool itself agrees, for the types the two other programs open.
+for type in text/plain text/csv video/mp4 audio/mpeg application/octet-stream application/pdf; do
+  said=$(XDG_DATA_DIRS=$after gio mime "$type" | sed -n "s/^Default application for .*: \(.*\)$/\1/p")
+  grep -qxF "$type ${said:--}" "$work/after" || { echo "gio mime $type says '${said:--}', GLib here: $(grep "^$type " "$work/after")"; exit 1; }
+done
 types=$(grep -cv ' listed$' "$work/before")
 [ "$types" -gt 500 ] || { echo "only $types types in the MIME database"; exit 1; }
 failed=0

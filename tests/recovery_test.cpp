@@ -894,59 +894,71 @@ TEST_F(RecoveryTest, WhatKilledRunsLeftHalfMadeGoesAndNothingElse)
 // does not change (or that has none) is a killed run's, finished exactly.
 // No record refuses for ever: the host's init is never taken for its
 // writer.
-TEST_F(RecoveryTest, ARunThatCannotBeLookedUpIsToldByItsLease)
+// The writer of a killed run's record, forged as one that cannot be looked
+// up from here, and whether a lease beside it is renewed meanwhile.
+struct LeaseCase {
+    const char* title;
+    bool split;
+    bool otherMachine;  // else its namespace's init, as the host's init looks
+    bool renewed;
+    friend void PrintTo(const LeaseCase& row, std::ostream* out) { *out << row.title; }
+};
+
+class LeaseWatch : public RecoveryTest, public testing::WithParamInterface<LeaseCase> {};
+
+TEST_P(LeaseWatch, ARunThatCannotBeLookedUpIsToldByItsLease)
 {
-    enum class Writer { OtherMachine, NamespacesInit };
-    for (const bool split : {false, true}) {
-        for (const Writer writer : {Writer::OtherMachine, Writer::NamespacesInit}) {
-            for (const bool renewed : {true, false}) {
-                SCOPED_TRACE(std::string(split ? "split" : "join") + (writer == Writer::OtherMachine ? ", another machine" : ", pid 1")
-                    + (renewed ? ", renewed" : ", not renewed"));
-                WriteFile(A, head);
-                KillAtTwoMiB(split);
-                const std::string& record = split ? splitRecord : joinRecord;
-                auto contents = ParseRecord(ReadFile(record));
-                ASSERT_TRUE(contents);
-                if (writer == Writer::OtherMachine) {
-                    contents->writer.machine = "another machine's id";
-                } else {
-                    // As a run inside a pid namespace without a /proc of its
-                    // own recorded itself once: the host's init.
-                    std::istringstream init(ReadFile("/proc/1/stat").substr(ReadFile("/proc/1/stat").rfind(')') + 2));
-                    std::string field;
-                    for (int i = 3; i <= 22; ++i)
-                        init >> field;
-                    contents->writer.pid = 1;
-                    contents->writer.started = std::stoull(field);
-                }
-                WriteFile(record, RecordText(*contents));
-                const std::string files = split ? JoinedPieces() : ReadFile(A);
-                std::optional<RenewedLease> lease;
-                if (renewed)
-                    lease.emplace(dir.path(), TagOf(contents->writer));
-                const auto before = ListingLessHalfMade();
-                const auto [status, said] = RunToTheEnd(split ? splitX : joinABC);
-                EXPECT_NE(said.find("秒見守っています"), std::string::npos) << said;
-                if (renewed) {
-                    EXPECT_EQ(status, 2) << said;
-                    EXPECT_NE(said.find("秒見守りましたが、その間も"), std::string::npos) << said;
-                    EXPECT_EQ(ListingLessHalfMade(), before);
-                    EXPECT_TRUE((split ? JoinedPieces() : ReadFile(A)) == files);
-                    lease.reset();
-                    ::unlink(record.c_str());
-                    for (std::int64_t piece = 0; piece < 6; ++piece)
-                        ::unlink((dir / PieceName(piece, "x")).c_str());
-                    continue;
-                }
-                EXPECT_EQ(status, 0) << said;
-                EXPECT_TRUE((split ? JoinedPieces() : ReadFile(A)) == (split ? x : head + b + c));
-                EXPECT_FALSE(Exists(record));
-                for (std::int64_t piece = 0; piece < 6; ++piece)
-                    ::unlink((dir / PieceName(piece, "x")).c_str());
-            }
-        }
+    const LeaseCase& row = GetParam();
+    const bool split = row.split;
+    WriteFile(A, head);
+    KillAtTwoMiB(split);
+    const std::string& record = split ? splitRecord : joinRecord;
+    auto contents = ParseRecord(ReadFile(record));
+    ASSERT_TRUE(contents);
+    if (row.otherMachine) {
+        contents->writer.machine = "another machine's id";
+    } else {
+        // As a run inside a pid namespace without a /proc of its own
+        // recorded itself once: the host's init.
+        std::istringstream init(ReadFile("/proc/1/stat").substr(ReadFile("/proc/1/stat").rfind(')') + 2));
+        std::string field;
+        for (int i = 3; i <= 22; ++i)
+            init >> field;
+        contents->writer.pid = 1;
+        contents->writer.started = std::stoull(field);
     }
+    WriteFile(record, RecordText(*contents));
+    const std::string files = split ? JoinedPieces() : ReadFile(A);
+    std::optional<RenewedLease> lease;
+    if (row.renewed)
+        lease.emplace(dir.path(), TagOf(contents->writer));
+    const auto before = ListingLessHalfMade();
+    const auto [status, said] = RunToTheEnd(split ? splitX : joinABC);
+    EXPECT_NE(said.find("秒見守っています"), std::string::npos) << said;
+    if (row.renewed) {
+        EXPECT_EQ(status, 2) << said;
+        EXPECT_NE(said.find("秒見守りましたが、その間も"), std::string::npos) << said;
+        EXPECT_EQ(ListingLessHalfMade(), before);
+        EXPECT_TRUE((split ? JoinedPieces() : ReadFile(A)) == files);
+        return;
+    }
+    EXPECT_EQ(status, 0) << said;
+    EXPECT_TRUE((split ? JoinedPieces() : ReadFile(A)) == (split ? x : head + b + c));
+    EXPECT_FALSE(Exists(record));
 }
+
+// Each row watches a lease for seconds: rows of their own, so that the
+// shards run them side by side.
+INSTANTIATE_TEST_SUITE_P(Writers, LeaseWatch,
+    testing::Values(LeaseCase{"join_another_machine_renewed", false, true, true},
+        LeaseCase{"join_another_machine_gone", false, true, false},
+        LeaseCase{"join_pid_1_renewed", false, false, true},
+        LeaseCase{"join_pid_1_gone", false, false, false},
+        LeaseCase{"split_another_machine_renewed", true, true, true},
+        LeaseCase{"split_another_machine_gone", true, true, false},
+        LeaseCase{"split_pid_1_renewed", true, false, true},
+        LeaseCase{"split_pid_1_gone", true, false, false}),
+    [](const testing::TestParamInfo<LeaseCase>& info) { return std::string(info.param.title); });
 
 // A folder moved after a kill: the record is whole and about this output, so
 // the refusal says what cannot be checked (the files where the killed join
