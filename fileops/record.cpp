@@ -395,18 +395,22 @@ public:
     }
 
     // Starts renewing the lease at path; its number for Drop. Throws
-    // std::bad_alloc, and then renews nothing.
+    // std::bad_alloc, and then renews nothing: the thread is started before
+    // the lease is added, so that nothing is left added, unknown to any
+    // run, to be renewed for as long as the process lives.
     std::uint64_t Add(const std::string& path)
     {
         std::lock_guard lock(mutex_);
-        const std::uint64_t number = ++added_;
-        leases_.emplace(number, Lease{path, {}, false, std::chrono::steady_clock::now(), 0});
         if (!started_) {
             std::thread thread;
             started_ = StartThread(thread, [this] { Renew(); }) == 0;
             if (started_)
                 thread.detach();
         }
+        Lease lease{path, {}, false, std::chrono::steady_clock::now(), 0};
+        const std::uint64_t number = added_ + 1;
+        leases_.emplace(number, std::move(lease));  // the last step that may fail: nothing is added where it does
+        added_ = number;
         if (leases_.size() == 1)
             changed_.notify_all();
         return number;

@@ -97,6 +97,8 @@ protected:
     void SetUp() override { TestsOwnThread = true; }
     void TearDown() override { Armed = false; }
 
+public:
+
     // Runs work with the allocation after `before` others of the work's
     // threads (or, inCaller, of the test's thread) failing, and, forEver,
     // every one after it too. Returns whether that allocation came, and the
@@ -128,8 +130,10 @@ protected:
 };
 
 // Where the join or split runs, before its threads start and after: a
-// failure as any other, also before anything is written.
-TEST_F(MemoryRunsOut, InTheCallersThreadTheWorkFailsAsAfterAnyFailure)
+// failure as any other, also before anything is written. forEver: every
+// allocation from the failing one on fails too, as where the memory stays
+// gone, so that the take-back that follows has none.
+void FailsInTheCallersThreadAndIsTakenBack(bool forEver)
 {
     TempDir dir;
     const std::string head = "head", b = Pattern(3 * MiB + 5, 2), c = Pattern(MiB, 3);
@@ -138,10 +142,10 @@ TEST_F(MemoryRunsOut, InTheCallersThreadTheWorkFailsAsAfterAnyFailure)
     WriteFile(bName, b);
     WriteFile(cName, c);
     for (long before = 0;; ++before) {
-        SCOPED_TRACE("failing allocation " + std::to_string(before));
+        SCOPED_TRACE("failing allocation " + std::to_string(before) + (forEver ? " and every one after it" : ""));
         WriteFile(output, head);
         std::vector<std::string> slots{bName, cName};
-        const auto [came, error] = RunFailing(before, [&] { JoinFiles(slots, output); }, true);
+        const auto [came, error] = MemoryRunsOut::RunFailing(before, [&] { JoinFiles(slots, output); }, true, forEver);
         if (!came) {
             ASSERT_FALSE(error) << ErrorText(*error);
             EXPECT_TRUE(ReadFile(output) == head + b + c);
@@ -150,14 +154,15 @@ TEST_F(MemoryRunsOut, InTheCallersThreadTheWorkFailsAsAfterAnyFailure)
         ASSERT_TRUE(error) << "a join that ran out of memory reported success";
         EXPECT_EQ(error->fault(), Fault::NoMemory) << ErrorText(*error);
         EXPECT_TRUE(ReadFile(output) == Kept(head, slots, {b, c})) << "not taken back";
+        EXPECT_EQ(Listing(dir.path()).size(), 3u) << "a record is left: " << testing::PrintToString(Listing(dir.path()));
     }
     const std::string base = "a-source-with-a-long-name.bin", x = Pattern(3 * PieceSize + 7, 4);
     ::mkdir((dir / "split").c_str(), 0755);
     WriteFile(dir / ("split/" + base), x);
     InDirectory inDir(dir / "split");
     for (long before = 0;; ++before) {
-        SCOPED_TRACE("failing allocation " + std::to_string(before) + " of the split");
-        const auto [came, error] = RunFailing(before, [&] { SplitFile(base); }, true);
+        SCOPED_TRACE("failing allocation " + std::to_string(before) + " of the split" + (forEver ? " and every one after it" : ""));
+        const auto [came, error] = MemoryRunsOut::RunFailing(before, [&] { SplitFile(base); }, true, forEver);
         if (!came) {
             ASSERT_FALSE(error) << ErrorText(*error);
             break;
@@ -166,6 +171,20 @@ TEST_F(MemoryRunsOut, InTheCallersThreadTheWorkFailsAsAfterAnyFailure)
         EXPECT_EQ(error->fault(), Fault::NoMemory) << ErrorText(*error);
         EXPECT_EQ(Listing(dir / "split"), std::vector<std::string>{base}) << "pieces or a record left";
     }
+}
+
+TEST_F(MemoryRunsOut, InTheCallersThreadTheWorkFailsAsAfterAnyFailure)
+{
+    FailsInTheCallersThreadAndIsTakenBack(false);
+}
+
+// Where the memory stays gone once it has run out, the take-back that
+// follows allocates nothing it cannot do without: the work is taken back
+// all the same, and the failure, with its facts, reaches the caller instead
+// of ending the program.
+TEST_F(MemoryRunsOut, AndStaysGoneTheWorkIsStillTakenBack)
+{
+    FailsInTheCallersThreadAndIsTakenBack(true);
 }
 
 TEST_F(MemoryRunsOut, InAJoinsReaderTheJoinIsTakenBack)
@@ -220,49 +239,6 @@ TEST_F(MemoryRunsOut, InASplitsThreadsTheSplitIsTakenBack)
         ASSERT_TRUE(error) << "a split whose thread ran out of memory reported success";
         EXPECT_EQ(error->fault(), Fault::NoMemory) << ErrorText(*error);
         EXPECT_EQ(Listing(dir.path()), std::vector<std::string>{base}) << "pieces or a record left";
-    }
-}
-
-// Where the memory stays gone once it has run out, the take-back that
-// follows allocates nothing it cannot do without: the work is taken back
-// all the same, and the failure, with its facts, reaches the caller instead
-// of ending the program.
-TEST_F(MemoryRunsOut, AndStaysGoneTheWorkIsStillTakenBack)
-{
-    TempDir dir;
-    const std::string head = "head", b = Pattern(3 * MiB + 5, 2), c = Pattern(MiB, 3);
-    const std::string output = dir / "the-output-of-the-join", bName = dir / "the-first-file-joined-onto-it",
-                      cName = dir / "the-second-file-joined-onto-it";
-    WriteFile(bName, b);
-    WriteFile(cName, c);
-    for (long before = 0;; ++before) {
-        SCOPED_TRACE("every allocation from " + std::to_string(before) + " on failing");
-        WriteFile(output, head);
-        std::vector<std::string> slots{bName, cName};
-        const auto [came, error] = RunFailing(before, [&] { JoinFiles(slots, output); }, true, true);
-        if (!came) {
-            ASSERT_FALSE(error) << ErrorText(*error);
-            break;
-        }
-        ASSERT_TRUE(error) << "a join that ran out of memory reported success";
-        EXPECT_EQ(error->fault(), Fault::NoMemory) << ErrorText(*error);
-        EXPECT_TRUE(ReadFile(output) == Kept(head, slots, {b, c})) << "not taken back";
-        EXPECT_EQ(Listing(dir.path()).size(), 3u) << "a record is left";
-    }
-    const std::string base = "a-source-with-a-long-name.bin", x = Pattern(3 * PieceSize + 7, 4);
-    ::mkdir((dir / "split").c_str(), 0755);
-    WriteFile(dir / ("split/" + base), x);
-    InDirectory inDir(dir / "split");
-    for (long before = 0;; ++before) {
-        SCOPED_TRACE("every allocation from " + std::to_string(before) + " on failing in the split");
-        const auto [came, error] = RunFailing(before, [&] { SplitFile(base); }, true, true);
-        if (!came) {
-            ASSERT_FALSE(error) << ErrorText(*error);
-            break;
-        }
-        ASSERT_TRUE(error) << "a split that ran out of memory reported success";
-        EXPECT_EQ(error->fault(), Fault::NoMemory) << ErrorText(*error);
-        EXPECT_EQ(Listing(dir / "split"), std::vector<std::string>{base}) << "pieces or a record left";
     }
 }
 
