@@ -15,28 +15,18 @@
 
 #include "fileops/catalogue.h"
 #include "fileops/operationerror.h"
+#include "fileops/paths.h"
 #include "selection/commandline.h"
 #include "selection/withoutwindow.h"
 
 namespace {
-
-// The directory this program lies in, with its '/'; "" when it cannot be told.
-std::string OwnDirectory()
-{
-    char self[PATH_MAX];
-    const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    if (length <= 0)
-        return {};
-    std::string directory(self, static_cast<std::size_t>(length));
-    return directory.erase(directory.rfind('/') + 1);
-}
 
 // Replaces this process with the window's program, argv as it is (its
 // first word too, by which the window system names the window's class).
 // Returns only when no window program could be started: the status then.
 int RunWindow(char** argv)
 {
-    const std::string here = OwnDirectory();
+    const std::string here = zorvaku::ProgramDirectory();
     std::string tried;
     int err = ENOENT;
     for (const std::string& path : {here + "zorvaku-window", here + ZORVAKU_WINDOW_FROM_HERE}) {

@@ -14,6 +14,8 @@
 // in a running program).
 extern "C" int _nl_msg_cat_cntr;
 
+#include "fileops/paths.h"
+
 namespace zorvaku {
 
 namespace {
@@ -45,13 +47,10 @@ bool IsC(std::string_view locale)
 // build tree (its tests one level down), ../share/locale of an installed one.
 std::string CatalogueDirectory()
 {
-    char self[PATH_MAX];
-    const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    if (length <= 0)
+    const std::string directory = ProgramDirectory();
+    if (directory.empty())
         return {};
-    std::string directory(self, static_cast<std::size_t>(length));
-    directory.erase(directory.rfind('/'));
-    for (const char* relative : {"/locale", "/../locale", "/../share/locale", "/../../share/locale"}) {
+    for (const char* relative : {"locale", "../locale", "../share/locale", "../../share/locale"}) {
         struct stat status;
         const std::string candidate = directory + relative;
         if (::stat(candidate.c_str(), &status) == 0 && S_ISDIR(status.st_mode))

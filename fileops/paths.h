@@ -19,6 +19,10 @@ std::string BaseName(const std::string& path);
 // path holds none) and the name after it, as views into path.
 std::pair<std::string_view, std::string_view> DirectoryAndName(std::string_view path);
 
+// The directory the running program lies in, with its last '/'; "" when
+// the system does not tell (no /proc).
+std::string ProgramDirectory();
+
 // The file list's full file name: directory, one '/' unless the directory
 // already ends in one, then the name.
 std::string FullFileName(const std::string& directory, const std::string& name);

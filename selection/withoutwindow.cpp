@@ -13,6 +13,7 @@
 #include "fileops/interruption.h"
 #include "fileops/join.h"
 #include "fileops/notice.h"
+#include "fileops/paths.h"
 #include "fileops/pieces.h"
 #include "fileops/split.h"
 #include "fileops/systemcalls.h"
@@ -24,6 +25,12 @@ namespace {
 // The progress of the work on standard error, when that is a terminal: one
 // line, drawn again over itself at every report and cleared at the end.
 // Elsewhere it says nothing.
+// One message on standard error, after the program's name.
+void Say(const std::string& text)
+{
+    std::fprintf(stderr, "zorvaku: %s\n", text.c_str());
+}
+
 class ProgressLine {
 public:
     ProgressLine()
@@ -33,14 +40,27 @@ public:
     }
     ~ProgressLine() { Clear(); }
 
+    // What hears the work's progress: notes it, and draws it on a terminal.
     ProgressFn Receiver()
     {
-        if (!shown_)
-            return {};
-        return [this](const Progress& progress) { Draw(progress); };
+        return [this](const Progress& progress) {
+            done_ = progress.done;
+            total_ = progress.total;
+            if (shown_)
+                Draw(progress);
+        };
     }
-    // Bytes of the last report.
+    // What hears the work's notices: each one message, on a clean line.
+    NoticeFn Notices()
+    {
+        return [this](const Notice& said) {
+            Clear();
+            Say(NoticeText(said));
+        };
+    }
+    // Bytes done and in all, as last reported.
     std::uint64_t Done() const { return done_; }
+    std::uint64_t Total() const { return total_; }
     // Takes the line off the terminal, so that what follows starts clean.
     void Clear()
     {
@@ -52,7 +72,6 @@ public:
 private:
     void Draw(const Progress& progress)
     {
-        done_ = progress.done;
         std::string text = ProgressLineText(progress.done, progress.total,
             std::chrono::steady_clock::now() - start_, progress.file);
         // Kept within the terminal's width, so that it redraws one line: its
@@ -72,28 +91,14 @@ private:
     bool shown_;
     bool drawn_ = false;
     std::uint64_t done_ = 0;
+    std::uint64_t total_ = 0;
     std::chrono::steady_clock::time_point start_;
 };
-
-// One message on standard error, after the program's name.
-void Say(const std::string& text)
-{
-    std::fprintf(stderr, "zorvaku: %s\n", text.c_str());
-}
 
 // The outcome on standard output.
 void Tell(const std::string& text)
 {
     std::printf("%s\n", text.c_str());
-}
-
-// path cut after its last '/': the directory with that '/' ("" for none), and the name.
-std::pair<std::string, std::string> DirectoryAndName(const std::string& path)
-{
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return {{}, path};
-    return {path.substr(0, slash + 1), path.substr(slash + 1)};
 }
 
 // Whether a fault of check is one a join must not go on with: the pieces
@@ -122,7 +127,7 @@ std::vector<std::string> JoinOrder(const std::string& output, const std::vector<
     std::vector<std::string> onto{output};
     onto.insert(onto.end(), rest.begin(), rest.end());
     PutInPieceOrder(onto);
-    const std::string name = DirectoryAndName(output).second;
+    const std::string_view name = DirectoryAndName(output).second;
     const RestoreCheck::Kind kind = CheckRestore(onto, output).kind;
     if (onto.front() == output && name.size() > 1 && name[0] == '0' && kind != RestoreCheck::Kind::NotPieces
         && kind != RestoreCheck::Kind::Original && kind != RestoreCheck::Kind::Stranger)
@@ -147,20 +152,10 @@ int Join(const WorkLine& line)
     JoinContentCheck content(checksum, files.front(), output);
 
     ProgressLine progress;
-    std::uint64_t joinedBytes = 0;
-    const ProgressFn receiver = progress.Receiver();
-    const ProgressFn counting = [&](const Progress& report) {
-        joinedBytes = report.done;
-        if (receiver)
-            receiver(report);
-    };
-    const NoticeFn notice = [&](const Notice& said) {
-        progress.Clear();
-        Say(NoticeText(said));
-    };
     std::vector<std::string> slots = files;
-    JoinFiles(slots, output, counting, notice, content.Watch());
+    JoinFiles(slots, output, progress.Receiver(), progress.Notices(), content.Watch());
     progress.Clear();
+    const std::uint64_t joinedBytes = progress.Done();
 
     std::uint64_t joined = 0, passedOver = 0;
     for (std::size_t i = 0; i < slots.size(); ++i) {
@@ -182,19 +177,9 @@ int Split(const WorkLine& line)
 {
     const std::string& source = line.files.front();
     ProgressLine progress;
-    std::uint64_t size = 0;
-    const ProgressFn receiver = progress.Receiver();
-    const ProgressFn counting = [&](const Progress& report) {
-        size = report.total;
-        if (receiver)
-            receiver(report);
-    };
-    const NoticeFn notice = [&](const Notice& said) {
-        progress.Clear();
-        Say(NoticeText(said));
-    };
-    SplitFile(source, counting, notice);
+    SplitFile(source, progress.Receiver(), progress.Notices());
     progress.Clear();
+    const std::uint64_t size = progress.Total();
     Tell(NoticeText({Notice::Kind::Split, Operation::Split, source, static_cast<std::uint64_t>(PiecesOf(size)), {}, size}));
     return 0;
 }
@@ -222,7 +207,8 @@ int Check(const WorkLine& line)
     const RestoreCheck check = CheckRestore(files);
     if (check.kind == RestoreCheck::Kind::NotPieces) {
         // One file that is no piece: its own checksum, where there is one.
-        const auto [directory, name] = DirectoryAndName(files.front());
+        const std::string directory(DirectoryAndName(files.front()).first);
+        const std::string name(DirectoryAndName(files.front()).second);
         const ChecksumFile checksum = files.size() == 1 ? FindChecksum(directory, name) : ChecksumFile{};
         if (checksum.state != ChecksumFile::State::Found) {
             if (checksum.state == ChecksumFile::State::Ignored)
@@ -247,7 +233,7 @@ int Check(const WorkLine& line)
         return 0;
     }
     const auto [directory, name] = DirectoryAndName(files.front());
-    CheckContent(files, checksum, directory + name.substr(1));
+    CheckContent(files, checksum, std::string(directory) + std::string(name.substr(1)));
     return 0;
 }
 

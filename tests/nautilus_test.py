@@ -68,9 +68,9 @@ repository.Nautilus = types.SimpleNamespace(MenuProvider=MenuProvider, MenuItem=
 gi.repository = repository
 sys.modules.update({"gi": gi, "gi.repository": repository})
 
-spec = importlib.util.spec_from_file_location("zorvaku_nautilus", extension)
-module = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(module)
+found = importlib.util.spec_from_file_location("zorvaku_nautilus", extension)
+module = importlib.util.module_from_spec(found)
+found.loader.exec_module(module)
 failures = []
 
 

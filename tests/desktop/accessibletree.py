@@ -106,4 +106,5 @@ def main():
         program.wait()
 
 
-sys.exit(main())
+if __name__ == "__main__":
+    sys.exit(main())

@@ -28,24 +28,15 @@ import time
 import pyatspi
 from gi.repository import GLib
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from accessibletree import find_application  # noqa: E402
+
 
 def run_loop(seconds):
     """Lets the accessibility events of the next seconds arrive."""
     loop = GLib.MainLoop()
     GLib.timeout_add(int(seconds * 1000), loop.quit)
     loop.run()
-
-
-def find_application(pid):
-    desktop = pyatspi.Registry.getDesktop(0)
-    for index in range(desktop.childCount):
-        application = desktop.getChildAtIndex(index)
-        try:
-            if application is not None and application.get_process_id() == pid:
-                return application
-        except Exception:  # an application that went away meanwhile
-            continue
-    return None
 
 
 def find(node, role, name=None, depth=0):
