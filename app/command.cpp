@@ -13,9 +13,9 @@
 
 #include <unistd.h>
 
-#include "fileops/catalogue.h"
-#include "fileops/operationerror.h"
-#include "fileops/paths.h"
+#include "fileops/system/paths.h"
+#include "fileops/words/catalogue.h"
+#include "fileops/words/operationerror.h"
 #include "selection/commandline.h"
 #include "selection/withoutwindow.h"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/program.h"
-#include "fileops/catalogue.h"
+#include "fileops/words/catalogue.h"
 #include "selection/commandline.h"
 
 int main(int argc, char** argv)

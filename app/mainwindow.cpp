@@ -13,9 +13,9 @@
 #include <QScopeGuard>
 #include <QWindow>
 
-#include "fileops/interruption.h"
-#include "fileops/paths.h"
-#include "fileops/pieces.h"
+#include "fileops/checks/pieces.h"
+#include "fileops/copy/interruption.h"
+#include "fileops/system/paths.h"
 #include "selection/joinlist.h"
 #include "toolkit/browsingpanel.h"
 #include "toolkit/bytelineedit.h"

@@ -7,8 +7,8 @@
 #include <QTimer>
 #include <QWidget>
 
-#include "fileops/notice.h"
-#include "fileops/progress.h"
+#include "fileops/copy/progress.h"
+#include "fileops/words/notice.h"
 #include "toolkit/browsingpanel.h"
 
 class QDragEnterEvent;

@@ -6,7 +6,7 @@
 #include <QIcon>
 #include <QTimer>
 
-#include "fileops/catalogue.h"
+#include "fileops/words/catalogue.h"
 #include "selection/commandline.h"
 #include "toolkit/errorbox.h"
 

@@ -47,8 +47,8 @@
 
 #include "bench/median.h"
 #include "fileops/join.h"
-#include "fileops/operationerror.h"
 #include "fileops/split.h"
+#include "fileops/words/operationerror.h"
 
 namespace fs = std::filesystem;
 using zorvaku::bench::Median;

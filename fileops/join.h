@@ -4,8 +4,8 @@
 #include <span>
 #include <string>
 
-#include "fileops/notice.h"
-#include "fileops/progress.h"
+#include "fileops/copy/progress.h"
+#include "fileops/words/notice.h"
 
 namespace zorvaku {
 

@@ -15,12 +15,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "fileops/copier.h"
-#include "fileops/interruption.h"
-#include "fileops/paths.h"
-#include "fileops/record.h"
-#include "fileops/recovery.h"
-#include "fileops/syncbehind.h"
+#include "fileops/copy/copier.h"
+#include "fileops/copy/interruption.h"
+#include "fileops/copy/syncbehind.h"
+#include "fileops/record/record.h"
+#include "fileops/record/recovery.h"
+#include "fileops/system/paths.h"
 
 namespace zorvaku {
 

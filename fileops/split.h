@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <string>
 
-#include "fileops/copier.h"
-#include "fileops/notice.h"
-#include "fileops/progress.h"
+#include "fileops/copy/copier.h"
+#include "fileops/copy/progress.h"
+#include "fileops/words/notice.h"
 
 namespace zorvaku {
 

@@ -1,6 +1,6 @@
 #include "selection/commandline.h"
 
-#include "fileops/catalogue.h"
+#include "fileops/words/catalogue.h"
 
 namespace zorvaku {
 

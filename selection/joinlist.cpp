@@ -7,12 +7,12 @@
 
 #include <sys/stat.h>
 
-#include "fileops/checksum.h"
+#include "fileops/checks/checksum.h"
 #include "fileops/join.h"
-#include "fileops/operationerror.h"
-#include "fileops/paths.h"
 #include "fileops/split.h"
-#include "fileops/systemcalls.h"
+#include "fileops/system/paths.h"
+#include "fileops/system/systemcalls.h"
+#include "fileops/words/operationerror.h"
 
 namespace zorvaku {
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "fileops/notice.h"
-#include "fileops/pieces.h"
-#include "fileops/progress.h"
+#include "fileops/checks/pieces.h"
+#include "fileops/copy/progress.h"
+#include "fileops/words/notice.h"
 
 namespace zorvaku {
 

@@ -13,7 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "fileops/systemcalls.h"
+#include "fileops/system/systemcalls.h"
 
 namespace zorvaku {
 

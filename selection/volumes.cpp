@@ -9,7 +9,7 @@
 
 #include <unistd.h>
 
-#include "fileops/systemcalls.h"
+#include "fileops/system/systemcalls.h"
 
 namespace zorvaku {
 

@@ -7,16 +7,16 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include "fileops/catalogue.h"
-#include "fileops/checksum.h"
-#include "fileops/displayname.h"
-#include "fileops/interruption.h"
+#include "fileops/checks/checksum.h"
+#include "fileops/checks/pieces.h"
+#include "fileops/copy/interruption.h"
 #include "fileops/join.h"
-#include "fileops/notice.h"
-#include "fileops/paths.h"
-#include "fileops/pieces.h"
 #include "fileops/split.h"
-#include "fileops/systemcalls.h"
+#include "fileops/system/paths.h"
+#include "fileops/system/systemcalls.h"
+#include "fileops/words/catalogue.h"
+#include "fileops/words/displayname.h"
+#include "fileops/words/notice.h"
 
 namespace zorvaku {
 

@@ -4,7 +4,7 @@
 
 #include <unistd.h>
 
-#include "fileops/operationerror.h"
+#include "fileops/words/operationerror.h"
 
 namespace zorvaku {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "fileops/systemcalls.h"  // WorkingDirectory
+#include "fileops/system/systemcalls.h"  // WorkingDirectory
 
 namespace zorvaku {
 

@@ -5,8 +5,8 @@
 #include <new>
 
 #include "fileops/join.h"
-#include "fileops/paths.h"
 #include "fileops/split.h"
+#include "fileops/system/paths.h"
 #include "tests/testsupport.h"
 
 using namespace zorvaku;

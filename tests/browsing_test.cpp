@@ -9,15 +9,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "fileops/paths.h"
+#include "fileops/system/paths.h"
+#include "selection/listing.h"
+#include "selection/workingdirectory.h"
 #include "tests/formfixture.h"
 #include "tests/pixels.h"
-#include "selection/listing.h"
 #include "toolkit/bytes.h"
 #include "toolkit/controls.h"
 #include "toolkit/directorylistbox.h"
 #include "toolkit/drivecombobox.h"
-#include "selection/workingdirectory.h"
 
 using namespace zorvaku;
 using namespace zorvaku::test;

@@ -4,11 +4,11 @@
 #include <map>
 #include <set>
 
-#include "fileops/catalogue.h"
-#include "fileops/checksum.h"
-#include "fileops/notice.h"
-#include "fileops/operationerror.h"
-#include "fileops/pieces.h"
+#include "fileops/checks/checksum.h"
+#include "fileops/checks/pieces.h"
+#include "fileops/words/catalogue.h"
+#include "fileops/words/notice.h"
+#include "fileops/words/operationerror.h"
 #include "selection/commandline.h"
 #include "selection/withoutwindow.h"
 #include "tests/testsupport.h"

@@ -8,8 +8,8 @@
 #include <unistd.h>
 
 #include "fileops/join.h"
-#include "fileops/operationerror.h"
 #include "fileops/split.h"
+#include "fileops/words/operationerror.h"
 #include "tests/testsupport.h"
 
 using namespace zorvaku;

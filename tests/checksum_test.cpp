@@ -5,9 +5,9 @@
 
 #include <sys/stat.h>
 
-#include "fileops/checksum.h"
+#include "fileops/checks/checksum.h"
 #include "fileops/join.h"
-#include "fileops/notice.h"
+#include "fileops/words/notice.h"
 #include "selection/joinlist.h"
 #include "tests/testsupport.h"
 

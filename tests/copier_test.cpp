@@ -9,9 +9,9 @@
 
 #include <sys/stat.h>
 
-#include "fileops/copier.h"
-#include "fileops/operationerror.h"
-#include "fileops/progress.h"
+#include "fileops/copy/copier.h"
+#include "fileops/copy/progress.h"
+#include "fileops/words/operationerror.h"
 #include "tests/testsupport.h"
 
 using namespace zorvaku;

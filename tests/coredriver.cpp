@@ -30,7 +30,7 @@
 #include <utility>
 #include <vector>
 
-#include "fileops/interruption.h"
+#include "fileops/copy/interruption.h"
 #include "fileops/join.h"
 #include "fileops/split.h"
 

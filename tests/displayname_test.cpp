@@ -2,7 +2,7 @@
 
 #include <map>
 
-#include "fileops/displayname.h"
+#include "fileops/words/displayname.h"
 
 using namespace zorvaku;
 

@@ -7,8 +7,8 @@
 
 #include <sys/wait.h>
 
-#include "fileops/paths.h"
 #include "fileops/split.h"
+#include "fileops/system/paths.h"
 #include "tests/powercut.h"
 #include "tests/testsupport.h"
 

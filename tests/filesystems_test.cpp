@@ -13,10 +13,10 @@
 #include <unistd.h>
 
 #include "fileops/join.h"
-#include "fileops/record.h"
-#include "fileops/recordtext.h"
+#include "fileops/record/record.h"
+#include "fileops/record/recordtext.h"
 #include "fileops/split.h"
-#include "fileops/systemcalls.h"
+#include "fileops/system/systemcalls.h"
 #include "tests/mirror.h"
 #include "tests/takenback.h"
 #include "tests/testsupport.h"

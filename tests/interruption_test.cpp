@@ -10,7 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "fileops/interruption.h"
+#include "fileops/copy/interruption.h"
 #include "fileops/join.h"
 #include "tests/testsupport.h"
 

@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "fileops/join.h"
-#include "fileops/operationerror.h"
+#include "fileops/words/operationerror.h"
 #include "tests/takenback.h"
 #include "tests/testsupport.h"
 

@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "fileops/operationerror.h"
+#include "fileops/words/operationerror.h"
 #include "selection/joinlist.h"
 #include "tests/testsupport.h"
 

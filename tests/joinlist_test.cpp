@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "fileops/operationerror.h"
+#include "fileops/words/notice.h"
+#include "fileops/words/operationerror.h"
 #include "selection/commandline.h"
-#include "fileops/notice.h"
 #include "selection/joinlist.h"
 #include "tests/testsupport.h"
 

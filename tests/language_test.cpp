@@ -7,7 +7,7 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "fileops/catalogue.h"
+#include "fileops/words/catalogue.h"
 #include "tests/formfixture.h"
 
 using namespace zorvaku;

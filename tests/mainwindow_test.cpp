@@ -11,7 +11,7 @@
 #include <QProgressBar>
 #include <QTimer>
 
-#include "fileops/recordtext.h"
+#include "fileops/record/recordtext.h"
 #include "fileops/split.h"
 #include "tests/formfixture.h"
 #include "tests/pixels.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "fileops/paths.h"
+#include "fileops/system/paths.h"
 
 using namespace zorvaku;
 

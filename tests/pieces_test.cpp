@@ -4,7 +4,7 @@
 
 #include <unistd.h>
 
-#include "fileops/pieces.h"
+#include "fileops/checks/pieces.h"
 #include "fileops/split.h"
 #include "tests/testsupport.h"
 

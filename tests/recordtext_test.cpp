@@ -2,7 +2,7 @@
 
 #include <ostream>
 
-#include "fileops/recordtext.h"
+#include "fileops/record/recordtext.h"
 #include "tests/testsupport.h"
 
 using namespace zorvaku;

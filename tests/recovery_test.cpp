@@ -18,12 +18,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "fileops/copy/copier.h"
 #include "fileops/join.h"
-#include "fileops/paths.h"
-#include "fileops/copier.h"
-#include "fileops/record.h"
-#include "fileops/recovery.h"
+#include "fileops/record/record.h"
+#include "fileops/record/recovery.h"
 #include "fileops/split.h"
+#include "fileops/system/paths.h"
 #include "tests/testsupport.h"
 
 using namespace zorvaku;

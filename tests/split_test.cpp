@@ -12,13 +12,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "fileops/copier.h"
-#include "fileops/interruption.h"
+#include "fileops/copy/copier.h"
+#include "fileops/copy/interruption.h"
 #include "fileops/join.h"
-#include "fileops/operationerror.h"
-#include "fileops/paths.h"
 #include "fileops/split.h"
-#include "fileops/systemcalls.h"
+#include "fileops/system/paths.h"
+#include "fileops/system/systemcalls.h"
+#include "fileops/words/operationerror.h"
 #include "selection/joinlist.h"
 #include "tests/takenback.h"
 #include "tests/testsupport.h"

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fileops/operationerror.h"
+#include "fileops/words/operationerror.h"
 
 namespace zorvaku::test {
 

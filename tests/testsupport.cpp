@@ -1,7 +1,7 @@
 #include "tests/testsupport.h"
 
-#include "fileops/catalogue.h"
-#include "fileops/record.h"
+#include "fileops/record/record.h"
+#include "fileops/words/catalogue.h"
 
 #include <algorithm>
 #include <chrono>

@@ -14,8 +14,8 @@
 #include <sys/resource.h>
 #include <sys/types.h>
 
-#include "fileops/operationerror.h"
-#include "fileops/recordtext.h"
+#include "fileops/record/recordtext.h"
+#include "fileops/words/operationerror.h"
 
 // Skips the running test, saying why, when something it needs cannot be had
 // on this machine (a FUSE or tmpfs mount); where ZORVAKU_REQUIRE_ALL_TESTS is 1, as on

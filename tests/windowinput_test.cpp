@@ -8,9 +8,9 @@
 #include <QProgressBar>
 #include <QUrl>
 
-#include "fileops/paths.h"
-#include "fileops/pieces.h"
+#include "fileops/checks/pieces.h"
 #include "fileops/split.h"
+#include "fileops/system/paths.h"
 #include "tests/formfixture.h"
 #include "tests/pixels.h"
 #include "toolkit/directorylistbox.h"

@@ -10,7 +10,7 @@
 #include <langinfo.h>
 #include <unistd.h>
 
-#include "fileops/catalogue.h"
+#include "fileops/words/catalogue.h"
 #include "selection/listing.h"
 #include "selection/workingdirectory.h"
 

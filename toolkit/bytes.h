@@ -7,8 +7,8 @@
 #include <QFile>
 #include <QString>
 
-#include "fileops/catalogue.h"
-#include "fileops/displayname.h"
+#include "fileops/words/catalogue.h"
+#include "fileops/words/displayname.h"
 
 namespace zorvaku {
 

@@ -4,14 +4,14 @@
 #include <QPainter>
 #include <QScrollBar>
 
-#include "fileops/operationerror.h"
-#include "fileops/paths.h"
-#include "toolkit/bytes.h"
-#include "toolkit/controls.h"
-#include "toolkit/browsingpanel.h"
-#include "toolkit/errorbox.h"
+#include "fileops/system/paths.h"
+#include "fileops/words/operationerror.h"
 #include "selection/listing.h"
 #include "selection/workingdirectory.h"
+#include "toolkit/browsingpanel.h"
+#include "toolkit/bytes.h"
+#include "toolkit/controls.h"
+#include "toolkit/errorbox.h"
 
 namespace zorvaku {
 

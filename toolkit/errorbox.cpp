@@ -5,8 +5,8 @@
 #include <QApplication>
 #include <QMessageBox>
 
-#include "fileops/catalogue.h"
-#include "fileops/operationerror.h"
+#include "fileops/words/catalogue.h"
+#include "fileops/words/operationerror.h"
 #include "toolkit/application.h"
 
 namespace zorvaku {

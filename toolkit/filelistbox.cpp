@@ -4,10 +4,10 @@
 #include <QMouseEvent>
 #include <QScrollBar>
 
-#include "fileops/paths.h"
-#include "toolkit/browsingpanel.h"
+#include "fileops/system/paths.h"
 #include "selection/listing.h"
 #include "selection/workingdirectory.h"
+#include "toolkit/browsingpanel.h"
 
 namespace zorvaku {
 

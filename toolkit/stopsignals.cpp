@@ -5,7 +5,7 @@
 
 #include <QSocketNotifier>
 
-#include "fileops/interruption.h"
+#include "fileops/copy/interruption.h"
 
 namespace zorvaku {
 

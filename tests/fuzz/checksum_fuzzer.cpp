@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "fileops/checksum.h"
+#include "fileops/checks/checksum.h"
 
 using namespace zorvaku;
 

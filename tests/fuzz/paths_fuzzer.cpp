@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "fileops/paths.h"
+#include "fileops/system/paths.h"
 
 using namespace zorvaku;
 

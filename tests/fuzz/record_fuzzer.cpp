@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "fileops/recordtext.h"
+#include "fileops/record/recordtext.h"
 #include "tests/testsupport.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)

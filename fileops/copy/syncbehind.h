@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "fileops/operationerror.h"
+#include "fileops/words/operationerror.h"
 
 namespace zorvaku {
 

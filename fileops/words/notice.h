@@ -4,7 +4,7 @@
 #include <functional>
 #include <string>
 
-#include "fileops/operationerror.h"
+#include "fileops/words/operationerror.h"
 
 namespace zorvaku {
 

@@ -6,10 +6,10 @@
 #include <string>
 #include <string_view>
 
+#include "fileops/checks/pieces.h"
+#include "fileops/copy/progress.h"
 #include "fileops/join.h"
-#include "fileops/operationerror.h"
-#include "fileops/pieces.h"
-#include "fileops/progress.h"
+#include "fileops/words/operationerror.h"
 
 namespace zorvaku {
 

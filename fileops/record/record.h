@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "fileops/notice.h"
-#include "fileops/operationerror.h"
-#include "fileops/recordtext.h"
-#include "fileops/systemcalls.h"
+#include "fileops/record/recordtext.h"
+#include "fileops/system/systemcalls.h"
+#include "fileops/words/notice.h"
+#include "fileops/words/operationerror.h"
 
 namespace zorvaku {
 

@@ -1,4 +1,4 @@
-#include "fileops/progress.h"
+#include "fileops/copy/progress.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,4 +1,4 @@
-#include "fileops/copier.h"
+#include "fileops/copy/copier.h"
 
 #include <algorithm>
 #include <cerrno>

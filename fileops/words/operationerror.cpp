@@ -1,4 +1,4 @@
-#include "fileops/operationerror.h"
+#include "fileops/words/operationerror.h"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "fileops/recordtext.h"
+#include "fileops/record/recordtext.h"
 
 #include <algorithm>
 #include <charconv>
@@ -7,7 +7,7 @@
 #include <limits>
 #include <vector>
 
-#include "fileops/systemcalls.h"
+#include "fileops/system/systemcalls.h"
 
 namespace zorvaku {
 

@@ -1,4 +1,4 @@
-#include "fileops/record.h"
+#include "fileops/record/record.h"
 
 #include <algorithm>
 #include <chrono>
@@ -16,8 +16,8 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include "fileops/interruption.h"
-#include "fileops/paths.h"
+#include "fileops/copy/interruption.h"
+#include "fileops/system/paths.h"
 
 // The state of the files beside a run, and the rules a rerun follows; the
 // same, with the test that holds each rule, in docs/recovery.md.

@@ -1,4 +1,4 @@
-#include "fileops/recovery.h"
+#include "fileops/record/recovery.h"
 
 #include <algorithm>
 #include <memory>
@@ -8,10 +8,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "fileops/interruption.h"
-#include "fileops/paths.h"
+#include "fileops/copy/interruption.h"
 #include "fileops/split.h"
-#include "fileops/systemcalls.h"
+#include "fileops/system/paths.h"
+#include "fileops/system/systemcalls.h"
 
 namespace zorvaku {
 

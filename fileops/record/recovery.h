@@ -5,10 +5,10 @@
 #include <optional>
 #include <string>
 
-#include "fileops/copier.h"
-#include "fileops/notice.h"
-#include "fileops/record.h"
-#include "fileops/recordtext.h"
+#include "fileops/copy/copier.h"
+#include "fileops/record/record.h"
+#include "fileops/record/recordtext.h"
+#include "fileops/words/notice.h"
 
 namespace zorvaku {
 

@@ -1,4 +1,4 @@
-#include "fileops/interruption.h"
+#include "fileops/copy/interruption.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,4 +1,4 @@
-#include "fileops/pieces.h"
+#include "fileops/checks/pieces.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -8,9 +8,9 @@
 
 #include <sys/stat.h>
 
-#include "fileops/paths.h"
-#include "fileops/record.h"
+#include "fileops/record/record.h"
 #include "fileops/split.h"
+#include "fileops/system/paths.h"
 
 namespace zorvaku {
 

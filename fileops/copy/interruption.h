@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "fileops/operationerror.h"
+#include "fileops/words/operationerror.h"
 
 namespace zorvaku {
 

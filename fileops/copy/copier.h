@@ -16,8 +16,8 @@
 
 #include <sys/types.h>
 
-#include "fileops/operationerror.h"
-#include "fileops/systemcalls.h"
+#include "fileops/system/systemcalls.h"
+#include "fileops/words/operationerror.h"
 
 namespace zorvaku {
 

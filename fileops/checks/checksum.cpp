@@ -1,4 +1,4 @@
-#include "fileops/checksum.h"
+#include "fileops/checks/checksum.h"
 
 #include <cerrno>
 #include <new>
@@ -10,9 +10,9 @@
 
 #include <openssl/evp.h>
 
-#include "fileops/copier.h"
-#include "fileops/interruption.h"
-#include "fileops/systemcalls.h"
+#include "fileops/copy/copier.h"
+#include "fileops/copy/interruption.h"
+#include "fileops/system/systemcalls.h"
 
 namespace zorvaku {
 

@@ -1,4 +1,4 @@
-#include "fileops/systemcalls.h"
+#include "fileops/system/systemcalls.h"
 
 #include <climits>
 #include <csignal>

@@ -4,13 +4,13 @@
 // catalogue (see Tr), so that another language can put them in its own
 // order. A text that follows another carries its own opening "。".
 
-#include "fileops/operationerror.h"
+#include "fileops/words/operationerror.h"
 
-#include "fileops/catalogue.h"
-#include "fileops/checksum.h"
-#include "fileops/displayname.h"
-#include "fileops/notice.h"
-#include "fileops/pieces.h"
+#include "fileops/checks/checksum.h"
+#include "fileops/checks/pieces.h"
+#include "fileops/words/catalogue.h"
+#include "fileops/words/displayname.h"
+#include "fileops/words/notice.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "fileops/catalogue.h"
+#include "fileops/words/catalogue.h"
 
 #include <clocale>
 #include <cstdlib>
@@ -14,7 +14,7 @@
 // in a running program).
 extern "C" int _nl_msg_cat_cntr;
 
-#include "fileops/paths.h"
+#include "fileops/system/paths.h"
 
 namespace zorvaku {
 

@@ -1,8 +1,8 @@
-#include "fileops/syncbehind.h"
+#include "fileops/copy/syncbehind.h"
 
 #include <fcntl.h>
 
-#include "fileops/systemcalls.h"
+#include "fileops/system/systemcalls.h"
 
 namespace zorvaku {
 

@@ -1,4 +1,4 @@
-#include "fileops/displayname.h"
+#include "fileops/words/displayname.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "fileops/paths.h"
+#include "fileops/system/paths.h"
 
 #include <climits>
 
