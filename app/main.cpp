@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "app/program.h"
+#include "command/commandline.h"
 #include "fileops/words/catalogue.h"
-#include "selection/commandline.h"
 
 int main(int argc, char** argv)
 {

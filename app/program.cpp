@@ -6,8 +6,8 @@
 #include <QIcon>
 #include <QTimer>
 
+#include "command/commandline.h"
 #include "fileops/words/catalogue.h"
-#include "selection/commandline.h"
 #include "toolkit/errorbox.h"
 
 namespace zorvaku {

@@ -4,13 +4,13 @@
 #include <map>
 #include <set>
 
+#include "command/commandline.h"
+#include "command/withoutwindow.h"
 #include "fileops/checks/checksum.h"
 #include "fileops/checks/pieces.h"
 #include "fileops/words/catalogue.h"
 #include "fileops/words/notice.h"
 #include "fileops/words/operationerror.h"
-#include "selection/commandline.h"
-#include "selection/withoutwindow.h"
 #include "tests/testsupport.h"
 
 using namespace zorvaku;

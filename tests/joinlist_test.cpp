@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
+#include "command/commandline.h"
 #include "fileops/words/notice.h"
 #include "fileops/words/operationerror.h"
-#include "selection/commandline.h"
 #include "selection/joinlist.h"
 #include "tests/testsupport.h"
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "selection/commandline.h"
+#include "command/commandline.h"
 
 namespace zorvaku {
 

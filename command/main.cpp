@@ -13,11 +13,11 @@
 
 #include <unistd.h>
 
+#include "command/commandline.h"
+#include "command/withoutwindow.h"
 #include "fileops/system/paths.h"
 #include "fileops/words/catalogue.h"
 #include "fileops/words/operationerror.h"
-#include "selection/commandline.h"
-#include "selection/withoutwindow.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "selection/commandline.h"
+#include "command/commandline.h"
 
 #include "fileops/words/catalogue.h"
 

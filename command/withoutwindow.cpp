@@ -1,4 +1,4 @@
-#include "selection/withoutwindow.h"
+#include "command/withoutwindow.h"
 
 #include <cstdio>
 #include <optional>
