@@ -340,7 +340,8 @@ void TForm1::Button2Click(QObject*)
 {
     const std::string output = Edit1->Bytes();
     RunOperation([&output](const ProgressFn& progress, const NoticeFn& notice) {
-        JoinListed(TheJoinList, output, progress, notice);
+        for (const Notice& outcome : JoinListed(TheJoinList, output, progress, notice))
+            notice(outcome);
     });
 }
 
@@ -360,7 +361,10 @@ void TForm1::Button3Click(QObject*)
 void TForm1::Button4Click(QObject*)
 {
     const auto rows = qScopeGuard([this] { ShowRows(); });  // the split's row, also when it fails
-    RunOperation([](const ProgressFn& progress, const NoticeFn& notice) { SplitFirst(TheJoinList, progress, notice); });
+    RunOperation([](const ProgressFn& progress, const NoticeFn& notice) {
+        for (const Notice& outcome : SplitFirst(TheJoinList, progress, notice))
+            notice(outcome);
+    });
 }
 
 void TForm1::HideJoinControls()

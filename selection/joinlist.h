@@ -7,6 +7,7 @@
 
 #include "fileops/checks/pieces.h"
 #include "fileops/copy/progress.h"
+#include "fileops/outcome.h"
 #include "fileops/words/notice.h"
 
 namespace zorvaku {
@@ -58,37 +59,26 @@ void AddFilesFromOutside(JoinList& list, std::span<const std::string> paths);
 // whether anything was done.
 bool RemoveSelectedRow(JoinList& list, int row);
 
-// How the files still listed (the slots not emptied by a join), in their
-// order, look as the restore of one split onto output ("": the first of
-// them) (see CheckRestore).
-RestoreCheck CheckListed(const JoinList& list, const std::string& output = {});
-
-// The strip's text of that check (see RestoreText), with what lies beside
-// the pieces to check their bytes against: a checksum file found, naming
-// its algorithm, or one passed over and why (see ChecksumOfPieces).
+// The strip's text of how the files still listed (the slots not emptied by
+// a join), in their order, look as the restore of one split onto output
+// ("": the first of them), with the checksum files that apply to it and
+// those that cannot be used, and why (see PlanRestore and PlanText).
 std::string ListCheckText(const JoinList& list, const std::string& output = {});
 
-// Joins the listed files onto output (see JoinFiles): slots 0..FileCount-1 are
-// emptied as they are joined; FileCount and the rows stay as they are. Once
-// the join has ended well, notice hears what was joined (Notice::Joined), or,
-// when no slot was left to join (all emptied by an earlier join, or the
-// output's own), that nothing was (Notice::NothingJoined). A failure names
-// the files joined before it and the one it stopped at (see
+// Joins the listed files onto output as the window does (see JoinAndTell):
+// slots 0..FileCount-1 are emptied as they are joined; FileCount and the
+// rows stay as they are. A set that is no whole run of pieces is joined as
+// listed, and its outcome says so. Returns the outcome. A failure names the
+// files joined before it and the one it stopped at (see
 // OperationError::joined).
-//
-// Where the listed files are a whole run of pieces with a checksum file
-// beside them (see ChecksumOfPieces), the bytes are hashed as they are
-// joined: when they match, notice hears so too (Notice::Matched); when they
-// differ, the join has still ended, every slot emptied and the output kept,
-// and the failure is Fault::ContentDiffers.
-void JoinListed(JoinList& list, const std::string& output, const ProgressFn& progress = {},
+Outcome JoinListed(JoinList& list, const std::string& output, const ProgressFn& progress = {},
     const NoticeFn& notice = {});
 
-// Splits the file of slot 0 into pieces in the working directory (see
-// SplitFile), after adding a row that holds its bare name. Slots and
-// FileCount stay as they are. An empty slot 0 (a join onto another file
-// emptied it) is refused before anything is added. Once the split has ended
-// well, notice hears what was split into how many pieces (Notice::Split).
-void SplitFirst(JoinList& list, const ProgressFn& progress = {}, const NoticeFn& notice = {});
+// Splits the file of slot 0 into pieces in the working directory, with its
+// checksum file (see SplitAndTell), after adding a row that holds its bare
+// name. Slots and FileCount stay as they are. An empty slot 0 (a join onto
+// another file emptied it) is refused before anything is added. Returns
+// the outcome.
+Outcome SplitFirst(JoinList& list, const ProgressFn& progress = {}, const NoticeFn& notice = {});
 
 }  // namespace zorvaku

@@ -218,27 +218,36 @@ TEST_F(MemoryRunsOut, InAJoinsReaderTheJoinIsTakenBack)
     }
 }
 
+// The threads that copy the pieces inside the kernel allocate their
+// buffers; those that hash them for the checksum file beside the copy may
+// allocate nothing, and are run here all the same.
 TEST_F(MemoryRunsOut, InASplitsThreadsTheSplitIsTakenBack)
 {
     TempDir dir;
     const std::string base = "a-source-with-a-long-name.bin", x = Pattern(6 * PieceSize + 7, 4);
     WriteFile(dir / base, x);
     InDirectory inDir(dir.path());
-    for (long before = 0;; ++before) {
-        SCOPED_TRACE("failing allocation " + std::to_string(before));
-        const auto [came, error] = RunFailing(before, [&] { SplitFile(base); });
-        if (!came) {
-            ASSERT_FALSE(error) << ErrorText(*error);
-            std::string joined;
-            for (std::int64_t piece = 0; piece < PiecesOf(x.size()); ++piece)
-                joined += ReadFile(dir / PieceName(piece, base));
-            EXPECT_TRUE(joined == x);
-            EXPECT_GT(before, 0) << "the threads allocate nothing";
-            break;
+    for (const bool checksumFile : {false, true}) {
+        for (long before = 0;; ++before) {
+            SCOPED_TRACE("failing allocation " + std::to_string(before) + (checksumFile ? ", with the checksum file" : ""));
+            const auto [came, error] = RunFailing(before, [&] { SplitFile(base, {}, {}, SplitOptions{checksumFile}); });
+            if (!came) {
+                ASSERT_FALSE(error) << ErrorText(*error);
+                std::string joined;
+                for (std::int64_t piece = 0; piece < PiecesOf(x.size()); ++piece)
+                    joined += ReadFile(dir / PieceName(piece, base));
+                EXPECT_TRUE(joined == x);
+                EXPECT_TRUE(checksumFile || before > 0) << "the threads allocate nothing";
+                break;
+            }
+            ASSERT_TRUE(error) << "a split whose thread ran out of memory reported success";
+            EXPECT_EQ(error->fault(), Fault::NoMemory) << ErrorText(*error);
+            EXPECT_EQ(Listing(dir.path()), std::vector<std::string>{base}) << "pieces or a record left";
         }
-        ASSERT_TRUE(error) << "a split whose thread ran out of memory reported success";
-        EXPECT_EQ(error->fault(), Fault::NoMemory) << ErrorText(*error);
-        EXPECT_EQ(Listing(dir.path()), std::vector<std::string>{base}) << "pieces or a record left";
+        for (const std::string& name : Listing(dir.path())) {
+            if (name != base)
+                ::unlink((dir / name).c_str());
+        }
     }
 }
 

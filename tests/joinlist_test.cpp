@@ -225,8 +225,7 @@ TEST(JoinListJoin, SaysWhatWasJoinedOrWhereItStopped)
     WriteFile(dir / "b", "bbb");
     WriteFile(dir / "c", "cc");
     JoinList list = Listed({dir / "a", dir / "b", dir / "c"});
-    std::vector<Notice> told;
-    JoinListed(list, dir / "a", {}, [&](const Notice& notice) { told.push_back(notice); });
+    Outcome told = JoinListed(list, dir / "a");
     ASSERT_EQ(told.size(), 1u);
     EXPECT_EQ(told[0].kind, Notice::Kind::Joined);
     EXPECT_EQ(told[0].count, 2u);  // files
@@ -235,8 +234,7 @@ TEST(JoinListJoin, SaysWhatWasJoinedOrWhereItStopped)
 
     // OK once more: every slot is joined or the output's, and that is said,
     // not a join of nothing told as a success.
-    told.clear();
-    JoinListed(list, dir / "a", {}, [&](const Notice& notice) { told.push_back(notice); });
+    told = JoinListed(list, dir / "a");
     ASSERT_EQ(told.size(), 1u);
     EXPECT_EQ(told[0].kind, Notice::Kind::NothingJoined);
     EXPECT_TRUE(NoticeText(told[0]).starts_with("結合するファイルが残っていません")) << NoticeText(told[0]);
@@ -246,8 +244,7 @@ TEST(JoinListJoin, SaysWhatWasJoinedOrWhereItStopped)
     // and the notice says so.
     ::symlink((dir / "a").c_str(), (dir / "link").c_str());
     list = Listed({dir / "a", dir / "link", dir / "b"});
-    told.clear();
-    JoinListed(list, dir / "a", {}, [&](const Notice& notice) { told.push_back(notice); });
+    told = JoinListed(list, dir / "a");
     ASSERT_EQ(told.size(), 1u);
     EXPECT_EQ(told[0].count, 1u);
     EXPECT_EQ(told[0].passedOver, 1u);

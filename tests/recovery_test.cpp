@@ -720,7 +720,7 @@ TEST_P(RecordsThatCannotBeUsed, AreRefusedAndNothingChanges)
     const auto before = Listing(dir.path());
     InDirectory inDir(dir.path());
     std::vector<std::string> slots{A, B};
-    const auto error = FailureOf([&] { row.split ? SplitFile(X) : JoinFiles(slots, A); });
+    const auto error = FailureOf([&] { row.split ? (void)SplitFile(X) : JoinFiles(slots, A); });
     ASSERT_TRUE(error);
     EXPECT_EQ(error->fault(), row.fault);
     EXPECT_NE(ErrorText(*error).find(row.says), std::string::npos) << ErrorText(*error);
@@ -1141,7 +1141,7 @@ TEST_F(RecoveryTest, AFileAnotherRunWritesIsNotReadMeanwhile)
     std::vector<std::string> slots{A, B};
     for (const bool split : {false, true}) {
         InDirectory inDir(dir.path());
-        const auto error = FailureOf([&] { split ? SplitFile(B) : JoinFiles(slots, A); });
+        const auto error = FailureOf([&] { split ? (void)SplitFile(B) : JoinFiles(slots, A); });
         ASSERT_TRUE(error);
         EXPECT_EQ(error->fault(), Fault::Busy);
         EXPECT_EQ(error->file(), B);
