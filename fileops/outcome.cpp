@@ -212,9 +212,14 @@ Outcome JoinAndTell(std::span<std::string> slots, const std::string& output, Bro
     TellUnusable(plan.sums, Operation::Join, notice);
     if (const auto disagreement = DisagreementIn(plan.sums, plan.files))
         throw DisagreeError(Operation::Join, *disagreement);
+    // A set joined as listed though it is no whole run of pieces is not the
+    // file the pieces restore: each piece is still checked, the whole not.
+    RestoreSums sums = plan.sums;
+    if (NoWholeRun(plan.check))
+        sums.whole.clear();
     std::optional<JoinContentCheck> content;
-    if (plan.sums.Any())
-        content.emplace(plan.files, plan.sums, output);
+    if (sums.Any())
+        content.emplace(plan.files, sums, output);
 
     // The checksum files' slots are no files to join.
     const std::vector<std::string> listed(slots.begin(), slots.end());

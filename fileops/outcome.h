@@ -67,7 +67,8 @@ enum class Broken { JoinAsListed, Refuse };
 // join with Fault::ChecksumsDisagree.
 //
 // Each file is checked as it is read against the digests given of it, and
-// the output, from its first byte, against those of the restored file. A
+// the output, from its first byte, against those of the restored file
+// (but for a set joined as listed, which is not that file). A
 // file that does not match stops the join, which is taken back whole as
 // for a stop (every slot keeps its path); the files after it are then read
 // to their ends, without writing, on both cores, and the failure,

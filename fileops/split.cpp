@@ -516,10 +516,14 @@ bool ChecksumFileWanted(const MadePiece& checksum, const NoticeFn& notice)
 // synced under its hidden name, named with the sha256 of its text in the
 // record's last version, then renamed. Where something came under its name
 // meanwhile, the hidden file goes again, notice hears so, and the split
-// ends without one. Throws OperationError; checksum says what was made.
+// ends without one. A stop requested meanwhile is carried out first (see
+// StopIfRequested, about source). Throws OperationError; checksum says
+// what was made.
 void PutChecksumFile(MadePiece& checksum, const std::vector<MadePiece>& made, SplitDigests& digests,
-    const std::string& baseName, RunRecord& record, SplitFacts facts, const NoticeFn& notice)
+    const std::string& source, RunRecord& record, SplitFacts facts, const NoticeFn& notice)
 {
+    StopIfRequested(Operation::Split, source);
+    const std::string& baseName = facts.base;
     std::string text;
     for (std::size_t piece = 0; piece < made.size(); ++piece)
         text += ChecksumLine(digests.pieces[piece], made[piece].name);
@@ -626,7 +630,7 @@ SplitResult SplitInto(const std::string& source, const ProgressFn& progress, con
         // The checksum file comes only once every piece is on the disk, so
         // that it never names a piece that a power cut could take away.
         if (hashing)
-            PutChecksumFile(checksum, made, *hashing, baseName, record, facts, notice);
+            PutChecksumFile(checksum, made, *hashing, source, record, facts, notice);
         // The end is told before the record goes, so that between the
         // record's going and the caller's success nothing is left to do.
         meter.Finish();

@@ -533,10 +533,12 @@ INSTANTIATE_TEST_SUITE_P(Restores, ARestoreCase,
     [](const testing::TestParamInfo<RestoreCase>& info) { return std::string(info.param.what); });
 
 // The window's join of a set that fails the restore check: joined as
-// listed, as the user asked, and its outcome says it is not the file; the
-// command refuses the same set before writing anything.
+// listed, as the user asked, each piece checked but not the whole, which it
+// cannot be, and its outcome says it is not the file; the command refuses
+// the same set before writing anything.
 TEST_F(ARestore, ASetThatFailsTheRestoreCheckIsJoinedAsListedAndSaidSoOrRefused)
 {
+    WriteFile(dir / "x.sha256", OwnSums());
     std::vector<std::string> slots{pieces[0], pieces[2]};
     const auto refused = FailureOf([&] { JoinAndTell(slots, dir / "out", Broken::Refuse); });
     ASSERT_TRUE(refused);
@@ -544,8 +546,10 @@ TEST_F(ARestore, ASetThatFailsTheRestoreCheckIsJoinedAsListedAndSaidSoOrRefused)
     EXPECT_FALSE(Exists(dir / "out"));
 
     const Outcome outcome = JoinAndTell(slots, dir / "out", Broken::JoinAsListed);
-    ASSERT_EQ(outcome.size(), 1u);
+    ASSERT_EQ(outcome.size(), 2u);
     EXPECT_EQ(outcome[0].kind, Notice::Kind::JoinedAsListed);
+    EXPECT_EQ(outcome[1].kind, Notice::Kind::Matched);
+    EXPECT_TRUE(ReadFile(dir / "out") == ReadFile(pieces[0]) + ReadFile(pieces[2]));
     const InLanguage english("en");
     EXPECT_EQ(NoticeText(outcome[0]), "Joined 2 files onto “" + dir / "out" + "” as listed: not the restored file (“1x” is missing)");
 }

@@ -18,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "fileops/checks/checksum.h"
 #include "fileops/copy/copier.h"
 #include "fileops/join.h"
 #include "fileops/record/record.h"
@@ -144,6 +145,7 @@ const KillPoint KillPoints[] = {
     {"before_the_first_piece", true, {"--pause-at", "0"}},
     {"in_the_middle", true, {"--pause-at", std::to_string(5 * MiB / 2)}},
     {"after_the_last_piece", true, {"--pause-at", std::to_string(5 * MiB + 12)}},
+    {"after_its_checksum_file", true, {"--pause-at-finish"}},
 };
 
 // The files as the test sees them: their bytes now, or none where gone.
@@ -195,11 +197,30 @@ public:
         return Outcome::Finishes;
     }
 
+    // The checksum file the split of x writes.
+    std::string SumsOfX() const
+    {
+        const auto sha256 = [](const std::string& bytes) {
+            ContentHash hash(HashAlgorithm::Sha256);
+            hash.Add(bytes);
+            return hash.HexDigest();
+        };
+        std::string text;
+        for (std::int64_t piece = 0; piece < PiecesOf(x.size()); ++piece) {
+            const std::uint64_t from = static_cast<std::uint64_t>(piece) * PieceSize;
+            text += ChecksumLine(sha256(from >= x.size() ? std::string() : x.substr(from, PieceSize)), PieceName(piece, "x"));
+        }
+        return text + ChecksumLine(sha256(x), "x");
+    }
+
     // The proof of a killed split: every piece there a regular file holding
     // the source's bytes at its place; an empty one only as the empty last
-    // piece with every piece before it proved.
-    Outcome SplitOutcome(std::string& result) const
+    // piece with every piece before it proved. Its checksum file is its own
+    // only by its bytes: any other stays as it is.
+    Outcome SplitOutcome(std::string& result, std::string& sums) const
     {
+        const std::optional<std::string> sumsNow = Now("x.sha256");
+        sums = !sumsNow || *sumsNow == SumsOfX() ? SumsOfX() : *sumsNow;
         bool allBefore = true;
         for (std::uint64_t piece = 0; piece < static_cast<std::uint64_t>(PiecesOf(x.size())); ++piece) {
             const std::string name = PieceName(static_cast<std::int64_t>(piece), "x");
@@ -282,6 +303,15 @@ const Change Changes[] = {
             ::symlink(f.In("x").c_str(), f.In("1x").c_str());
         }},
     {"the_pieces_are_gone", true, [](KilledThenChanged& f) { f.RemovePieces(); }},
+    // A checksum file of one's own under its name, or the split's changed:
+    // not the split's, so it stays byte for byte.
+    {"a_checksum_file_of_one_s_own", true,
+        [](KilledThenChanged& f) {
+            if (f.Now("x.sha256"))
+                AppendFile(f.In("x.sha256"), "more");
+            else
+                WriteFile(f.In("x.sha256"), "mine\n");
+        }},
 };
 
 // A join or split killed at each point, the files then changed each way:
@@ -301,8 +331,8 @@ TEST_P(KilledThenChanged, FinishExactlyOrChangeNothing)
     change.change(*this);
     const auto before = ListingLessHalfMade();
     const std::string outputBefore = ReadFile(A), piece0Before = ReadFile(dir / "0x");
-    std::string expected;
-    const Outcome outcome = point.split ? SplitOutcome(expected) : JoinOutcome(expected);
+    std::string expected, sums;
+    const Outcome outcome = point.split ? SplitOutcome(expected, sums) : JoinOutcome(expected);
 
     const auto [status, said] = RunToTheEnd(run);
     switch (outcome) {
@@ -310,6 +340,9 @@ TEST_P(KilledThenChanged, FinishExactlyOrChangeNothing)
         EXPECT_EQ(status, 0) << said;
         EXPECT_TRUE((point.split ? JoinedPieces() : ReadFile(A)) == expected);
         EXPECT_FALSE(Exists(point.split ? splitRecord : joinRecord));
+        if (point.split) {
+            EXPECT_EQ(ReadFile(dir / "x.sha256"), sums);
+        }
         break;
     case Outcome::Refuses:
         EXPECT_EQ(status, 2) << said;

@@ -196,8 +196,6 @@ JoinContentCheck::JoinContentCheck(std::span<const std::string> files, const Res
     }
     if (!wholeExpected_.empty()) {
         whole_.Start(wholeExpected_);
-        if (!outputIsFirst_)
-            alone_.Start(wholeExpected_);
         lane_.emplace([this](std::span<const char> bytes) {
             whole_.Add(bytes);
             if (!inPrefix_ && alone_.Making())
@@ -250,7 +248,10 @@ void JoinContentCheck::NoteCompared(std::span<const ExpectedDigest> expected)
 
 void JoinContentCheck::End()
 {
-    inPrefix_ = false;
+    // Bytes of the output before the join that are no piece: what the join
+    // appends is hashed alone too, to tell why the whole does not match.
+    if (std::exchange(inPrefix_, false) && before_ > 0)
+        alone_.Start(wholeExpected_);
     if (!now_ || now_->empty())
         return;
     const std::vector<ExpectedDigest>& expected = *std::exchange(now_, nullptr);
