@@ -449,8 +449,8 @@ private slots:
                                        << "notification Whole and in order: 2 pieces, 1,000,500 bytes, “0x” to “1x”."
                                           " Put in piece order.";
         QTest::newRow("split") << "big" << QStringList{"press:Split"} << QStringList{"big"}
-                               << "notification Split “D/big” (300,000,000 bytes) into 301 pieces  Wrote the sha256 of each piece "
-                                  "and of the whole file to “big.sha256”.";
+                               << "notification Split “D/big” (300,000,000 bytes) into 301 pieces Wrote the sha256 of each piece "
+                                  "and of the whole file to “big.sha256”";
         QTest::newRow("cancel") << "huge" << QStringList{"press:Split", "escape:2"} << QStringList{"big"}
                                 << "notification Split of “D/big” cancelled. The pieces made were deleted.";
         QTest::newRow("error") << "pair" << QStringList{"remove:D/b", "press:Join", "press:OK"} << QStringList{"a", "b"}
