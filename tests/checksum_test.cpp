@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <ostream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -362,6 +363,7 @@ struct RestoreCase {
     std::vector<Notice::Kind> told;        // the outcome when nothing fails
     std::function<void(ARestore&, const OperationError*)> also;  // more to look at
     bool toldUnusable = false;  // a checksum file beside them is told as not used
+    friend void PrintTo(const RestoreCase& c, std::ostream* out) { *out << c.what; }
 };
 
 class ARestoreCase : public ARestore, public testing::WithParamInterface<RestoreCase> {};

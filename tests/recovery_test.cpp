@@ -303,14 +303,21 @@ const Change Changes[] = {
             ::symlink(f.In("x").c_str(), f.In("1x").c_str());
         }},
     {"the_pieces_are_gone", true, [](KilledThenChanged& f) { f.RemovePieces(); }},
-    // A checksum file of one's own under its name, or the split's changed:
-    // not the split's, so it stays byte for byte.
+    // A checksum file of one's own under its name, or the split's made
+    // longer or changed in place: not the split's, so it stays byte for byte.
     {"a_checksum_file_of_one_s_own", true,
         [](KilledThenChanged& f) {
             if (f.Now("x.sha256"))
                 AppendFile(f.In("x.sha256"), "more");
             else
                 WriteFile(f.In("x.sha256"), "mine\n");
+        }},
+    {"its_checksum_file_changed_in_place", true,
+        [](KilledThenChanged& f) {
+            if (std::string sums = f.Now("x.sha256").value_or(""); !sums.empty()) {
+                sums[3] = sums[3] == 'a' ? 'b' : 'a';
+                WriteFile(f.In("x.sha256"), sums);
+            }
         }},
 };
 
