@@ -200,7 +200,9 @@ std::string PlanText(const RestorePlan& plan)
     return text;
 }
 
-Outcome JoinAndTell(std::span<std::string> slots, const std::string& output, Broken broken,
+namespace {
+
+Outcome JoinAndTellOnto(std::span<std::string> slots, const std::string& output, Broken broken,
     const ProgressFn& progress, const NoticeFn& notice)
 {
     const RestorePlan plan = PlanRestore(slots, output);
@@ -279,13 +281,27 @@ Outcome JoinAndTell(std::span<std::string> slots, const std::string& output, Bro
     return outcome;
 }
 
+}  // namespace
+
+Outcome JoinAndTell(std::span<std::string> slots, const std::string& output, Broken broken,
+    const ProgressFn& progress, const NoticeFn& notice)
+{
+    Outcome outcome;
+    ReportingFailures(Operation::Join, [&] { outcome = JoinAndTellOnto(slots, output, broken, progress, notice); });
+    return outcome;
+}
+
 Outcome SplitAndTell(const std::string& source, const SplitOptions& options, const ProgressFn& progress,
     const NoticeFn& notice)
 {
-    const SplitResult split = SplitFile(source, progress, notice, options);
-    Outcome outcome{{Notice::Kind::Split, Operation::Split, source, static_cast<std::uint64_t>(split.pieces), {}, split.size}};
-    if (!split.checksumFile.empty())
-        outcome.push_back({Notice::Kind::ChecksumWritten, Operation::Split, split.checksumFile});
+    Outcome outcome;
+    ReportingFailures(Operation::Split, [&] {
+        const SplitResult split = SplitFile(source, progress, notice, options);
+        outcome.push_back(
+            {Notice::Kind::Split, Operation::Split, source, static_cast<std::uint64_t>(split.pieces), {}, split.size});
+        if (!split.checksumFile.empty())
+            outcome.push_back({Notice::Kind::ChecksumWritten, Operation::Split, split.checksumFile});
+    });
     return outcome;
 }
 
@@ -342,7 +358,9 @@ std::vector<std::pair<std::string, HashAlgorithm>> CheckContent(
 
 }  // namespace
 
-Outcome CheckAndTell(std::vector<std::string> files, const ProgressFn& progress, const NoticeFn& notice)
+namespace {
+
+Outcome CheckFilesAndTell(std::vector<std::string> files, const ProgressFn& progress, const NoticeFn& notice)
 {
     PutInPieceOrder(files);
     const RestorePlan plan = PlanRestore(files, {});
@@ -395,6 +413,15 @@ Outcome CheckAndTell(std::vector<std::string> files, const ProgressFn& progress,
     }
     const std::string directory(DirectoryAndName(first).first);
     TellMatched(CheckContent(plan, directory + plan.sums.restored, progress), Operation::Check, outcome);
+    return outcome;
+}
+
+}  // namespace
+
+Outcome CheckAndTell(std::vector<std::string> files, const ProgressFn& progress, const NoticeFn& notice)
+{
+    Outcome outcome;
+    ReportingFailures(Operation::Check, [&] { outcome = CheckFilesAndTell(std::move(files), progress, notice); });
     return outcome;
 }
 

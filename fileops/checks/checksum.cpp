@@ -401,9 +401,6 @@ std::vector<Mismatch> CheckFiles(std::span<const std::string> files,
     shared.found.resize(shared.files.size());
     ProgressMeter meter(progress, total);
     std::array<std::thread, 2> threads;
-    unsigned started = 0;
-    for (std::thread& thread : threads)
-        started += StartThread(thread, [&shared] { CheckInTurn(shared); }) == 0;
     const auto stopThreads = [&]() noexcept {
         {
             std::lock_guard lock(shared.mutex);
@@ -414,8 +411,18 @@ std::vector<Mismatch> CheckFiles(std::span<const std::string> files,
                 thread.join();
         }
     };
-    if (started == 0)
+    unsigned started = 0;
+    try {
+        for (std::thread& thread : threads)
+            started += StartThread(thread, [&shared] { CheckInTurn(shared); }) == 0;
+    } catch (...) {
+        stopThreads();  // the memory ran out starting the second: the first ends before the failure goes on
+        throw;
+    }
+    if (started == 0) {
         CheckInTurn(shared);  // no thread: the caller reads them all itself
+        started = 1;
+    }
     std::uint64_t told = 0;
     std::string file;
     try {
