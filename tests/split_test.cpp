@@ -312,8 +312,10 @@ TEST_F(SplitTest, AStopOrAFailureInEitherThreadRemovesExactlyThePiecesMade)
     const std::string data = Pattern(10 * Million + 5, 6);
     WriteFile(src + "/x", data);
     WriteFile("other", "kept");
-    for (const auto& [c, checksumFile] : {std::pair{cases[0], false}, {cases[1], false}, {cases[2], false},
-             {cases[0], true}, {cases[2], true}}) {
+    for (const auto& row : {std::pair{cases[0], false}, {cases[1], false}, {cases[2], false}, {cases[0], true},
+             {cases[2], true}}) {
+        const Case& c = row.first;
+        const bool checksumFile = row.second;
         SCOPED_TRACE(std::string(c.title) + (checksumFile ? ", with the checksum file" : ""));
         const auto error = FailureOf([&] {
             SplitFile(src + "/x", [&](const Progress& p) {
