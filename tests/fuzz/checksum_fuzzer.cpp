@@ -8,6 +8,7 @@
 // listing, then the text.
 
 #include <cstdint>
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -42,8 +43,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Check(digest.size() == length);
         for (const char c : digest)
             Check((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'));
-        // The name it was read for is in the text, unless a digest stands alone.
-        Check(text.find("data.bin") != std::string::npos || (!listing && text.find(' ') == std::string::npos));
+        // The name it was read for is in the text, unless a digest stands
+        // alone on a line of a checksum file named after it.
+        bool digestAlone = false;
+        for (std::size_t at = 0; at <= text.size();) {
+            const std::size_t end = std::min(text.find('\n', at), text.size());
+            std::string line = text.substr(at, end - at);
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            digestAlone = digestAlone
+                || (line.size() == length && line.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos);
+            at = end + 1;
+        }
+        Check(text.find("data.bin") != std::string::npos || (!listing && digestAlone));
     }
     return 0;
 }
