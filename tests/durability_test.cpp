@@ -7,7 +7,6 @@
 
 #include <sys/wait.h>
 
-#include "fileops/checks/checksum.h"
 #include "fileops/split.h"
 #include "fileops/system/paths.h"
 #include "tests/powercut.h"
@@ -122,29 +121,12 @@ protected:
         return {joined, piece};
     }
 
-    // The checksum file of x's pieces, as the split writes it.
-    std::string SumsOfX() const
-    {
-        std::string text;
-        for (std::int64_t piece = 0; piece < PiecesOf(x.size()); ++piece) {
-            const std::uint64_t from = static_cast<std::uint64_t>(piece) * PieceSize;
-            text += ChecksumLine(Sha256(from >= x.size() ? std::string() : x.substr(from, PieceSize)), PieceName(piece, "x"));
-        }
-        return text + ChecksumLine(Sha256(x), "x");
-    }
-    static std::string Sha256(const std::string& bytes)
-    {
-        ContentHash hash(HashAlgorithm::Sha256);
-        hash.Add(bytes);
-        return hash.HexDigest();
-    }
-
     // Whether the work is done on the disk, exactly: a split's checksum
     // file too.
     bool Done() const
     {
         if (Split())
-            return Pieces() == std::pair{x, PiecesOf(x.size())} && ReadFile(fs.Backing() + "/x.sha256") == SumsOfX();
+            return Pieces() == std::pair{x, PiecesOf(x.size())} && ReadFile(fs.Backing() + "/x.sha256") == SplitsChecksumFile("x", x);
         return ReadFile(fs.Backing() + "/a") == head + b + c;
     }
     // Whether nothing of the work is on the disk.

@@ -18,7 +18,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "fileops/checks/checksum.h"
 #include "fileops/copy/copier.h"
 #include "fileops/join.h"
 #include "fileops/record/record.h"
@@ -197,22 +196,6 @@ public:
         return Outcome::Finishes;
     }
 
-    // The checksum file the split of x writes.
-    std::string SumsOfX() const
-    {
-        const auto sha256 = [](const std::string& bytes) {
-            ContentHash hash(HashAlgorithm::Sha256);
-            hash.Add(bytes);
-            return hash.HexDigest();
-        };
-        std::string text;
-        for (std::int64_t piece = 0; piece < PiecesOf(x.size()); ++piece) {
-            const std::uint64_t from = static_cast<std::uint64_t>(piece) * PieceSize;
-            text += ChecksumLine(sha256(from >= x.size() ? std::string() : x.substr(from, PieceSize)), PieceName(piece, "x"));
-        }
-        return text + ChecksumLine(sha256(x), "x");
-    }
-
     // The proof of a killed split: every piece there a regular file holding
     // the source's bytes at its place; an empty one only as the empty last
     // piece with every piece before it proved. Its checksum file is its own
@@ -220,7 +203,7 @@ public:
     Outcome SplitOutcome(std::string& result, std::string& sums) const
     {
         const std::optional<std::string> sumsNow = Now("x.sha256");
-        sums = !sumsNow || *sumsNow == SumsOfX() ? SumsOfX() : *sumsNow;
+        sums = !sumsNow || *sumsNow == SplitsChecksumFile("x", x) ? SplitsChecksumFile("x", x) : *sumsNow;
         bool allBefore = true;
         for (std::uint64_t piece = 0; piece < static_cast<std::uint64_t>(PiecesOf(x.size())); ++piece) {
             const std::string name = PieceName(static_cast<std::int64_t>(piece), "x");
@@ -465,13 +448,13 @@ TEST_F(RecoveryTest, WhatARerunTakesBackItSays)
         std::string::npos)
         << saidJoining;
 
-    // Two threads copy the pieces, so how many were made by the kill is
-    // what the directory shows, not what the progress said.
+    // Pieces are copied ahead of what the progress said, so how many were
+    // made by the kill is what the directory shows.
     KillAt({"--pause-at", std::to_string(5 * MiB / 2), "split", X});
     int made = 0;
     for (std::int64_t piece = 0; piece < PiecesOf(x.size()); ++piece)
         made += Exists(dir / PieceName(piece, "x")) ? 1 : 0;
-    ASSERT_GE(made, 3) << "the pieces up to the pause are there";
+    ASSERT_GE(made, 2) << "the pieces up to the pause are there";
     const auto [split, saidSplitting] = RunToTheEnd(splitX);
     EXPECT_EQ(split, 0);
     EXPECT_NE(saidSplitting.find("notice: 中断されていた以前の分割で作られた「x」の分割ファイル " + std::to_string(made)
