@@ -448,7 +448,7 @@ private slots:
         QTest::newRow("restore check") << "pieces" << QStringList{} << QStringList{"1x", "0x"}
                                        << "notification Whole and in order: 2 pieces, 1,000,500 bytes, “0x” to “1x”."
                                           " Put in piece order.";
-        QTest::newRow("split") << "big" << QStringList{"press:Split"} << QStringList{"big"}
+        QTest::newRow("split") << "big" << QStringList{"press:Split", "done"} << QStringList{"big"}
                                << "notification Split “D/big” (300,000,000 bytes) into 301 pieces Wrote the sha256 of each piece "
                                   "and of the whole file to “big.sha256”";
         QTest::newRow("cancel") << "huge" << QStringList{"press:Split", "escape:2"} << QStringList{"big"}
