@@ -91,12 +91,16 @@ protected:
         return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), said};
     }
 
-    // The test's directory, less the pieces a killed split left half made:
-    // they go at the next run's look, whatever that run then decides.
+    // The test's directory, less the pieces a killed split left half made
+    // and the killed run's lease (made once it had run 250 ms, which a
+    // loaded machine may take to reach the kill): they go at the next run's
+    // look, whatever that run then decides.
     std::vector<std::string> ListingLessHalfMade() const
     {
         auto names = Listing(dir.path());
-        std::erase_if(names, [](const std::string& name) { return name.find(".zorvaku-piece.") != std::string::npos; });
+        std::erase_if(names, [](const std::string& name) {
+            return name.find(".zorvaku-piece.") != std::string::npos || name.starts_with(".zorvaku-run.");
+        });
         return names;
     }
 
