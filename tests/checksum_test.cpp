@@ -523,6 +523,22 @@ INSTANTIATE_TEST_SUITE_P(Restores, ARestoreCase,
                 EXPECT_EQ(error->mismatches().front().checksums, r.dir / "x.sha256");
                 EXPECT_EQ(error->mismatches().front().agreeing, r.dir / "x.sha512");
             }},
+        RestoreCase{"the_whole_s_sha512_right_and_sha256_wrong",
+            [](ARestore& r) {
+                WriteFile(r.dir / "x.sha512", Digest(r.whole, HashAlgorithm::Sha512) + "  x\n");
+                WriteFile(r.dir / "x.sha256", Digest(r.whole + "!") + "  x\n");
+            },
+            "out", {"out"}, Fault::ContentDiffers, {},
+            [](ARestore& r, const OperationError* error) {
+                ASSERT_TRUE(error);
+                EXPECT_EQ(error->mismatches().front().checksums, r.dir / "x.sha256");
+                EXPECT_EQ(error->mismatches().front().agreeing, r.dir / "x.sha512");
+                const InLanguage english("en");
+                EXPECT_NE(ErrorText(*error).find("matches “" + r.dir / "x.sha512" + "” but not its sha256 in “"
+                              + r.dir / "x.sha256" + "”: the checksum files disagree"),
+                    std::string::npos)
+                    << ErrorText(*error);
+            }},
         RestoreCase{"the_checksum_file_listed_with_the_pieces",
             [](ARestore& r) { WriteFile(r.dir / "listed.sha256", r.OwnSums()); }, "out", {}, Fault::ContentDiffers,
             {Notice::Kind::Joined, Notice::Kind::Matched}, {}},

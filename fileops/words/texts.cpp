@@ -165,6 +165,9 @@ std::string Bytes(std::uint64_t count)
 std::string MismatchText(const Mismatch& mismatch, Operation operation)
 {
     const std::string file = Shown(mismatch.file), checksums = Shown(mismatch.checksums);
+    if (!mismatch.agreeing.empty())
+        return Fill(Tr("「%1」は「%2」とは一致しますが、「%3」にある %4 とは違います。チェックサムファイル同士が食い違っています"),
+            {file, Shown(mismatch.agreeing), checksums, mismatch.algorithm});
     if (mismatch.whole && operation == Operation::Check)
         return Fill(Tr("確かめた「%1」の内容が、「%2」にある %3 と一致しません（どれかのファイルが、送られたときと違います）"),
             {file, checksums, mismatch.algorithm});
@@ -177,9 +180,6 @@ std::string MismatchText(const Mismatch& mismatch, Operation operation)
                 : Fill(Tr("（「%1」には結合の前から %2ありましたが、結合した分だけでも一致しません）"), {file, Bytes(mismatch.before)});
         return text;
     }
-    if (!mismatch.agreeing.empty())
-        return Fill(Tr("「%1」は「%2」とは一致しますが、「%3」にある %4 とは違います。チェックサムファイル同士が食い違っています"),
-            {file, Shown(mismatch.agreeing), checksums, mismatch.algorithm});
     return Fill(Tr("「%1」は送られたときの分割ファイルではありません（「%2」にある %3 と違います）。もう一度送ってもらってください"),
         {file, checksums, mismatch.algorithm});
 }
