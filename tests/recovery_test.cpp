@@ -1105,8 +1105,8 @@ TEST_F(RecoveryTest, AClaimTakenAwayBeforeTheCutCutsNothing)
 
 // A run removes its own record only: one put under the record's name in its
 // place, or its own taken out to another name (by a run that took it for a
-// killed run's), is another run's business; the removal refuses as busy,
-// and what lies there stays.
+// killed run's), is another run's business; the removal refuses, saying the
+// run was taken over, and what lies there stays.
 TEST_F(RecoveryTest, ARunRemovesItsOwnRecordAndNoOther)
 {
     for (const bool replaced : {true, false}) {
@@ -1122,7 +1122,7 @@ TEST_F(RecoveryTest, ARunRemovesItsOwnRecordAndNoOther)
         }
         const auto error = FailureOf([&] { record.Remove(); });
         ASSERT_TRUE(error) << "a record that is not the run's own taken for removed";
-        EXPECT_EQ(error->fault(), Fault::Busy);
+        EXPECT_EQ(error->fault(), Fault::TakenOver);
         if (replaced)
             EXPECT_EQ(ReadFile(joinRecord), "another run's record");
         else
