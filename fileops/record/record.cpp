@@ -44,10 +44,13 @@
 //     one of a live run is busy;
 //  3. takes a record locked by another open file as busy, unread;
 //  4. tells whether a writer lives by looking it up (machine, boot, pid
-//     namespace, pid, start), or where it cannot be looked up (another
-//     machine or pid namespace, pid 1, a /proc not its namespace's) by
-//     watching its lease for LeaseWatchSeconds: changed is alive, unchanged
-//     or missing is gone;
+//     namespace, pid, start; in a namespace below this one or where this
+//     /proc is not this namespace's, among the processes /proc shows, by
+//     NSpid and state), or where it cannot be looked up (another machine, a
+//     namespace /proc does not show, pid 1 here) by watching its lease, and
+//     those of all such runs of this user's there, once, for
+//     LeaseWatchSeconds: changed is alive, unchanged or missing is gone, a
+//     lease of another user's is none;
 //  5. reads the record as untrusted;
 //  6. renames it to its own ".claim", which holds only when the claim's
 //     bytes are the whole record it read;
@@ -59,7 +62,10 @@
 // 11. removes a record with nothing to take back;
 // 12. never removes a record but its own;
 // 13. leaves another user's file under <record> alone, and runs without a
-//     record.
+//     record (and every other file of another user's alone, unwaited for);
+// 14. a run confirms its record still its own before every write and at
+//     every renewal of its lease, and, once it is not, writes, cuts and
+//     removes nothing more and never tells success.
 
 namespace zorvaku {
 
