@@ -942,6 +942,13 @@ TEST_F(RecoveryTest, FilesOfAnotherUsersNamedLikeOursCostNothing)
             WriteFile(dir / theirs.back(), "half");
         }
     }
+    // And of a run of another machine that has no lease beside them.
+    RecordWriter leaseless = ThisProcess();
+    leaseless.machine = "far-away, with no lease";
+    theirs.push_back(".a.zorvaku-join." + TagOf(leaseless) + ".claim");
+    WriteFile(dir / theirs.back(), KilledRunsRecord(JoinFacts{A, 0, {{B, 7}}}));
+    theirs.push_back(".b.zorvaku-join." + TagOf(leaseless) + ".new");
+    WriteFile(dir / theirs.back(), "half");
     theirs.push_back(".another-name.zorvaku-join");
     WriteFile(dir / theirs.back(), KilledRunsRecord(JoinFacts{A, 0, {{B, 7}}}));
     for (const std::string& name : theirs)
