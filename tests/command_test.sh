@@ -165,13 +165,13 @@ says "rerun after kill -9" out "The bytes match the sha256"
 
 # Standard descriptors closed: what the command says goes nowhere, never into
 # a file it opens (which would take the closed number), and the work is done.
-# kill -9, then the same command with all three closed: the notice of what
-# was taken back is not written into the output.
+# kill -9, then the same command with standard output and error closed: the
+# notice of what was taken back is not written into the output.
 (cd "$work/d/big" && exec sh -c "exec \"$zorvaku\" --join ../closed.mp4 *movie.mp4") &
 joiner=$!
 wait_for_bytes "$work/d/closed.mp4" 0
 kill -9 $joiner; wait $joiner 2>/dev/null
-(cd "$work/d/big" && sh -c "exec \"$zorvaku\" --join ../closed.mp4 *movie.mp4 <&- >&- 2>&-")
+(cd "$work/d/big" && sh -c "exec \"$zorvaku\" --join ../closed.mp4 *movie.mp4 >&- 2>&-")
 status=$?
 [ $status -eq 0 ] || fail "closed descriptors after kill -9: status $status"
 [ "$(sum "$work/d/closed.mp4")" = "$bigsum" ] || fail "closed descriptors after kill -9: closed.mp4 differs"

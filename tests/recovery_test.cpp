@@ -1256,6 +1256,7 @@ struct TakenOverCase {
     bool split;
     std::uint64_t pauseAt;
     Taking taking;
+    bool large = false;  // a split of 12 MiB, whose copying threads are at work in the middle
     friend void PrintTo(const TakenOverCase& row, std::ostream* out) { *out << row.title; }
 };
 
@@ -1267,6 +1268,10 @@ TEST_P(TakenOver, TheRunStopsTouchesNothingMoreAndNeverTellsSuccess)
     std::vector<std::string> arguments{"--pause-at", std::to_string(row.pauseAt)};
     for (const std::string& argument : row.split ? splitX : joinABC)
         arguments.push_back(argument);
+    if (row.large) {
+        WriteFile(dir / "y", Pattern(12 * MiB + 3, 4));
+        arguments.back() = dir / "y";
+    }
     const auto running = StartPaused(arguments);
     const auto lease = [&] {
         for (const std::string& name : Listing(dir.path())) {
@@ -1282,7 +1287,7 @@ TEST_P(TakenOver, TheRunStopsTouchesNothingMoreAndNeverTellsSuccess)
     const std::string itsLease = lease();
     ASSERT_FALSE(itsLease.empty()) << "the run made no lease";
 
-    const std::string& record = row.split ? splitRecord : joinRecord;
+    const std::string record = row.large ? dir / ".y.zorvaku-split" : row.split ? splitRecord : joinRecord;
     const std::string elsewhere = record + "." + "12345678-1-2.claim";
     switch (row.taking) {
     case Taking::RenamedAway: ASSERT_EQ(::rename(record.c_str(), elsewhere.c_str()), 0); break;
@@ -1319,6 +1324,7 @@ INSTANTIATE_TEST_SUITE_P(Held, TakenOver,
         TakenOverCase{"join_after_the_last_byte_its_record_removed", false, 5 * MiB + 12, Taking::Removed},
         // Its first piece copied, not yet in place.
         TakenOverCase{"split_at_its_first_piece_its_record_renamed_away", true, 1, Taking::RenamedAway},
+        TakenOverCase{"split_in_the_middle_its_record_renamed_away", true, 2 * MiB, Taking::RenamedAway, true},
         TakenOverCase{"split_after_the_last_piece_its_record_removed", true, 5 * MiB + 12, Taking::Removed}),
     [](const testing::TestParamInfo<TakenOverCase>& info) { return std::string(info.param.title); });
 
