@@ -420,10 +420,27 @@ TEST_P(PidNamespaces, EachRunTellsWhetherTheOtherLivesAndNoByteIsLostOrDoubled)
     switch (c.meanwhile) {
     case Meanwhile::GoesOn:
     case Meanwhile::HeldByFileSystem: break;
-    case Meanwhile::Killed:
+    case Meanwhile::Killed: {
+        // Its namespace ends with it: waited for, so that the next one made
+        // may get its inode again, as the kernel does.
+        char space[64] = {};
+        ::readlink(("/proc/" + std::to_string(writerDriver) + "/ns/pid").c_str(), space, sizeof space - 1);
         writer.Signal(SIGKILL);
         writer.Wait();
+        const auto ended = [&] {
+            int err = 0;
+            for (const std::string& name : NamesIn("/proc", err)) {
+                char other[64] = {};
+                if (::readlink(("/proc/" + name + "/ns/pid").c_str(), other, sizeof other - 1) > 0
+                    && std::string(other) == space)
+                    return false;
+            }
+            return true;
+        };
+        for (int tries = 0; tries < 500 && c.writer != Place::Host && !ended(); ++tries)
+            ::usleep(10000);
         break;
+    }
     case Meanwhile::Stopped: ::kill(writerDriver, SIGSTOP); break;
     case Meanwhile::LeaseCopied: {
         // The writer's lease, the one lease there, once it has made it.
@@ -508,8 +525,8 @@ INSTANTIATE_TEST_SUITE_P(WriterAndRerun, PidNamespaces,
         // Seen from the host: the namespace's processes are the host's too.
         NamespaceCase{"join_in_a_namespace_alive", Place::Namespace, Place::Host, Meanwhile::GoesOn, false, Watch::No},
         NamespaceCase{"join_in_a_namespace_stopped", Place::Namespace, Place::Host, Meanwhile::Stopped, false, Watch::No},
-        // Killed, its namespace ends with it, or is seen with it dead.
-        NamespaceCase{"join_in_a_namespace_killed", Place::Namespace, Place::Host, Meanwhile::Killed, false, Watch::Either},
+        // Killed, its namespace ends with it: no process of it is seen.
+        NamespaceCase{"join_in_a_namespace_killed", Place::Namespace, Place::Host, Meanwhile::Killed},
         NamespaceCase{"join_on_the_host_alive", Place::Host, Place::Namespace, Meanwhile::GoesOn},
         NamespaceCase{"join_on_the_host_killed", Place::Host, Place::Namespace, Meanwhile::Killed},
         NamespaceCase{"join_on_the_host_stopped", Place::Host, Place::Namespace, Meanwhile::Stopped, false, Watch::Yes, true},
@@ -518,11 +535,13 @@ INSTANTIATE_TEST_SUITE_P(WriterAndRerun, PidNamespaces,
             false, Watch::Yes, true},
         NamespaceCase{"join_in_a_namespace_without_proc_rerun_there", Place::NamespaceWithoutProc,
             Place::WritersNamespaceWithoutProc, Meanwhile::GoesOn, false, Watch::No},
-        // The rerun's namespace most often gets the killed one's inode again.
+        // The rerun's namespace most often gets the killed one's inode again,
+        // where the rerun sees that no process there is the writer; else it
+        // watches.
         NamespaceCase{"join_in_a_namespace_without_proc_killed_rerun_in_a_new_one", Place::NamespaceWithoutProc,
             Place::NamespaceWithoutProc, Meanwhile::Killed, false, Watch::Either},
         NamespaceCase{"split_in_a_namespace_alive", Place::Namespace, Place::Host, Meanwhile::GoesOn, true, Watch::No},
-        NamespaceCase{"split_in_a_namespace_killed", Place::Namespace, Place::Host, Meanwhile::Killed, true, Watch::Either},
+        NamespaceCase{"split_in_a_namespace_killed", Place::Namespace, Place::Host, Meanwhile::Killed, true},
         NamespaceCase{"split_on_the_host_stopped", Place::Host, Place::Namespace, Meanwhile::Stopped, true, Watch::Yes, true},
         // A join from the host beside a split in a namespace removes none of
         // its half-made pieces.
