@@ -417,6 +417,15 @@ TEST_P(PidNamespaces, EachRunTellsWhetherTheOtherLivesAndNoByteIsLostOrDoubled)
         : c.writer == Place::Namespace     ? ChildOf(writer.Pid())
                                            : ChildOf(ChildOf(writer.Pid()));  // under the namespace's shell
     ASSERT_GT(writerDriver, 0);
+    // The writer's lease, the one lease there, once it has made it: a run
+    // that has run a while. (One held by its file system cannot make it.)
+    std::string lease;
+    for (int tries = 0; tries < 500 && lease.empty() && !writerThroughMirror; ++tries) {
+        for (const std::string& name : Listing(backing))
+            lease = name.starts_with(".zorvaku-run.") ? backing + "/" + name : lease;
+        ::usleep(10000);
+    }
+    ASSERT_TRUE(writerThroughMirror || !lease.empty()) << "the writer made no lease";
     switch (c.meanwhile) {
     case Meanwhile::GoesOn:
     case Meanwhile::HeldByFileSystem: break;
@@ -443,14 +452,6 @@ TEST_P(PidNamespaces, EachRunTellsWhetherTheOtherLivesAndNoByteIsLostOrDoubled)
     }
     case Meanwhile::Stopped: ::kill(writerDriver, SIGSTOP); break;
     case Meanwhile::LeaseCopied: {
-        // The writer's lease, the one lease there, once it has made it.
-        std::string lease;
-        for (int tries = 0; tries < 500 && lease.empty(); ++tries) {
-            for (const std::string& name : Listing(backing))
-                lease = name.starts_with(".zorvaku-run.") ? backing + "/" + name : lease;
-            ::usleep(10000);
-        }
-        ASSERT_FALSE(lease.empty()) << "the writer made no lease";
         WriteFile(lease + ".copy", ReadFile(lease));
         struct stat status;
         ASSERT_EQ(::stat(lease.c_str(), &status), 0);
