@@ -91,12 +91,15 @@ protected:
         return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), said};
     }
 
-    // The test's directory, less the pieces a killed split left half made:
-    // they go at the next run's look, whatever that run then decides.
+    // The test's directory, less the pieces a killed split left half made
+    // and the lease of a killed run: they go at the next run's look,
+    // whatever that run then decides.
     std::vector<std::string> ListingLessHalfMade() const
     {
         auto names = Listing(dir.path());
-        std::erase_if(names, [](const std::string& name) { return name.find(".zorvaku-piece.") != std::string::npos; });
+        std::erase_if(names, [](const std::string& name) {
+            return name.find(".zorvaku-piece.") != std::string::npos || name.starts_with(".zorvaku-run.");
+        });
         return names;
     }
 
@@ -1243,13 +1246,17 @@ TEST_F(RecoveryTest, ARunRemovesItsOwnRecordAndNoOther)
 // A run held up in the middle (paused here, as by SIGSTOP, a debugger or a
 // file system that hangs) whose record another run took meanwhile, for a
 // killed run's: its record renamed away to a claim, replaced by a copy (as a
-// sync client does), or claimed and removed. The lease's renewal finds it so
-// and keeps the lease no more; once the run goes on, it writes nothing more,
-// puts no piece in place, cuts and removes nothing of the other run's (the
-// output, the pieces placed, the record where it lies), gives every slot its
-// path back, and fails saying another Zorvaku took its work over: never a
-// success.
-enum class Taking { RenamedAway, ReplacedByACopy, Removed };
+// sync client does), written over in place with another run's (as a view
+// that shows another file under the same identity would show it), or
+// claimed and removed. The lease's renewal finds it so and keeps the lease
+// no more; once the run goes on, it writes nothing more, puts no piece in
+// place, cuts and removes nothing of the other run's (the output, the
+// pieces placed, the record where it lies), gives every slot its path back,
+// and fails saying another Zorvaku took its work over: never a success. A
+// record renamed away and put back a moment later (a run that claimed it
+// by mistake, and found so by its bytes) was never taken: the run goes on
+// and ends well.
+enum class Taking { RenamedAway, ReplacedByACopy, WrittenOver, Removed, RenamedAwayAndPutBack };
 
 struct TakenOverCase {
     const char* title;
@@ -1295,13 +1302,34 @@ TEST_P(TakenOver, TheRunStopsTouchesNothingMoreAndNeverTellsSuccess)
         WriteFile(elsewhere, ReadFile(record));
         ASSERT_EQ(::rename(elsewhere.c_str(), record.c_str()), 0);
         break;
+    case Taking::WrittenOver: {
+        auto other = ParseRecord(ReadFile(record));
+        ASSERT_TRUE(other);
+        other->writer.started += 1;
+        WriteFile(record, RecordText(*other));
+        break;
+    }
     case Taking::Removed: ASSERT_EQ(::unlink(record.c_str()), 0); break;
+    case Taking::RenamedAwayAndPutBack: {
+        ASSERT_EQ(::rename(record.c_str(), elsewhere.c_str()), 0);
+        // Once the renewal has looked (the lease renewed), it goes back.
+        const std::string count = ReadFile(itsLease);
+        for (int tries = 0; tries < 500 && ReadFile(itsLease) == count; ++tries)
+            ::usleep(10000);
+        ASSERT_EQ(::rename(elsewhere.c_str(), record.c_str()), 0);
+        running->Signal(SIGUSR1);
+        const auto [status, said] = running->Finish();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << said;
+        EXPECT_TRUE(row.split ? JoinedPieces() == x : ReadFile(A) == head + b + c);
+        EXPECT_EQ(ListingLessHalfMade(), Listing(dir.path())) << "something of the run left";
+        EXPECT_FALSE(Exists(record));
+        return;
+    }
     }
     const std::string taken = row.taking == Taking::RenamedAway ? elsewhere : record;
     const std::optional<std::string> takenThen = Exists(taken) ? std::optional(ReadFile(taken)) : std::nullopt;
     const std::string outputThen = ReadFile(A);
-    std::vector<std::string> placedThen = ListingLessHalfMade();
-    std::erase(placedThen, BaseName(itsLease));
+    const std::vector<std::string> placedThen = ListingLessHalfMade();
     for (int tries = 0; tries < 500 && Exists(itsLease); ++tries)
         ::usleep(10000);
     EXPECT_FALSE(Exists(itsLease)) << "the renewal did not find its record taken";
@@ -1321,6 +1349,8 @@ TEST_P(TakenOver, TheRunStopsTouchesNothingMoreAndNeverTellsSuccess)
 INSTANTIATE_TEST_SUITE_P(Held, TakenOver,
     testing::Values(TakenOverCase{"join_in_a_file_its_record_renamed_away", false, 2 * MiB, Taking::RenamedAway},
         TakenOverCase{"join_in_a_file_its_record_replaced_by_a_copy", false, 2 * MiB, Taking::ReplacedByACopy},
+        TakenOverCase{"join_in_a_file_its_record_written_over", false, 2 * MiB, Taking::WrittenOver},
+        TakenOverCase{"join_in_a_file_its_record_renamed_away_and_put_back", false, 2 * MiB, Taking::RenamedAwayAndPutBack},
         TakenOverCase{"join_after_the_last_byte_its_record_removed", false, 5 * MiB + 12, Taking::Removed},
         // Its first piece copied, not yet in place.
         TakenOverCase{"split_at_its_first_piece_its_record_renamed_away", true, 1, Taking::RenamedAway},

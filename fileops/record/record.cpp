@@ -1,6 +1,7 @@
 #include "fileops/record/record.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -86,6 +87,13 @@ constexpr std::string_view FreshState = "new", ClaimState = "claim", EndingState
 // lease of a run it cannot look up.
 constexpr auto RenewEvery = std::chrono::milliseconds(250);
 constexpr auto WatchStep = std::chrono::milliseconds(50);
+// How long a run whose record is away from its name, but not removed, waits
+// for it to come back before it takes itself for taken over: a run that
+// renamed it to claim it, taking it for a killed run's record it had read,
+// puts it back once its bytes show otherwise, within a few looks. The run
+// writes nothing while it waits.
+constexpr auto PutBackGrace = std::chrono::seconds(1);
+constexpr auto PutBackStep = std::chrono::milliseconds(10);
 
 // The name, hidden, of a file the program keeps beside name: "." name
 // suffix, or, where that and a made file's name would be too long, the
@@ -525,25 +533,66 @@ LeaseSeen ReadLease(const std::string& path)
 
 // Whether a run's record is still its own, shared by the run (see
 // RunRecord::ConfirmOwn) and the thread that renews its lease, which looks
-// at every renewal: the record's name, the identity of the version the run
-// holds in place (none while it holds none, or is taking it out of its name
-// itself), and whether it was found to be another's.
+// at every renewal: the record's name, and the version the run holds in
+// place (none while it holds none, or is taking it out of its name
+// itself): its open file, its identity, its length and its last bytes (its
+// check sum line, which every byte before it decides).
 struct RecordOwnership {
-    std::mutex mutex;                  // held while the version in place changes, and while it is looked at
+    // What a look finds under the record's name.
+    enum class Seen {
+        Own,   // the version held (or none is held)
+        Away,  // another file, or none, while the one held still has a name: a
+               // run that took it for a killed run's may yet put it back
+        Gone,  // none, and the one held has no name left: removed
+    };
+
+    std::mutex mutex;  // held while the version in place changes, and while it is looked at
     std::string path;
-    std::optional<FileIdentity> held;  // under mutex
+    int fd = -1;       // the version held, open (the run's own descriptor): -1 for none
+    FileIdentity identity;
+    std::uint64_t size = 0;
+    std::array<char, 64> tail{};
+    std::size_t tailSize = 0;
     std::atomic<bool> lost{false};
 
-    // Whether the name still leads to the version held (true while none is
-    // held): looked at with mutex held. Allocates nothing.
-    bool StillHeld() const
+    // Notes text, open in held, as the version in place. With mutex held.
+    void Hold(int held, const std::string& text) noexcept
     {
-        struct stat named;
-        if (!held)
-            return true;
-        if (::lstat(path.c_str(), &named) != 0)
-            return errno != ENOENT;  // a look that fails otherwise proves nothing
-        return IdentityOf(named) == *held;
+        struct stat status;
+        fd = ::fstat(held, &status) == 0 ? held : -1;
+        identity = fd < 0 ? FileIdentity{} : IdentityOf(status);
+        size = text.size();
+        tailSize = std::min(text.size(), tail.size());
+        std::copy(text.end() - static_cast<std::ptrdiff_t>(tailSize), text.end(), tail.begin());
+    }
+
+    // What lies under the name now, opened afresh by it: the version held
+    // when it is that file and ends in its bytes (a view that reports a
+    // name's file for an open one shows another run's record there by its
+    // bytes). A look that fails otherwise proves nothing: Own. With mutex
+    // held; allocates nothing.
+    Seen Look() const noexcept
+    {
+        if (fd < 0)
+            return Seen::Own;
+        struct stat held, named;
+        const bool heldSeen = ::fstat(fd, &held) == 0;
+        const int heldErr = errno;
+        if (heldSeen && held.st_nlink == 0)
+            return Seen::Gone;
+        if (!heldSeen && heldErr != ENOENT && heldErr != ESTALE)
+            return Seen::Own;
+        const Descriptor name(Retrying(
+            [&] { return ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); }));
+        if (!name.IsOpen())
+            return errno == ENOENT || errno == ELOOP ? Seen::Away : Seen::Own;
+        std::array<char, 64> bytes;
+        int err = 0;
+        const bool same = ::fstat(name.Get(), &named) == 0 && IdentityOf(named) == identity
+            && static_cast<std::uint64_t>(named.st_size) == size
+            && FullReadAt(name.Get(), bytes.data(), tailSize, size - tailSize, err) == tailSize
+            && std::equal(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(tailSize), tail.begin());
+        return same ? Seen::Own : Seen::Away;
     }
 };
 
@@ -583,7 +632,7 @@ public:
             if (started_)
                 thread.detach();
         }
-        Lease lease{path, std::move(own), false, std::chrono::steady_clock::now(), 0};
+        Lease lease{path, std::move(own), false, std::chrono::steady_clock::now(), 0, std::nullopt};
         const std::uint64_t number = added_ + 1;
         leases_.emplace(number, std::move(lease));  // the last step that may fail: nothing is added where it does
         added_ = number;
@@ -611,6 +660,7 @@ private:
         bool made;
         std::chrono::steady_clock::time_point since;
         unsigned long long count;
+        std::optional<std::chrono::steady_clock::time_point> awaySince;  // the record found away from its name
     };
 
     // Removes the lease's file, where this run made it and it is still this
@@ -624,14 +674,23 @@ private:
         lease.made = false;
     }
 
-    // Whether the run of lease still holds its record (or holds none).
-    static bool RecordStillOwn(Lease& lease) noexcept
+    // Whether the run of lease still holds its record (or holds none): no
+    // longer once it is removed, or away from its name for PutBackGrace.
+    static bool RecordStillOwn(Lease& lease, std::chrono::steady_clock::time_point now) noexcept
     {
         if (!lease.own || lease.own->lost)
             return !lease.own;
-        std::lock_guard lock(lease.own->mutex);
-        if (!lease.own->StillHeld())
+        RecordOwnership::Seen seen;
+        {
+            std::lock_guard lock(lease.own->mutex);
+            seen = lease.own->Look();
+        }
+        if (seen == RecordOwnership::Seen::Own)
+            lease.awaySince.reset();
+        else if (seen == RecordOwnership::Seen::Gone || (lease.awaySince && now - *lease.awaySince >= PutBackGrace))
             lease.own->lost = true;
+        else if (!lease.awaySince)
+            lease.awaySince = now;
         return !lease.own->lost;
     }
 
@@ -673,7 +732,7 @@ private:
             for (auto& [number, lease] : leases_) {
                 if (now - lease.since < RenewEvery)
                     continue;
-                if (!RecordStillOwn(lease)) {
+                if (!RecordStillOwn(lease, now)) {
                     Unmake(lease);
                     lease.since = std::chrono::steady_clock::time_point::max();
                     continue;
@@ -950,6 +1009,11 @@ bool RunRecord::Claim(const std::string& from, KilledRecord& found, const std::s
     const std::string claim = path_ + "." + ThisRunsTag() + "." + std::string(ClaimState);
     std::string scratch = ScratchFor(found.text);
     StartLease();  // a claim of this run's is told alive by it
+    // Another file under the name since (a live run's record, put there by
+    // the run that took this one): not renamed away from its run even for a
+    // moment, where the system can tell.
+    if (!StillAt(found.fd.Get(), from))
+        return false;
     if (const int err = MoveToOwnName(from, claim); err == ENOENT)
         return false;  // another run took it first
     else if (err != 0)
@@ -1062,20 +1126,21 @@ bool RunRecord::Write(const RecordFacts& facts)
             return false;  // no record can be made here: the run goes on without one
         throw OperationError(operation_, failed, path_, err);
     }
-    {
+    try {
+        // A record another run renamed a moment ago, to claim it, is waited
+        // for before the run takes itself for taken over.
+        if (!first)
+            ConfirmOwn();
         // The lease's renewal looks at the version in place only before or
         // after it changes, never between the rename and the note of it.
         std::lock_guard lock(own_->mutex);
-        try {
-            PutInPlace(freshPath, first);
-        } catch (...) {
-            ::unlink(freshPath.c_str());
-            throw;
-        }
-        struct stat status;
-        own_->held = ::fstat(fresh.Get(), &status) == 0 ? std::optional(IdentityOf(status)) : std::nullopt;
+        PutInPlace(freshPath, first);
+        own_->Hold(fresh.Get(), text);
         held_ = std::move(fresh);
         heldText_ = std::move(text);
+    } catch (...) {
+        ::unlink(freshPath.c_str());
+        throw;
     }
     written_ = true;
     if ((err = SyncDirectory(directory_)) != 0)
@@ -1138,27 +1203,23 @@ void RunRecord::PutInPlace(const std::string& freshPath, bool first)
 
 void RunRecord::ConfirmOwn() const
 {
-    const auto takenOver = [&] {
+    if (!own_->lost && !takenOut_) {  // taken out of its name by Remove, it was proved this run's
+        const auto until = std::chrono::steady_clock::now() + PutBackGrace;
+        for (RecordOwnership::Seen seen;;) {
+            {
+                std::lock_guard lock(own_->mutex);
+                seen = own_->Look();
+            }
+            if (seen == RecordOwnership::Seen::Own)
+                return;
+            if (seen == RecordOwnership::Seen::Gone || std::chrono::steady_clock::now() >= until)
+                break;
+            std::this_thread::sleep_for(PutBackStep);
+        }
         own_->lost = true;
-        return OperationError(operation_, Action::Write, file_, Fault::TakenOver, path_);
-    };
+    }
     if (own_->lost)
-        throw takenOver();
-    if (!held_.IsOpen() || takenOut_)
-        return;  // none, or taken out of its name by Remove, proved this run's
-    struct stat held, named;
-    // A view that goes by names (FUSE) or a share's server (ESTALE) says of
-    // an open file whose name went that it is gone.
-    const bool heldGone = ::fstat(held_.Get(), &held) != 0;
-    if (heldGone && errno != ENOENT && errno != ESTALE)
-        throw OperationError(operation_, Action::Read, path_, errno);
-    if (heldGone || held.st_nlink == 0)
-        throw takenOver();  // no name leads to it any more
-    const bool nameGone = ::lstat(path_.c_str(), &named) != 0;
-    if (nameGone && errno != ENOENT)
-        throw OperationError(operation_, Action::Read, path_, errno);
-    if (nameGone || !(IdentityOf(held) == IdentityOf(named)))
-        throw takenOver();  // it lies under another name, and its name leads elsewhere or nowhere
+        throw OperationError(operation_, Action::Write, file_, Fault::TakenOver, path_);
 }
 
 bool RunRecord::StillOwn() const noexcept
@@ -1186,18 +1247,17 @@ void RunRecord::Remove()
             // another run put there meanwhile goes back, and this run has not
             // ended well. From here the record leaves its name by this run's
             // hand, which the lease's renewal no longer looks at.
-            std::optional<FileIdentity> held;
+            ConfirmOwn();
+            int held;
             {
                 std::lock_guard lock(own_->mutex);
-                held = std::exchange(own_->held, std::nullopt);
+                held = std::exchange(own_->fd, -1);
             }
-            if (own_->lost)
-                throw takenOver();
             if (const int err = MoveToOwnName(path_, leaving_); err == ENOENT) {
                 throw takenOver();  // under another name, or under none
             } else if (err != 0) {
                 std::lock_guard lock(own_->mutex);
-                own_->held = held;
+                own_->fd = held;
                 throw OperationError(operation_, Action::Remove, path_, err);
             }
             if (!HoldsRead(held_.Get(), leaving_, heldText_, removeScratch_)) {
