@@ -1312,12 +1312,14 @@ TEST_P(TakenOver, TheRunStopsTouchesNothingMoreAndNeverTellsSuccess)
     case Taking::Removed: ASSERT_EQ(::unlink(record.c_str()), 0); break;
     case Taking::RenamedAwayAndPutBack: {
         ASSERT_EQ(::rename(record.c_str(), elsewhere.c_str()), 0);
-        // Once the renewal has looked (the lease renewed), it goes back.
+        // Once the renewal has looked (the lease renewed), and the run has
+        // gone on to its next buffer, it goes back.
         const std::string count = ReadFile(itsLease);
         for (int tries = 0; tries < 500 && ReadFile(itsLease) == count; ++tries)
             ::usleep(10000);
-        ASSERT_EQ(::rename(elsewhere.c_str(), record.c_str()), 0);
         running->Signal(SIGUSR1);
+        ::usleep(100000);
+        ASSERT_EQ(::rename(elsewhere.c_str(), record.c_str()), 0);
         const auto [status, said] = running->Finish();
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << said;
         EXPECT_TRUE(row.split ? JoinedPieces() == x : ReadFile(A) == head + b + c);
