@@ -81,7 +81,7 @@ std::string Reason(const OperationError& error)
     case Fault::NoMemory: return Tr("メモリが足りません");
     case Fault::Unexpected: return Tr("予期しないエラーです");
     case Fault::CannotAppend:
-        return Tr("ブロックデバイスなど、末尾に書き足せない種類のファイルです（書き足すと先頭から上書きされます）");
+        return Tr("ブロックデバイスなど末尾に書き足せない種類のファイルで、書けば先頭から上書きされます");
     case Fault::EmptyName:  // these say more than a reason: see ErrorText
     case Fault::Interrupted:
     case Fault::RecordUnreadable:
