@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScopeGuard>
 #include <QWindow>
 
@@ -40,6 +41,12 @@ namespace {
 
 // The window's place and outer size on the screen, frame included.
 constexpr QRect OuterGeometry(28, 104, 738, 478);
+
+// The strip's top, just below the lowest buttons, so that a window of the
+// outer size in a thin frame has room for two lines of it; and its right
+// edge as laid out: the join list's.
+constexpr int StripTop = 427;
+constexpr int StripRight = 713;
 
 const QColor clGreen(0, 128, 0);
 const QColor clRed(255, 0, 0);
@@ -174,13 +181,15 @@ void TForm1::CreateControls()
     // Not one of the form's controls: the strip below the buttons shows the
     // progress and the cancel button while a join or split runs, and what
     // the last one told after it.
-    progress_ = Place(new TProgressBar(this), "Progress", 16, 429, 633, 13);
+    progress_ = Place(new TProgressBar(this), "Progress", 16, StripTop, 633, 13);
     progress_->hide();
-    cancel_ = Place(new QPushButton(TrText("中止"), this), "Cancel", 653, 426, 60, 20);
+    cancel_ = Place(new QPushButton(TrText("中止"), this), "Cancel", 653, StripTop - 1, 60, 20);
     cancel_->setFocusPolicy(Qt::NoFocus);  // taken by the mouse or Escape, while every other input is held
     cancel_->hide();
-    status_ = Place(new QLabel(this), "Status", 16, 429, 697, 13);
+    status_ = Place(new QLabel(this), "Status", 16, StripTop, 697, 13);
+    status_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     status_->hide();
+    PlaceStrip();
     listCheck_.setSingleShot(true);
     listCheck_.setInterval(0);
 }
@@ -412,6 +421,12 @@ bool TForm1::event(QEvent* event)
     return handled;
 }
 
+void TForm1::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    PlaceStrip();
+}
+
 void TForm1::FitFrame()
 {
     // The window manager frames the window after it is shown and tells its
@@ -445,7 +460,9 @@ void TForm1::RunOperation(const std::function<void(const ProgressFn&, const Noti
     SetBusyCursor(true);
     InputHold hold(cancel_, [] { RequestCancel(); });
     working_ = true;
+    started_.clear();
     told_.clear();
+    PlaceStrip();
     SetStrip({});
     listCheck_.stop();
     putInOrder_ = false;
@@ -455,8 +472,9 @@ void TForm1::RunOperation(const std::function<void(const ProgressFn&, const Noti
         progress_->hide();
         cancel_->hide();
         cancel_->setDown(false);
-        SetStrip(told_);
         working_ = false;
+        PlaceStrip();
+        SetStrip(told_);
         SetBusyCursor(false);
         FileListBox1->Reread();  // what the work made, or left, shows
         panel_.HoldFollowing(false);
@@ -507,10 +525,7 @@ void TForm1::CloseIfHeld()
 
 void TForm1::ShowProgress(const Progress& progress)
 {
-    if (told_.isEmpty())
-        ShowInBar(ShowBytes(progress.file), Qt::ElideMiddle);
-    else
-        ShowInBar(told_, Qt::ElideRight);
+    ShowInBar(ShowBytes(progress.file), Qt::ElideMiddle);
     progress_->setValue(ProgressValue(progress.done, progress.total));
 }
 
@@ -533,18 +548,36 @@ void TForm1::SetStrip(const QString& text)
 {
     if (text == status_->accessibleName() && status_->isVisible() == !text.isEmpty())
         return;
-    // The words that matter come first, so what is too long for the strip
-    // is cut at its end, and then whole in its tooltip; a screen reader
-    // hears it whole, as the strip's name and description.
-    const QString shown = status_->fontMetrics().elidedText(text, Qt::ElideRight, status_->width());
-    status_->setText(shown);
-    status_->setToolTip(shown == text ? QString() : text);
+    // A screen reader hears it whole, as the strip's name and description.
     status_->setAccessibleName(text);
     status_->setAccessibleDescription(text);
+    PlaceStrip();
     // Hidden first, so that a new text is a new showing, which a screen
     // reader says.
     status_->hide();
     status_->setVisible(!text.isEmpty());
+}
+
+void TForm1::PlaceStrip()
+{
+    const int right = std::max(StripRight, width() - (OuterGeometry.width() - StripRight));
+    const int stripWidth = right - 16;
+    if (working_) {
+        progress_->setGeometry(16, StripTop, stripWidth - 64, 13);
+        cancel_->setGeometry(right - 60, StripTop - 1, 60, 20);
+        status_->setGeometry(16, StripTop + 13, stripWidth - 64, std::max(13, height() - StripTop - 13));
+    } else {
+        status_->setGeometry(16, StripTop, stripWidth, std::max(13, height() - StripTop));
+    }
+    // The words that matter come first (the fault, the file it is in), so
+    // what even the lines there are cannot hold is cut at its end, and is
+    // then whole in the tooltip.
+    const QString text = status_->accessibleName();
+    const QFontMetrics metrics = status_->fontMetrics();
+    const int lines = 1 + std::max(0, (status_->height() - metrics.height()) / metrics.lineSpacing());
+    const QStringList shown = WrappedLines(text, status_->font(), status_->width(), lines);
+    status_->setText(shown.join(QLatin1Char('\n')));
+    status_->setToolTip(shown.join(QString()) == text ? QString() : text);
 }
 
 void TForm1::CheckListSoon()
@@ -565,8 +598,14 @@ void TForm1::ShowListCheck()
 void TForm1::ShowNotice(const Notice& notice)
 {
     const std::string text = NoticeText(notice);
-    told_ = QString::fromStdString(told_.isEmpty() ? text : NoticesText(told_.toStdString(), text));
-    ShowInBar(told_, Qt::ElideRight);
+    if (notice.kind == Notice::Kind::Starting)
+        started_ = QString::fromStdString(text);
+    else
+        told_ = QString::fromStdString(told_.isEmpty() ? text : NoticesText(told_.toStdString(), text));
+    if (started_.isEmpty() || told_.isEmpty())
+        SetStrip(started_ + told_);
+    else
+        SetStrip(QString::fromStdString(NoticesText(started_.toStdString(), told_.toStdString())));
 }
 
 void TForm1::ShowInBar(const QString& text, Qt::TextElideMode cut)

@@ -105,6 +105,8 @@ protected:
     // Makes the outer size and place, frame included, 738 x 478 at 28, 104
     // once the window manager has framed the window.
     bool event(QEvent* event) override;
+    // The strip takes the room of a window made wider or taller.
+    void resizeEvent(QResizeEvent* event) override;
     // Holds a close request made while a join or split runs until it has ended.
     void closeEvent(QCloseEvent* event) override;
     // Local files dragged from a file manager are taken; dropped, they are
@@ -148,20 +150,28 @@ private:
     void CloseIfHeld();
     // Shows the join list's rows in ListBox1, as they are now.
     void ShowRows();
-    // Shows how far the operation has got in the progress bar: the file
-    // being read, or what the work has told.
+    // Shows how far the operation has got in the progress bar, and the file
+    // being read.
     void ShowProgress(const Progress& progress);
-    // Keeps what the work has told for the strip.
+    // Shows what the work has told in the strip, under the progress bar:
+    // what it is to do (Notice::Starting) first, so that it is said as the
+    // work starts, and the rest is kept for the strip after the work.
     void ShowNotice(const Notice& notice);
     // Shows text in the progress bar after the per cent, cut as `cut` says
-    // where it is too long there (a path in the middle, a sentence at its
-    // end), whole in the tooltip.
+    // where it is too long there, whole in the tooltip.
     void ShowInBar(const QString& text, Qt::TextElideMode cut);
     // Shows text in the strip below the buttons (none: the strip hides),
-    // cut at its end when it is too long there, whole in the tooltip. The
-    // whole text is the strip's accessible name and description, whose
-    // change a screen reader is told of.
+    // on as many lines as there is room for (see PlaceStrip), cut at its
+    // end only when even they cannot hold it, and then whole in the
+    // tooltip. The whole text is the strip's accessible name and
+    // description, whose change a screen reader is told of.
     void SetStrip(const QString& text);
+    // Places the strip below the buttons, from the left edge of the
+    // browsing panel to the right edge of the join list, or nearer the
+    // window's edge when it is wider than laid out, and down to the
+    // window's bottom, and lays its text out there again. While a join or
+    // split runs, the progress bar and the cancel button take its first line.
+    void PlaceStrip();
     // After the list changed: the strip says, once the current events are
     // handled, how the listed files look as a restore of one split (see
     // CheckRestore), or hides.
@@ -172,7 +182,8 @@ private:
     TProgressBar* progress_;    // in the strip below the buttons while a join or split runs
     QPushButton* cancel_;       // beside it: stops the work and takes it back
     QLabel* status_;            // in the strip otherwise: what the last join or split told, or the list's check
-    QString told_;              // what the running join or split has told
+    QString started_;           // what the running join or split said it was to do
+    QString told_;              // what the running join or split has told since
     QTimer listCheck_;          // runs ShowListCheck once the events of a change are handled
     bool putInOrder_ = false;   // files from outside were put in piece order: the next check says so
     bool framed_ = false;       // the frame is known and the outer geometry fitted to it

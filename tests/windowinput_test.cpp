@@ -544,8 +544,8 @@ private slots:
 
     // A screen reader hears what the strip says, whole, as its name (that
     // the change reaches it is seen on the desktop, on the accessibility
-    // bus); a text too long for the strip shows cut in the middle and whole
-    // in its tooltip. The window is a frame.
+    // bus); a text too long for one line shows whole on more. The window
+    // is a frame.
     void aScreenReaderHearsTheStripWholeAsItsName()
     {
         FormFixture f;
@@ -569,9 +569,9 @@ private slots:
         f.Click("Button2");
         QVERIFY(heard().endsWith("」に結合しました"));
         QVERIFY(heard().contains(QString::fromStdString(longName)));
-        QCOMPARE(strip->toolTip(), heard());
-        QVERIFY(strip->text() != heard() && strip->text().contains("…"));
-        QVERIFY(strip->fontMetrics().horizontalAdvance(strip->text()) <= strip->width());
+        QVERIFY(strip->text().contains('\n'));
+        QCOMPARE(strip->text().remove('\n'), heard());
+        QCOMPARE(strip->toolTip(), QString());
     }
 
     // Under a dark palette (light text, dark fields) each field keeps its
