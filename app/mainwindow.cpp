@@ -79,16 +79,20 @@ QPushButton* PlaceButton(QWidget* owner, const char* name, int left, int top, in
 }
 
 // A screen reader's view of the window: a frame, as a top-level window is,
-// where Qt makes a plain widget a filler; and the strip below the buttons a
-// notification, which a screen reader says whenever it shows, wherever the
-// focus is (SetStrip shows it anew with each text).
+// where Qt makes a plain widget a filler; and the strip below the buttons
+// and the line under the progress bar notifications, which a screen reader
+// says whenever they show, wherever the focus is (Say shows them anew with
+// each text). They are two, so that what the work said as it started is
+// not passed over for the outcome shown soon after in the same place: a
+// screen reader that hears both late keeps only the last showing of one.
 QAccessibleInterface* WindowAsFrame(const QString& className, QObject* object)
 {
     if (!object || !object->isWidgetType())
         return nullptr;
     if (className == QLatin1String(TForm1::staticMetaObject.className()))
         return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Window);
-    if (className == QLatin1String("QLabel") && object->objectName() == QLatin1String("Status"))
+    if (className == QLatin1String("QLabel")
+        && (object->objectName() == QLatin1String("Status") || object->objectName() == QLatin1String("Doing")))
         return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Notification);
     return nullptr;
 }
@@ -187,8 +191,11 @@ void TForm1::CreateControls()
     cancel_->setFocusPolicy(Qt::NoFocus);  // taken by the mouse or Escape, while every other input is held
     cancel_->hide();
     status_ = Place(new QLabel(this), "Status", 16, StripTop, 697, 13);
-    status_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    status_->hide();
+    doing_ = Place(new QLabel(this), "Doing", 16, StripTop + 13, 633, 13);
+    for (QLabel* label : {status_, doing_}) {
+        label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        label->hide();
+    }
     PlaceStrip();
     listCheck_.setSingleShot(true);
     listCheck_.setInterval(0);
@@ -209,7 +216,8 @@ void TForm1::NameForScreenReaders()
     Label2->setBuddy(Edit1);
     progress_->setAccessibleName(TrText("進み具合"));
     cancel_->setAccessibleName(TrText("中止"));
-    // The strip's name and description are its whole text (see SetStrip).
+    // The strip's name and description are its whole text, and the line's
+    // under the bar (see Say).
 }
 
 void TForm1::OrderTabs()
@@ -234,24 +242,37 @@ void TForm1::ShowFocusAndCursors()
         control->setCursor(Qt::ArrowCursor);
 }
 
+std::function<void()> TForm1::WhenIdle(std::function<void()> slot)
+{
+    // The input hold keeps the mouse and the keys away while a join or
+    // split runs. A screen reader's action (a press of a button, a row
+    // selected through the accessibility bus) is no such input and reaches
+    // the control: it is dropped here the same way, so that no work starts
+    // inside another and the list a join reads does not change under it.
+    return [this, slot = std::move(slot)] {
+        if (!working_)
+            slot();
+    };
+}
+
 void TForm1::BindHandlers()
 {
-    connect(FileListBox1, &TFileListBox::Change, this, Guarded(this, &TForm1::FileListBox1Change, FileListBox1));
+    connect(FileListBox1, &TFileListBox::Change, this, WhenIdle(Guarded(this, &TForm1::FileListBox1Change, FileListBox1)));
     panel_.Link(DriveComboBox1, DirectoryListBox1, FileListBox1);
     connect(DriveComboBox1, &TDriveComboBox::Change, this,
         Guarded(this, &TForm1::DriveComboBox1Change, DriveComboBox1));
     connect(DirectoryListBox1, &TDirectoryListBox::Change, this,
         Guarded(this, &TForm1::DirectoryListBox1Change, DirectoryListBox1));
     // A row goes by a double-click, or by Delete or BackSpace on the selected row.
-    connect(ListBox1, &TListBox::doubleClicked, this, Guarded(this, &TForm1::ListBox1Click, ListBox1));
-    connect(ListBox1, &TListBox::DeletePressed, this, Guarded(this, &TForm1::ListBox1KeyDown, ListBox1));
-    connect(Edit1, &QLineEdit::returnPressed, this, Guarded(this, &TForm1::Edit1KeyPress, Edit1));
+    connect(ListBox1, &TListBox::doubleClicked, this, WhenIdle(Guarded(this, &TForm1::ListBox1Click, ListBox1)));
+    connect(ListBox1, &TListBox::DeletePressed, this, WhenIdle(Guarded(this, &TForm1::ListBox1KeyDown, ListBox1)));
+    connect(Edit1, &QLineEdit::returnPressed, this, WhenIdle(Guarded(this, &TForm1::Edit1KeyPress, Edit1)));
     // A name typed there changes what the join is onto: the strip looks again.
     connect(Edit1, &QLineEdit::textEdited, this, [this] { CheckListSoon(); });
     connect(Button1, &QPushButton::clicked, this, Guarded(this, &TForm1::Button1Click, Button1));
-    connect(Button2, &QPushButton::clicked, this, OperationSlot(&TForm1::Button2Click, Button2));
-    connect(Button3, &QPushButton::clicked, this, Guarded(this, &TForm1::Button3Click, Button3));
-    connect(Button4, &QPushButton::clicked, this, OperationSlot(&TForm1::Button4Click, Button4));
+    connect(Button2, &QPushButton::clicked, this, WhenIdle(OperationSlot(&TForm1::Button2Click, Button2)));
+    connect(Button3, &QPushButton::clicked, this, WhenIdle(Guarded(this, &TForm1::Button3Click, Button3)));
+    connect(Button4, &QPushButton::clicked, this, WhenIdle(OperationSlot(&TForm1::Button4Click, Button4)));
     connect(cancel_, &QPushButton::clicked, this, [] { RequestCancel(); });
     connect(&listCheck_, &QTimer::timeout, this, [this] { RunGuarded([this] { ShowListCheck(); }); });
 }
@@ -462,7 +483,6 @@ void TForm1::RunOperation(const std::function<void(const ProgressFn&, const Noti
     working_ = true;
     started_.clear();
     told_.clear();
-    PlaceStrip();
     SetStrip({});
     listCheck_.stop();
     putInOrder_ = false;
@@ -473,7 +493,7 @@ void TForm1::RunOperation(const std::function<void(const ProgressFn&, const Noti
         cancel_->hide();
         cancel_->setDown(false);
         working_ = false;
-        PlaceStrip();
+        Say(doing_, {});
         SetStrip(told_);
         SetBusyCursor(false);
         FileListBox1->Reread();  // what the work made, or left, shows
@@ -546,38 +566,46 @@ void TForm1::dropEvent(QDropEvent* event)
 
 void TForm1::SetStrip(const QString& text)
 {
-    if (text == status_->accessibleName() && status_->isVisible() == !text.isEmpty())
+    Say(status_, text);
+}
+
+void TForm1::Say(QLabel* label, const QString& text)
+{
+    if (text == label->accessibleName() && label->isVisible() == !text.isEmpty())
         return;
-    // A screen reader hears it whole, as the strip's name and description.
-    status_->setAccessibleName(text);
-    status_->setAccessibleDescription(text);
-    PlaceStrip();
+    // A screen reader hears it whole, as the label's name and description.
+    label->setAccessibleName(text);
+    label->setAccessibleDescription(text);
+    ShowWrapped(label);
     // Hidden first, so that a new text is a new showing, which a screen
     // reader says.
-    status_->hide();
-    status_->setVisible(!text.isEmpty());
+    label->hide();
+    label->setVisible(!text.isEmpty());
 }
 
 void TForm1::PlaceStrip()
 {
     const int right = std::max(StripRight, width() - (OuterGeometry.width() - StripRight));
     const int stripWidth = right - 16;
-    if (working_) {
-        progress_->setGeometry(16, StripTop, stripWidth - 64, 13);
-        cancel_->setGeometry(right - 60, StripTop - 1, 60, 20);
-        status_->setGeometry(16, StripTop + 13, stripWidth - 64, std::max(13, height() - StripTop - 13));
-    } else {
-        status_->setGeometry(16, StripTop, stripWidth, std::max(13, height() - StripTop));
-    }
+    status_->setGeometry(16, StripTop, stripWidth, std::max(13, height() - StripTop));
+    progress_->setGeometry(16, StripTop, stripWidth - 64, 13);
+    cancel_->setGeometry(right - 60, StripTop - 1, 60, 20);
+    doing_->setGeometry(16, StripTop + 13, stripWidth - 64, std::max(13, height() - StripTop - 13));
+    ShowWrapped(status_);
+    ShowWrapped(doing_);
+}
+
+void TForm1::ShowWrapped(QLabel* label)
+{
     // The words that matter come first (the fault, the file it is in), so
     // what even the lines there are cannot hold is cut at its end, and is
     // then whole in the tooltip.
-    const QString text = status_->accessibleName();
-    const QFontMetrics metrics = status_->fontMetrics();
-    const int lines = 1 + std::max(0, (status_->height() - metrics.height()) / metrics.lineSpacing());
-    const QStringList shown = WrappedLines(text, status_->font(), status_->width(), lines);
-    status_->setText(shown.join(QLatin1Char('\n')));
-    status_->setToolTip(shown.join(QString()) == text ? QString() : text);
+    const QString text = label->accessibleName();
+    const QFontMetrics metrics = label->fontMetrics();
+    const int lines = 1 + std::max(0, (label->height() - metrics.height()) / metrics.lineSpacing());
+    const QStringList shown = WrappedLines(text, label->font(), label->width(), lines);
+    label->setText(shown.join(QLatin1Char('\n')));
+    label->setToolTip(shown.join(QString()) == text ? QString() : text);
 }
 
 void TForm1::CheckListSoon()
@@ -603,9 +631,9 @@ void TForm1::ShowNotice(const Notice& notice)
     else
         told_ = QString::fromStdString(told_.isEmpty() ? text : NoticesText(told_.toStdString(), text));
     if (started_.isEmpty() || told_.isEmpty())
-        SetStrip(started_ + told_);
+        Say(doing_, started_ + told_);
     else
-        SetStrip(QString::fromStdString(NoticesText(started_.toStdString(), told_.toStdString())));
+        Say(doing_, QString::fromStdString(NoticesText(started_.toStdString(), told_.toStdString())));
 }
 
 void TForm1::ShowInBar(const QString& text, Qt::TextElideMode cut)

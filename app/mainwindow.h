@@ -132,6 +132,8 @@ private:
     void ShowFocusAndCursors();
     // Binds each control's event to its handler.
     void BindHandlers();
+    // slot, run only while no join or split runs (see its body).
+    std::function<void()> WhenIdle(std::function<void()> slot);
     // The slot of a button that starts a join or split: the operation policy
     // around the handler (see its body).
     std::function<void()> OperationSlot(void (TForm1::*handler)(QObject*), QPushButton* sender);
@@ -153,9 +155,9 @@ private:
     // Shows how far the operation has got in the progress bar, and the file
     // being read.
     void ShowProgress(const Progress& progress);
-    // Shows what the work has told in the strip, under the progress bar:
-    // what it is to do (Notice::Starting) first, so that it is said as the
-    // work starts, and the rest is kept for the strip after the work.
+    // Shows what the work has told under the progress bar: what it is to
+    // do (Notice::Starting) first, so that it is said as the work starts,
+    // and the rest after it, kept for the strip after the work.
     void ShowNotice(const Notice& notice);
     // Shows text in the progress bar after the per cent, cut as `cut` says
     // where it is too long there, whole in the tooltip.
@@ -166,12 +168,19 @@ private:
     // tooltip. The whole text is the strip's accessible name and
     // description, whose change a screen reader is told of.
     void SetStrip(const QString& text);
+    // Shows text in label, the strip or the line under the bar, as SetStrip
+    // says: the label hides when text is "", and shows anew with a new text.
+    void Say(QLabel* label, const QString& text);
     // Places the strip below the buttons, from the left edge of the
     // browsing panel to the right edge of the join list, or nearer the
     // window's edge when it is wider than laid out, and down to the
-    // window's bottom, and lays its text out there again. While a join or
-    // split runs, the progress bar and the cancel button take its first line.
+    // window's bottom; the progress bar and the cancel button, which take
+    // its first line while a join or split runs, and the line under them;
+    // and lays their texts out there again.
     void PlaceStrip();
+    // Shows label's whole text (its accessible name) on as many lines as
+    // its height holds, cut at its end only where they cannot hold it.
+    void ShowWrapped(QLabel* label);
     // After the list changed: the strip says, once the current events are
     // handled, how the listed files look as a restore of one split (see
     // CheckRestore), or hides.
@@ -182,6 +191,7 @@ private:
     TProgressBar* progress_;    // in the strip below the buttons while a join or split runs
     QPushButton* cancel_;       // beside it: stops the work and takes it back
     QLabel* status_;            // in the strip otherwise: what the last join or split told, or the list's check
+    QLabel* doing_;             // under the bar: what the running join or split said it does, and has told
     QString started_;           // what the running join or split said it was to do
     QString told_;              // what the running join or split has told since
     QTimer listCheck_;          // runs ShowListCheck once the events of a change are handled

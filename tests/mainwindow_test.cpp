@@ -551,7 +551,8 @@ private slots:
         const QString tookBack = "中断されていた以前の結合の分 700,000 バイトを「" + QString::fromStdString(f.Path("a"))
             + "」の末尾から取り除きました";
         QStringList seen;
-        f.OnProgress([&] { seen << bar->text() + "|" + (strip->isVisible() ? strip->accessibleName() : QString()); });
+        auto* doing = f.Find<QLabel>("Doing");
+        f.OnProgress([&] { seen << bar->text() + "|" + (doing->isVisible() ? doing->accessibleName() : QString()); });
         f.Pick("a");
         f.Pick("b");
         f.Click("Button3");
@@ -680,7 +681,7 @@ private slots:
         const auto controls = [&form] {
             QMap<QString, QRect> placed;
             for (QWidget* control : form.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-                if (!QStringList{"", "Status", "Progress", "Cancel"}.contains(control->objectName()))
+                if (!QStringList{"", "Status", "Doing", "Progress", "Cancel"}.contains(control->objectName()))
                     placed[control->objectName()] = control->geometry();
             }
             return placed;
@@ -756,13 +757,15 @@ private slots:
         f.Start();
         auto* bar = f.Find<QProgressBar>("Progress");
         auto* strip = f.Find<QLabel>("Status");
+        auto* doing = f.Find<QLabel>("Doing");
         QVERIFY(!bar->isVisible());
         QStringList seen;  // value and text of the bar at every report
-        QStringList said;  // the strip's text at every report
+        QStringList said;  // the line's under the bar at every report
         f.OnProgress([&] {
             QVERIFY(bar->isVisible());
+            QVERIFY(!strip->isVisible());
             seen << QString::number(bar->value()) + " " + bar->text();
-            said << (strip->isVisible() && strip->geometry().top() >= bar->geometry().bottom() ? strip->accessibleName() : "");
+            said << (doing->isVisible() && doing->geometry().top() >= bar->geometry().bottom() ? doing->accessibleName() : "");
         });
         f.Pick("a");
         f.Pick("b");
@@ -773,7 +776,7 @@ private slots:
         QVERIFY(seen.last().startsWith("1000 100%"));
         said.removeDuplicates();
         QCOMPARE(said, QStringList{"1 個のファイル（1,500,000 バイト）を「" + QString::fromStdString(f.Path("a")) + "」に結合しています…"});
-        QVERIFY(!bar->isVisible());
+        QVERIFY(!bar->isVisible() && !doing->isVisible());
         QVERIFY(strip->accessibleName().endsWith("に結合しました"));
 
         seen.clear();
