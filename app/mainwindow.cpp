@@ -97,6 +97,23 @@ QAccessibleInterface* WindowAsFrame(const QString& className, QObject* object)
     return nullptr;
 }
 
+// Whether a notice of kind is told while the work is under way, rather
+// than as its outcome at its end.
+bool SaidOnTheWay(Notice::Kind kind)
+{
+    switch (kind) {
+    case Notice::Kind::Starting:
+    case Notice::Kind::NoRecord:
+    case Notice::Kind::Watching:
+    case Notice::Kind::TookBack: return true;
+    case Notice::Kind::Joined:
+    case Notice::Kind::NothingJoined:
+    case Notice::Kind::Split:
+    case Notice::Kind::Matched: break;
+    }
+    return false;
+}
+
 // The local files among mimeData's URLs (file: with no host but this one),
 // in their order, as the bytes of
 // their paths: a name that is not UTF-8 comes percent-encoded and is
@@ -484,6 +501,7 @@ void TForm1::RunOperation(const std::function<void(const ProgressFn&, const Noti
     started_.clear();
     told_.clear();
     SetStrip({});
+    Say(doing_, {});
     listCheck_.stop();
     putInOrder_ = false;
     cancel_->show();
@@ -493,7 +511,9 @@ void TForm1::RunOperation(const std::function<void(const ProgressFn&, const Noti
         cancel_->hide();
         cancel_->setDown(false);
         working_ = false;
-        Say(doing_, {});
+        // Hidden with its text kept: a screen reader that comes to it late,
+        // as the work ran, still says what the work said.
+        doing_->hide();
         SetStrip(told_);
         SetBusyCursor(false);
         FileListBox1->Reread();  // what the work made, or left, shows
@@ -630,6 +650,8 @@ void TForm1::ShowNotice(const Notice& notice)
         started_ = QString::fromStdString(text);
     else
         told_ = QString::fromStdString(told_.isEmpty() ? text : NoticesText(told_.toStdString(), text));
+    if (!SaidOnTheWay(notice.kind))
+        return;  // the outcome, which the strip says once the work has ended
     if (started_.isEmpty() || told_.isEmpty())
         Say(doing_, started_ + told_);
     else

@@ -155,9 +155,10 @@ private:
     // Shows how far the operation has got in the progress bar, and the file
     // being read.
     void ShowProgress(const Progress& progress);
-    // Shows what the work has told under the progress bar: what it is to
-    // do (Notice::Starting) first, so that it is said as the work starts,
-    // and the rest after it, kept for the strip after the work.
+    // Shows what the work has told on its way under the progress bar: what
+    // it is to do (Notice::Starting) first, so that it is said as the work
+    // starts, and the rest after it. What it told but the start is kept for
+    // the strip after the work, with its outcome.
     void ShowNotice(const Notice& notice);
     // Shows text in the progress bar after the per cent, cut as `cut` says
     // where it is too long there, whole in the tooltip.

@@ -401,8 +401,9 @@ private slots:
 
     // A screen reader's user hears the outcome: a split's pieces named in a
     // shell's order are listed in piece order, the strip's check of them is
-    // its name, and the join's outcome reaches the screen reader as a
-    // change of that name when OK is pressed through the accessibility bus.
+    // its name, and when OK is pressed through the accessibility bus, what
+    // the join is to do and then its outcome reach the screen reader as
+    // changes of names.
     void aScreenReaderHearsTheOutcome()
     {
         TempDir dir;
@@ -429,31 +430,35 @@ private slots:
         QVERIFY2(told.contains("notification|" + check + "|" + check + "|"), qPrintable(told.join('\n')));
         QVERIFY2(told.indexOf("list item|2: " + d + "/2x||") + 1 == told.indexOf("list item|3: " + d + "/3x||"),
             qPrintable(told.join('\n')));
+        const QString joining = "event|notification|11 個のファイル（10,000,003 バイト）を「" + d + "/0x」に結合しています…";
         const QString joined = "event|notification|11 個のファイル（10,000,003 バイト）を「" + d + "/0x」に結合しました";
         QVERIFY2(told.contains(joined), qPrintable(told.join('\n')));
+        QVERIFY2(told.contains(joining) && told.indexOf(joining) < told.indexOf(joined), qPrintable(told.join('\n')));
         QVERIFY(ReadFile(dir / "0x") == whole);
     }
 
     // What the screen reader Orca says (tests/desktop/orcaheard.py), in
-    // English, without the user moving the focus: the restore check of the
-    // files listed, the outcome of a split, a cancel (Escape) and the error
-    // box's text; and the progress bar tells of its changes while a split
-    // runs.
+    // English, without the user moving the focus, in order: the restore
+    // check of the files listed, what a split is to do as it starts and its
+    // outcome, or a cancel (Escape), and the error box's text; and the
+    // progress bar tells of its changes while a split runs.
     void theScreenReaderSaysWhatHappens_data()
     {
         QTest::addColumn<QString>("scene");
         QTest::addColumn<QStringList>("steps");      // orcaheard.py's
         QTest::addColumn<QStringList>("arguments");  // the program's, in the test's directory
-        QTest::addColumn<QString>("heard");          // what Orca says, with D for the directory
+        QTest::addColumn<QStringList>("heard");      // what Orca says, in order, with D for the directory
         QTest::newRow("restore check") << "pieces" << QStringList{} << QStringList{"1x", "0x"}
-                                       << "notification Whole and in order: 2 pieces, 1,000,500 bytes, “0x” to “1x”."
-                                          " Put in piece order.";
+                                       << QStringList{"notification Whole and in order: 2 pieces, 1,000,500 bytes, “0x” to “1x”."
+                                                      " Put in piece order."};
         QTest::newRow("split") << "big" << QStringList{"press:Split"} << QStringList{"big"}
-                               << "notification Split “D/big” (300,000,000 bytes) into 301 pieces.";
+                               << QStringList{"notification Splitting “D/big” (300,000,000 bytes) into 301 pieces…",
+                                      "notification Split “D/big” (300,000,000 bytes) into 301 pieces."};
         QTest::newRow("cancel") << "huge" << QStringList{"press:Split", "escape:2"} << QStringList{"big"}
-                                << "notification Split of “D/big” cancelled. The pieces made were deleted.";
+                                << QStringList{"notification Splitting “D/big” (3,000,000,000 bytes) into 3,001 pieces…",
+                                       "notification Split of “D/big” cancelled. The pieces made were deleted."};
         QTest::newRow("error") << "pair" << QStringList{"remove:D/b", "press:Join", "press:OK"} << QStringList{"a", "b"}
-                               << "Cannot join: cannot open “D/b” (no such file or folder).";
+                               << QStringList{"Cannot join: cannot open “D/b” (no such file or folder)."};
     }
 
     void theScreenReaderSaysWhatHappens()
@@ -461,7 +466,7 @@ private slots:
         QFETCH(QString, scene);
         QFETCH(QStringList, steps);
         QFETCH(QStringList, arguments);
-        QFETCH(QString, heard);
+        QFETCH(QStringList, heard);
         if (QStandardPaths::findExecutable("orca").isEmpty()) {
             if (AllRequired())
                 QFAIL("Orca is not installed (scripts/install-packages screenreader)");
@@ -496,7 +501,12 @@ private slots:
             else if (line.startsWith("value|"))
                 values << line.mid(6);
         }
-        QVERIFY2(said.contains(QString(heard).replace("D/", d + "/")), qPrintable(said.join('\n')));
+        qsizetype at = -1;
+        for (const QString& words : heard) {
+            const qsizetype next = said.indexOf(QString(words).replace("D/", d + "/"), at + 1);
+            QVERIFY2(next > at, qPrintable("not said in its place: " + words + "\n" + said.join('\n')));
+            at = next;
+        }
         if (scene == "pair")
             QVERIFY2(said.contains("alert Zorvaku."), qPrintable(said.join('\n')));
         // A change of the bar's value told at each tenth at least (the
