@@ -162,6 +162,8 @@ public:
     void Type(const QString& text) { Output("xdotool", {"type", "--window", Window(), text}); }
 
 
+    QString Pid() const { return QString::number(process_.processId()); }
+
     static QImage Grab(const QRect& area)
     {
         return QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage();
@@ -738,6 +740,88 @@ private slots:
         for (const int top : {8, 384})
             QVERIFY2(inkIn(client.width() - 1, qRound(top * factor), qRound((top + 14) * factor)) == 0,
                 qPrintable("a label runs past the window: " + path));
+    }
+
+    // The strip below the buttons shows the longest texts of the restore
+    // check (a piece of the wrong size) and of the checksum check (a
+    // checksum file passed over, named with its folder) whole on two lines, in
+    // English and in Japanese, at 96 dpi and at 1.5 times, saved beside the
+    // README's picture (strip-LANGUAGE-SCENE-SCALEx.png): its second line
+    // holds text, and a pointer resting on it brings up no tooltip, which
+    // shows only for a text cut short.
+    void theStripShowsTheLongestChecksWhole_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("scene");
+        QTest::addColumn<QString>("scale");
+        for (const char* language : {"en", "ja"}) {
+            for (const char* scene : {"restore", "checksum"}) {
+                for (const char* scale : {"1", "1.5"})
+                    QTest::newRow(QByteArray(language) + " " + scene + " " + scale) << language << scene << scale;
+            }
+        }
+    }
+
+    void theStripShowsTheLongestChecksWhole()
+    {
+        QFETCH(QString, language);
+        QFETCH(QString, scene);
+        QFETCH(QString, scale);
+        const double factor = scale.toDouble();
+        TempDir files;
+        const std::string& folder = files.path();
+        const std::string name = "北海道旅行_2024年夏.mp4";
+        QStringList arguments;
+        for (int piece = 0; piece < 3; ++piece) {
+            const std::string path = folder + "/" + std::to_string(piece) + name;
+            // In the restore scene piece 1 is short: the wrong size.
+            WriteFile(path, piece == 2 ? "end" : Pattern(scene == "restore" && piece == 1 ? 999424 : PieceSize));
+            arguments << QString::fromStdString(path);
+        }
+        if (scene == "checksum")
+            WriteFile(folder + "/" + name + ".sha256", "not a checksum\n");
+        Program program({}, {}, arguments,
+            {"LANG=" + QString(language == "en" ? "en_US.UTF-8" : "ja_JP.UTF-8"), "LC_ALL=", "LANGUAGE=",
+                "QT_SCALE_FACTOR=" + scale});
+        QVERIFY2(!program.Window().isEmpty(), "the window did not show");
+        QImage client;
+        // The strip's two lines, 13 pixels each from its top at 427.
+        const auto line = [&](int row) {
+            const int top = qRound((427 + 13 * row) * factor), bottom = qRound((427 + 13 * (row + 1)) * factor) - 1;
+            return client.copy(qRound(16 * factor), top, qRound(697 * factor), bottom - top + 1);
+        };
+        // Seen once the window is painted down to the strip.
+        WaitFor([&] {
+            client = program.SettledClient();
+            return Dominant(line(0)) == Green && Dominant(line(1)) == Green;
+        });
+        const QString path = QFileInfo(qEnvironmentVariable("ZORVAKU_SCREENSHOT", "screenshot.png"))
+                                 .dir()
+                                 .filePath("strip-" + language + "-" + scene + "-" + scale + "x.png");
+        QVERIFY2(client.save(path), qPrintable(path));
+        qInfo("the strip is in %s", qPrintable(path));
+        // Text: pixels darker than the window's green, black blended with it.
+        const auto text = [](const QImage& image) {
+            int ink = 0;
+            for (int y = 0; y < image.height(); ++y) {
+                for (int x = 0; x < image.width(); ++x) {
+                    const QColor pixel = image.pixelColor(x, y);
+                    ink += pixel.green() < 100 && pixel.red() < 100 && pixel.blue() < 100;
+                }
+            }
+            return ink;
+        };
+        QVERIFY2(Dominant(line(1)) == Green, qPrintable("the strip is not on show: " + path));
+        QVERIFY2(text(line(0)) > 0, qPrintable("the strip shows nothing: " + path));
+        QVERIFY2(text(line(1)) > 0, qPrintable("the strip's second line is empty: " + path));
+
+        const QString window = program.Window();
+        Output("xdotool", {"mousemove", "--sync", QString::number(program.Client().left() + qRound(300 * factor)),
+                              QString::number(program.Client().top() + qRound(433 * factor))});
+        QTest::qWait(1500);  // a tooltip shows within 700 ms of the pointer's rest
+        const QStringList shown = Output("xdotool", {"search", "--onlyvisible", "--pid", program.Pid()})
+                                      .split('\n', Qt::SkipEmptyParts);
+        QVERIFY2(shown == QStringList{window}, qPrintable("a tooltip shows the whole text: " + path));
     }
 
     // Takes the README's picture: three pieces listed and the join prompt open.
