@@ -5,6 +5,7 @@
 #include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QEventLoop>
 #include <QMimeData>
 #include <QUrl>
 #include <QLabel>
@@ -17,6 +18,7 @@
 #include "fileops/checks/pieces.h"
 #include "fileops/copy/interruption.h"
 #include "fileops/system/paths.h"
+#include "fileops/system/systemcalls.h"
 #include "selection/joinlist.h"
 #include "toolkit/browsingpanel.h"
 #include "toolkit/bytelineedit.h"
@@ -522,16 +524,7 @@ void TForm1::RunOperation(const std::function<void(const ProgressFn&, const Noti
     std::exception_ptr failure;
     QString notUndone;  // a cancel that could not take everything back: the box says what
     try {
-        work(
-            [this, &hold](const Progress& progress) {
-                ShowRows();
-                ShowProgress(progress);
-                hold.Repaint();
-            },
-            [this, &hold](const Notice& notice) {
-                ShowNotice(notice);
-                hold.Repaint();
-            });
+        WorkAside(work, hold);
     } catch (const OperationError& error) {
         // The user's cancel took the work back as a stop does: the strip
         // says so, and only what could not be put back needs the box.
@@ -557,6 +550,52 @@ void TForm1::RunOperation(const std::function<void(const ProgressFn&, const Noti
         std::rethrow_exception(failure);
 }
 
+void TForm1::WorkAside(const std::function<void(const ProgressFn&, const NoticeFn&)>& work, InputHold& hold)
+{
+    // What the work tells is shown on the window's thread, and the work
+    // waits until it is: it goes on only once the window shows how far it
+    // has got, and never meets the window changing the list under it.
+    const ProgressFn progress = [this](const Progress& now) {
+        QMetaObject::invokeMethod(this, [this, &now] {
+            ShowRows();
+            ShowProgress(now);
+        }, Qt::BlockingQueuedConnection);
+    };
+    const NoticeFn notice = [this](const Notice& said) {
+        QMetaObject::invokeMethod(this, [this, &said] { ShowNotice(said); }, Qt::BlockingQueuedConnection);
+    };
+    QEventLoop loop;
+    std::exception_ptr failure;
+    std::thread worker;
+    const int err = StartThread(worker, [&] {
+        try {
+            work(progress, notice);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    if (err == 0) {
+        loop.exec();
+        worker.join();
+    } else {
+        // No thread to be had: the work runs here, and the window repaints
+        // and answers between stretches of copying.
+        work(
+            [this, &hold](const Progress& now) {
+                ShowRows();
+                ShowProgress(now);
+                hold.Repaint();
+            },
+            [this, &hold](const Notice& said) {
+                ShowNotice(said);
+                hold.Repaint();
+            });
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
 void TForm1::CloseIfHeld()
 {
     if (std::exchange(closeHeld_, false))
@@ -566,7 +605,7 @@ void TForm1::CloseIfHeld()
 void TForm1::ShowProgress(const Progress& progress)
 {
     ShowInBar(ShowBytes(progress.file), Qt::ElideMiddle);
-    progress_->setValue(ProgressValue(progress.done, progress.total));
+    progress_->SetSteps(ProgressValue(progress.done, progress.total));
 }
 
 void TForm1::dragEnterEvent(QDragEnterEvent* event)
@@ -635,6 +674,8 @@ void TForm1::CheckListSoon()
 
 void TForm1::ShowListCheck()
 {
+    if (working_)
+        return;  // the list is the work's until it ends
     // With the join prompt open, the check is of a join onto the name in it.
     const std::string output = Edit1->isVisible() ? Edit1->Bytes() : std::string();
     QString text = QString::fromStdString(ListCheckText(TheJoinList, output));

@@ -19,6 +19,7 @@ class QPushButton;
 namespace zorvaku {
 
 class ByteLineEdit;
+class InputHold;
 class TDirectoryListBox;
 class TDriveComboBox;
 class TFileListBox;
@@ -145,6 +146,11 @@ private:
     // and in the strip after it, until the next action. A cancel that took
     // the work back whole is said in the strip, not in a box.
     void RunOperation(const std::function<void(const ProgressFn&, const NoticeFn&)>& work);
+    // Runs work on a thread of its own while the window's event loop turns,
+    // so that the window repaints and answers a screen reader at once while
+    // the bytes are copied, and hold keeps its input away; or, where no
+    // thread can be started, here. Throws what the work throws.
+    void WorkAside(const std::function<void(const ProgressFn&, const NoticeFn&)>& work, InputHold& hold);
     // Fits the client area so that the frame takes the outer geometry, as
     // soon as the frame's margins are known.
     void FitFrame();

@@ -715,22 +715,24 @@ private slots:
 
     // The bar's value and text as pure functions: all of it for nothing to
     // copy, exact past 4 GiB and near the top of 64 bits, and a '%' in a
-    // name shown as it is.
+    // name shown as it is. A screen reader hears the tenth reached.
     void progressValueAndText_data()
     {
         QTest::addColumn<quint64>("done");
         QTest::addColumn<quint64>("total");
         QTest::addColumn<QString>("what");
         QTest::addColumn<QString>("text");
-        QTest::newRow("nothing to copy is all done") << Q_UINT64_C(0) << Q_UINT64_C(0) << "a" << "100%  a";
-        QTest::newRow("the start") << Q_UINT64_C(0) << Q_UINT64_C(10) << "a" << "0%  a";
-        QTest::newRow("the end") << Q_UINT64_C(10) << Q_UINT64_C(10) << "a" << "100%  a";
-        QTest::newRow("a tenth short of half") << Q_UINT64_C(4999) << Q_UINT64_C(10000) << "a" << "49%  a";
+        QTest::addColumn<int>("heard");
+        QTest::newRow("nothing to copy is all done") << Q_UINT64_C(0) << Q_UINT64_C(0) << "a" << "100%  a" << 1000;
+        QTest::newRow("the start") << Q_UINT64_C(0) << Q_UINT64_C(10) << "a" << "0%  a" << 0;
+        QTest::newRow("the end") << Q_UINT64_C(10) << Q_UINT64_C(10) << "a" << "100%  a" << 1000;
+        QTest::newRow("a tenth short of half") << Q_UINT64_C(4999) << Q_UINT64_C(10000) << "a" << "49%  a" << 400;
         QTest::newRow("past 4 GiB") << Q_UINT64_C(3) * 1024 * 1024 * 1024 << Q_UINT64_C(6) * 1024 * 1024 * 1024 << "a"
-                                    << "50%  a";
+                                    << "50%  a" << 500;
         QTest::newRow("near 2^64") << Q_UINT64_C(0xFFFFFFFFFFFFFFFC) / 4 << Q_UINT64_C(0xFFFFFFFFFFFFFFFC) << "a"
-                                   << "25%  a";
-        QTest::newRow("placeholders in a name") << Q_UINT64_C(1) << Q_UINT64_C(2) << "%v%p%m%%.dat" << "50%  %v%p%m%%.dat";
+                                   << "25%  a" << 200;
+        QTest::newRow("placeholders in a name") << Q_UINT64_C(1) << Q_UINT64_C(2) << "%v%p%m%%.dat" << "50%  %v%p%m%%.dat"
+                                                << 500;
     }
 
     void progressValueAndText()
@@ -739,11 +741,14 @@ private slots:
         QFETCH(quint64, total);
         QFETCH(QString, what);
         QFETCH(QString, text);
+        QFETCH(int, heard);
         QCOMPARE(ProgressText(ProgressValue(done, total), what), text);
         TProgressBar bar(nullptr);
-        bar.setValue(ProgressValue(done, total));
+        bar.SetSteps(ProgressValue(done, total));
         bar.SetWhat(what);
         QCOMPARE(bar.text(), text);
+        QCOMPARE(bar.value(), heard);
+        QCOMPARE(HeardValue(ProgressValue(done, total)), heard);
     }
 
     // The bar shows the file being read, and the strip under it, from the
