@@ -441,9 +441,11 @@ private slots:
 
     // What the screen reader Orca says (tests/desktop/orcaheard.py), in
     // English, without the user moving the focus, in order: the restore
-    // check of the files listed, what a split is to do as it starts and its
-    // outcome, or a cancel (Escape), and the error box's text; and the
-    // progress bar tells of its changes while a split runs.
+    // check of the files listed, what a split is to do as it starts, tenths
+    // of its progress as it runs (the window answers the screen reader
+    // while it copies) and its outcome, or a cancel (Escape), and the error
+    // box's text; and the progress bar tells of its changes while a split
+    // runs.
     void theScreenReaderSaysWhatHappens_data()
     {
         QTest::addColumn<QString>("scene");
@@ -453,9 +455,10 @@ private slots:
         QTest::newRow("restore check") << "pieces" << QStringList{} << QStringList{"1x", "0x"}
                                        << QStringList{"notification Whole and in order: 2 pieces, 1,000,500 bytes, “0x” to “1x”."
                                                       " Put in piece order."};
+        // "N percent." for any tenth: a split this quick passes some over.
         QTest::newRow("split") << "big" << QStringList{"press:Split"} << QStringList{"big"}
                                << QStringList{"notification Splitting “D/big” (300,000,000 bytes) into 301 pieces…",
-                                      "notification Split “D/big” (300,000,000 bytes) into 301 pieces."};
+                                      "N percent.", "notification Split “D/big” (300,000,000 bytes) into 301 pieces."};
         QTest::newRow("cancel") << "huge" << QStringList{"press:Split", "escape:2"} << QStringList{"big"}
                                 << QStringList{"notification Splitting “D/big” (3,000,000,000 bytes) into 3,001 pieces…",
                                        "notification Split of “D/big” cancelled. The pieces made were deleted."};
@@ -505,7 +508,9 @@ private slots:
         }
         qsizetype at = -1;
         for (const QString& words : heard) {
-            const qsizetype next = said.indexOf(QString(words).replace("D/", d + "/"), at + 1);
+            const qsizetype next = words == "N percent."
+                ? said.indexOf(QRegularExpression("^[1-9]0 percent\\.$"), at + 1)
+                : said.indexOf(QString(words).replace("D/", d + "/"), at + 1);
             QVERIFY2(next > at, qPrintable("not said in its place: " + words + "\n" + said.join('\n')));
             at = next;
         }
