@@ -142,8 +142,9 @@ private:
     // button show while it runs, the window repaints but takes no input
     // other than the cancel button and Escape, and all that is put back
     // however the work ends; the file list is then read again. What the work
-    // tells on its way (see Notice) shows in the progress bar while it runs
-    // and in the strip after it, until the next action. A cancel that took
+    // tells on its way (see Notice) shows under the progress bar while it
+    // runs, what it is to do first; what it told but that, and its outcome,
+    // show in the strip after it, until the next action. A cancel that took
     // the work back whole is said in the strip, not in a box.
     void RunOperation(const std::function<void(const ProgressFn&, const NoticeFn&)>& work);
     // Runs work on a thread of its own while the window's event loop turns,
