@@ -35,6 +35,7 @@ void AddFile(JoinList& list, const std::string& fullFileName)
         return;
     list.FileSlots.push_back(fullFileName);
     list.Rows.push_back(DisplayRow(list.FileCount, fullFileName));
+    list.RowSlots.push_back(list.FileCount);
     ++list.FileCount;
 }
 
@@ -60,24 +61,48 @@ void AddFilesFromOutside(JoinList& list, std::span<const std::string> paths)
         throw FilesRefused(std::move(refused));
 }
 
+int SlotOfRow(const JoinList& list, int row)
+{
+    if (row < 0 || static_cast<std::size_t>(row) >= list.RowSlots.size())
+        return NoSlot;
+    return list.RowSlots[static_cast<std::size_t>(row)];
+}
+
 bool RemoveSelectedRow(JoinList& list, int row)
 {
     if (row < 0 || static_cast<std::size_t>(row) >= list.Rows.size())
         return false;
-    if (row < list.FileCount)
-        list.FileSlots[static_cast<std::size_t>(row)].clear();
+    const int slot = SlotOfRow(list, row);
+    if (slot == NoSlot) {
+        list.Rows.erase(list.Rows.begin() + row);
+        list.RowSlots.erase(list.RowSlots.begin() + row);
+        ++list.RowsRebuilt;
+        return true;
+    }
+    list.FileSlots[static_cast<std::size_t>(slot)].clear();
 
     std::erase(list.FileSlots, std::string());
     list.FileCount = static_cast<int>(list.FileSlots.size());
 
     list.Rows.clear();
-    for (int i = 0; i < list.FileCount; ++i)
+    list.RowSlots.clear();
+    for (int i = 0; i < list.FileCount; ++i) {
         list.Rows.push_back(DisplayRow(i, list.FileSlots[static_cast<std::size_t>(i)]));
+        list.RowSlots.push_back(i);
+    }
     ++list.RowsRebuilt;
     return true;
 }
 
 namespace {
+
+// The size of path, 0 when it cannot be looked at (the work that reads it
+// says why).
+std::uint64_t SizeOf(const std::string& path)
+{
+    struct stat status;
+    return ::stat(path.c_str(), &status) == 0 ? static_cast<std::uint64_t>(status.st_size) : 0;
+}
 
 // The files still listed, in their order.
 std::vector<std::string> Listed(const JoinList& list)
@@ -99,7 +124,13 @@ std::string ListCheckText(const JoinList& list, const std::string& output)
 {
     const std::vector<std::string> listed = Listed(list);
     const RestoreCheck check = CheckRestore(listed, output);
-    return WithChecksumText(RestoreText(check), ChecksumText(ChecksumOfPieces(check, listed)));
+    const ChecksumFile checksum = ChecksumOfPieces(check, listed);
+    // The fault first: a checksum file passed over is named before the
+    // pieces' count, so that a strip too short for both still says which
+    // file is wrong.
+    if (checksum.state == ChecksumFile::State::Ignored)
+        return WithChecksumText(ChecksumText(checksum), RestoreText(check));
+    return WithChecksumText(RestoreText(check), ChecksumText(checksum));
 }
 
 void JoinListed(JoinList& list, const std::string& output, const ProgressFn& progress, const NoticeFn& notice)
@@ -125,6 +156,17 @@ void JoinListed(JoinList& list, const std::string& output, const ProgressFn& pro
     const std::vector<std::string> pieces = Listed(list);
     const ChecksumFile checksum = ChecksumOfPieces(CheckRestore(pieces, output), pieces);
     JoinContentCheck content(checksum, pieces.empty() ? std::string() : pieces.front(), output);
+    if (notice && !output.empty()) {  // an output with no name is refused at once
+        std::uint64_t files = 0, size = 0;
+        for (const std::string& slot : slots) {
+            if (JoinsOnto(slot, output)) {
+                ++files;
+                size += SizeOf(slot);
+            }
+        }
+        const bool compared = checksum.state == ChecksumFile::State::Found;
+        notice({Notice::Kind::Starting, Operation::Join, output, files, compared ? checksum.path : std::string(), size});
+    }
     try {
         JoinFiles(slots, output, counting, notice, content.Watch());
     } catch (OperationError& error) {
@@ -155,6 +197,11 @@ void SplitFirst(JoinList& list, const ProgressFn& progress, const NoticeFn& noti
     if (source.empty())
         throw OperationError(Operation::Split, Action::Open, "", Fault::EmptyName);
     list.Rows.push_back(BaseName(source));
+    list.RowSlots.push_back(NoSlot);
+    if (notice) {
+        const std::uint64_t size = SizeOf(source);
+        notice({Notice::Kind::Starting, Operation::Split, source, static_cast<std::uint64_t>(PiecesOf(size)), {}, size});
+    }
     std::uint64_t bytes = 0;
     SplitFile(
         source,

@@ -25,10 +25,17 @@ struct JoinList {
     int FileCount = 0;
     // The display rows, "i: path" for slot i, plus a bare name for each split.
     std::vector<std::string> Rows;
+    // For each row, the slot it shows, or NoSlot for a split's bare name, so
+    // that a row taken away is the row clicked: the split's rows stand
+    // among the files' rows, and a row's index is no slot's index.
+    std::vector<int> RowSlots;
     // How often Rows was built afresh rather than grown at its end: a view
     // that has seen the same count needs to show only the rows added since.
     std::uint64_t RowsRebuilt = 0;
 };
+
+// The slot of a row that shows none (a split's bare name).
+inline constexpr int NoSlot = -1;
 
 // The join list of this process, which the window's handlers work on.
 extern JoinList TheJoinList;
@@ -50,12 +57,19 @@ void AddFile(JoinList& list, const std::string& fullFileName);
 // the ones listed stay.
 void AddFilesFromOutside(JoinList& list, std::span<const std::string> paths);
 
-// Removes row `row` of the display: empties the slot of that index, packs the
-// non-empty slots of 0..FileCount-1 to the front in their order, sets
-// FileCount to their number, and rebuilds the rows from the slots. This also
-// drops the bare rows of splits and the slots a join emptied. A row of -1
-// (none selected) or past the rows on show does nothing; the result says
-// whether anything was done.
+// The slot row `row` of the display shows: NoSlot for a split's bare name,
+// and for a row that is not on show.
+int SlotOfRow(const JoinList& list, int row);
+
+// Removes row `row` of the display, the row the user chose. A split's bare
+// name goes alone: no slot changes, and every other row stays as it is.
+// A file's row empties the slot that row shows (not the slot of the row's
+// index: a split's rows may stand before it), packs the non-empty slots of
+// 0..FileCount-1 to the front in their order, sets FileCount to their
+// number, and rebuilds the rows from the slots, which drops the bare rows
+// of splits and the slots a join emptied. A row of -1 (none selected) or
+// past the rows on show does nothing; the result says whether anything was
+// done.
 bool RemoveSelectedRow(JoinList& list, int row);
 
 // How the files still listed (the slots not emptied by a join), in their
@@ -65,11 +79,15 @@ RestoreCheck CheckListed(const JoinList& list, const std::string& output = {});
 
 // The strip's text of that check (see RestoreText), with what lies beside
 // the pieces to check their bytes against: a checksum file found, naming
-// its algorithm, or one passed over and why (see ChecksumOfPieces).
+// its algorithm, after it; or one passed over and why, before it, since
+// that is the fault (see ChecksumOfPieces).
 std::string ListCheckText(const JoinList& list, const std::string& output = {});
 
 // Joins the listed files onto output (see JoinFiles): slots 0..FileCount-1 are
-// emptied as they are joined; FileCount and the rows stay as they are. Once
+// emptied as they are joined; FileCount and the rows stay as they are. Before
+// anything else, notice hears what the join is to do (Notice::Starting: the
+// files it is to append, their bytes as they are now, the checksum file it
+// compares with); then what the join tells on its way. Once
 // the join has ended well, notice hears what was joined (Notice::Joined), or,
 // when no slot was left to join (all emptied by an earlier join, or the
 // output's own), that nothing was (Notice::NothingJoined). A failure names
@@ -85,10 +103,12 @@ void JoinListed(JoinList& list, const std::string& output, const ProgressFn& pro
     const NoticeFn& notice = {});
 
 // Splits the file of slot 0 into pieces in the working directory (see
-// SplitFile), after adding a row that holds its bare name. Slots and
+// SplitFile), after adding a row that holds its bare name and shows no slot. Slots and
 // FileCount stay as they are. An empty slot 0 (a join onto another file
-// emptied it) is refused before anything is added. Once the split has ended
-// well, notice hears what was split into how many pieces (Notice::Split).
+// emptied it) is refused before anything is added. Before the split begins,
+// notice hears what it is to do (Notice::Starting: the file, its size as it
+// is now, and the pieces that size makes). Once the split has ended well,
+// notice hears what was split into how many pieces (Notice::Split).
 void SplitFirst(JoinList& list, const ProgressFn& progress = {}, const NoticeFn& notice = {});
 
 }  // namespace zorvaku

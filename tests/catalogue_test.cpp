@@ -135,8 +135,10 @@ TEST(Catalogue, EveryTextOfTheCoreGoesThroughTheCatalogue)
             }
         }
         for (const Notice::Kind kind : {Notice::Kind::Watching, Notice::Kind::NoRecord, Notice::Kind::TookBack,
-                 Notice::Kind::Joined, Notice::Kind::NothingJoined, Notice::Kind::Split, Notice::Kind::Matched})
+                 Notice::Kind::Joined, Notice::Kind::NothingJoined, Notice::Kind::Split, Notice::Kind::Matched,
+                 Notice::Kind::Starting})
             texts.push_back(NoticeText({kind, operation, "/d/x", 2, "/d/.x.zorvaku-join", 5, 1}));
+        texts.push_back(NoticeText({Notice::Kind::Starting, operation, "/d/x", 2, {}, 5, 0}));
     }
     std::vector<OperationError> refused(RefusedShown + 2, OperationError(Operation::Add, Action::Add, "/d/x", ENOENT));
     texts.push_back(RefusedText(refused));

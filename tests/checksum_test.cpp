@@ -180,8 +180,9 @@ TEST(ChecksumTest, AJoinHashesTheBytesAsTheyAreJoined)
 }
 
 // The window's list: its strip names the checksum file found and its
-// algorithm, and its join says that the bytes matched, or fails saying they
-// did not, with the output kept.
+// algorithm, its join says as it starts which file it compares with, and
+// then that the bytes matched, or fails saying they did not, with the
+// output kept.
 TEST(ChecksumTest, TheWindowsJoinSaysMatchOrMismatch)
 {
     TempDir dir;
@@ -200,22 +201,47 @@ TEST(ChecksumTest, TheWindowsJoinSaysMatchOrMismatch)
         EXPECT_NE(ListCheckText(list).find("data.bin.sha256」があります（sha256）"), std::string::npos) << ListCheckText(list);
 
         std::vector<Notice::Kind> told;
+        std::string started;
         const auto failure = FailureOf([&] {
-            JoinListed(list, dir / "out.bin", {}, [&](const Notice& notice) { told.push_back(notice.kind); });
+            JoinListed(list, dir / "out.bin", {}, [&](const Notice& notice) {
+                told.push_back(notice.kind);
+                if (notice.kind == Notice::Kind::Starting)
+                    started = NoticeText(notice);
+            });
         });
+        EXPECT_EQ(started, "2 個のファイル（1,500,000 バイト）を「" + dir / "out.bin" + "」に結合し、内容を「" + dir / "data.bin.sha256"
+                + "」と照らし合わせています…");
         EXPECT_EQ(FileSize(dir / "out.bin"), whole.size());
         if (flipped) {
             ASSERT_TRUE(failure);
             EXPECT_EQ(failure->fault(), Fault::ContentDiffers);
             EXPECT_EQ(failure->record(), dir / "data.bin.sha256");
             EXPECT_EQ(failure->algorithm(), "sha256");
-            EXPECT_EQ(told, std::vector<Notice::Kind>{Notice::Kind::Joined});
+            EXPECT_EQ(told, (std::vector<Notice::Kind>{Notice::Kind::Starting, Notice::Kind::Joined}));
         } else {
             EXPECT_FALSE(failure);
-            EXPECT_EQ(told, (std::vector<Notice::Kind>{Notice::Kind::Joined, Notice::Kind::Matched}));
+            EXPECT_EQ(told, (std::vector<Notice::Kind>{Notice::Kind::Starting, Notice::Kind::Joined, Notice::Kind::Matched}));
         }
         ::unlink((dir / "out.bin").c_str());
     }
+}
+
+// The strip says the fault first: a checksum file passed over is named
+// before the count of the pieces, which are whole, so that a strip too short
+// for both still names the file that is wrong; one found follows the count.
+TEST(ChecksumTest, TheListsCheckNamesAChecksumFilePassedOverFirst)
+{
+    TempDir dir;
+    WriteFile(dir / "0data.bin", Pattern(1'000'000));
+    WriteFile(dir / "1data.bin", "end");
+    JoinList list;
+    AddFile(list, dir / "0data.bin");
+    AddFile(list, dir / "1data.bin");
+    const std::string whole = "「0data.bin」～「1data.bin」: 分割ファイル 2 個、1,000,003 バイト。番号順にそろっています";
+    WriteFile(dir / "data.bin.sha256", "not a checksum\n");
+    EXPECT_EQ(ListCheckText(list), "チェックサムファイル「" + dir / "data.bin.sha256" + "」は形式が正しくないため、使いません。" + whole);
+    WriteFile(dir / "data.bin.sha256", Digest(Pattern(1'000'000) + "end", HashAlgorithm::Sha256) + "  data.bin\n");
+    EXPECT_EQ(ListCheckText(list), whole + "。チェックサムファイル「" + dir / "data.bin.sha256" + "」があります（sha256）。内容もこれと照らし合わせます");
 }
 
 }  // namespace

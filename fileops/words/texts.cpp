@@ -275,6 +275,15 @@ std::string NoticeText(const Notice& notice)
     const std::string file = Shown(notice.file);
     const auto count = static_cast<unsigned long>(notice.count);
     switch (notice.kind) {
+    case Notice::Kind::Starting:
+        if (!join)
+            return Fill(TrN("「%1」（%2）を %3 個の分割ファイルに分割しています…", count),
+                {file, Bytes(notice.bytes), Grouped(notice.count)});
+        if (!notice.record.empty())
+            return Fill(TrN("%1 個のファイル（%2）を「%3」に結合し、内容を「%4」と照らし合わせています…", count),
+                {Grouped(notice.count), Bytes(notice.bytes), file, Shown(notice.record)});
+        return Fill(TrN("%1 個のファイル（%2）を「%3」に結合しています…", count),
+            {Grouped(notice.count), Bytes(notice.bytes), file});
     case Notice::Kind::Watching:
         return Fill(TrN("「%2」のそばに作業のファイルを置いた Zorvaku がまだ動いているか、ここからは確かめられないため %1 秒見守っています",
                         count),
