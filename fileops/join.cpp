@@ -37,7 +37,10 @@ RunRecord TakeJoinRecord(const std::string& output, AppendStream& target, const 
         const auto& facts = std::get<JoinFacts>(killed);
         // Under this output's record name, a record of a join onto a file of
         // another name (a record copied here) is no record of this output's.
-        if (IdentityAt(facts.output, true) != existing && BaseName(facts.output) != BaseName(record.File()))
+        // The name is looked at first: the file it names is looked for only
+        // when it differs (the killed run may have reached the output
+        // through a file system that is held up now).
+        if (BaseName(facts.output) != BaseName(record.File()) && IdentityAt(facts.output, true) != existing)
             throw OperationError(Operation::Join, Action::Read, output, Fault::RecordUnreadable, record.TakenPath());
         if (!existing)
             return 0;  // a record about an output that is gone has nothing left to take back
@@ -105,12 +108,20 @@ void RefuseOutputAsSource(const ReadStream& source, const AppendStream& target)
 // Appends the source the stream is at to target and has it stored. Copies
 // until a read yields nothing; after every copy buffer, looks whether a stop
 // was requested and whether the source grows with the output.
-void AppendSource(ReadStream& source, AppendStream& target, ProgressMeter& meter, const ContentWatch& watch)
+//
+// Just before each buffer is written (and so before each chunk, should the
+// kernel copy it), the record is confirmed this run's own (see
+// RunRecord::ConfirmOwn): a run that was stopped or held up, and taken for
+// gone by another meanwhile, writes nothing more than the one write it was
+// inside, at most CopyBufferSize bytes.
+void AppendSource(ReadStream& source, AppendStream& target, const RunRecord& record, ProgressMeter& meter,
+    const ContentWatch& watch)
 {
     for (std::span<const char> bytes; !(bytes = source.Next()).empty();) {
         StopIfRequested(Operation::Join, source.Name());
         if (watch.bytes)
             watch.bytes(bytes);
+        record.ConfirmOwn();
         target.Write(bytes);
         meter.Add(bytes.size());
         RefuseOutputAsSource(source, target);
@@ -146,7 +157,7 @@ void AppendListed(std::span<std::string> slots, const std::string& output, ReadS
         if (itself)
             continue;  // the output under another name: never appended to itself, and its slot stays
         meter.StartFile(slot);
-        AppendSource(source, target, meter, watch);
+        AppendSource(source, target, record, meter, watch);
         target.Mark();
         slot.clear();
     }
@@ -193,10 +204,20 @@ bool RemoveQuietly(RunRecord& record) noexcept
 // slot gets its path back (listed), and joining the same list again gives
 // the result this join would have given. Where another program wrote to the
 // output meanwhile, nothing is cut and the record stays, to explain.
+//
+// A join taken over by another run (Fault::TakenOver, or found so on the
+// way back of another failure) touches nothing more:
+// the output and the record are that run's now, which took back what this
+// one wrote, or will. Its slots get their paths back, as after a stop, since
+// none of its files is this join's to have joined.
 void TakeBackFailedJoin(OperationError* error, std::span<std::string> slots, const std::vector<std::string>& listed,
     ReadStream& source, AppendStream& target, RunRecord& record) noexcept
 {
     source.Close();
+    if ((error && error->fault() == Fault::TakenOver) || !record.StillOwn()) {
+        std::copy(listed.begin(), listed.end(), slots.begin());
+        return;
+    }
     if (!target.IsOpen())
         return;  // only the close failed, after the bytes were on the disk and the record gone
     const bool stop = !error || error->fault() == Fault::Stopped;

@@ -144,16 +144,20 @@ void CopyStepOf(const ReadStream& source, MadePiece& piece, int fd, std::uint64_
 // and writes say which file failed and why.
 //
 // The threads copy at most CopyAhead bytes beyond what AwaitCopied has
-// handed on, look at a stop request at least once per CopyStep, and end at
-// the first failure of either; AwaitCopied then throws it. What they made
-// is in `made`, for the split's way back, once Stop has returned.
+// handed on, look at a stop request at least once per CopyStep, confirm the
+// record this split's own before every CopyStep and every piece put in
+// place (see RunRecord::ConfirmOwn), and end at the first failure of
+// either; AwaitCopied then throws it. What they made is in `made`, for the
+// split's way back, once Stop has returned.
 class PieceCopiers {
 public:
-    PieceCopiers(const ReadStream& source, std::vector<MadePiece>& made, std::size_t withBytes, SyncBehind& synced)
+    PieceCopiers(const ReadStream& source, std::vector<MadePiece>& made, std::size_t withBytes, SyncBehind& synced,
+        const RunRecord& record)
         : source_(source)
         , made_(made)
         , withBytes_(withBytes)
         , synced_(synced)
+        , record_(record)
     {
     }
     ~PieceCopiers() { Stop(); }
@@ -238,10 +242,12 @@ private:
         while (piece.size < bytes.count) {
             StopIfRequested(Operation::Split, source_.Name());
             const std::uint64_t step = std::min(CopyStep, bytes.count - piece.size);
+            record_.ConfirmOwn();
             CopyStepOf(source_, piece, fd.Get(), bytes.from + piece.size, step, buffer);
             if (!Count(step))
                 return false;
         }
+        record_.ConfirmOwn();
         PlacePiece(piece);
         synced_.Hand(fd.Release(), piece.name);
         return true;
@@ -264,6 +270,7 @@ private:
     std::vector<MadePiece>& made_;  // each thread writes only its own pieces' entries
     std::size_t withBytes_;         // the pieces that hold bytes: all but an empty last one
     SyncBehind& synced_;
+    const RunRecord& record_;
     std::array<std::thread, 2> threads_;
     std::mutex mutex_;
     std::condition_variable changed_;
@@ -278,14 +285,17 @@ private:
 // copy buffers, one after another, where the file systems copy nothing
 // inside the kernel: piece k takes bytes k * PieceSize on, of a copy buffer
 // that may end one piece and begin the next. fd is piece 0, made and empty.
-// Throws OperationError; made says what was made and what landed in it.
+// The record is confirmed this split's own before every write and every
+// piece put in place. Throws OperationError; made says what was made and
+// what landed in it.
 void CopyThroughRing(ReadStream& source, std::vector<MadePiece>& made, Descriptor fd, SyncBehind& synced,
-    ProgressMeter& meter)
+    const RunRecord& record, ProgressMeter& meter)
 {
     std::size_t piece = 0;
     for (std::span<const char> bytes; !(bytes = source.Next()).empty();) {
         StopIfRequested(Operation::Split, source.Name());
         while (!bytes.empty()) {
+            record.ConfirmOwn();
             if (made[piece].size == PieceSize) {
                 PlacePiece(made[piece]);
                 synced.Hand(fd.Release(), made[piece].name);
@@ -302,6 +312,7 @@ void CopyThroughRing(ReadStream& source, std::vector<MadePiece>& made, Descripto
             bytes = bytes.subspan(take);
         }
     }
+    record.ConfirmOwn();
     PlacePiece(made[piece]);
     synced.Hand(fd.Release(), made[piece].name);
 }
@@ -311,14 +322,15 @@ void CopyThroughRing(ReadStream& source, std::vector<MadePiece>& made, Descripto
 // through buffers, and the ring copies every piece. Otherwise two threads
 // copy the rest.
 void CopyPiecesWithBytes(ReadStream& input, std::vector<MadePiece>& made, std::size_t withBytes, SyncBehind& synced,
-    PieceCopiers& copiers, ProgressMeter& meter)
+    PieceCopiers& copiers, const RunRecord& record, ProgressMeter& meter)
 {
+    record.ConfirmOwn();
     Descriptor fd = CreatePiece(made[0]);
     const std::uint64_t count = BytesOf(0, input.Size()).count;
     int refused = 0;  // why is the ring's to find out: it reads and writes apart
     made[0].size = KernelCopy(input.Descriptor(), 0, fd.Get(), count, refused);
     if (made[0].size == 0) {
-        CopyThroughRing(input, made, std::move(fd), synced, meter);
+        CopyThroughRing(input, made, std::move(fd), synced, record, meter);
         return;
     }
     if (made[0].size < count) {
@@ -326,6 +338,7 @@ void CopyPiecesWithBytes(ReadStream& input, std::vector<MadePiece>& made, std::s
         CopyStepOf(input, made[0], fd.Get(), made[0].size, count - made[0].size, buffer);
     }
     meter.Add(static_cast<std::size_t>(count));
+    record.ConfirmOwn();
     PlacePiece(made[0]);
     synced.Hand(fd.Release(), made[0].name);
     if (withBytes == 1)
@@ -342,14 +355,18 @@ void CopyPiecesWithBytes(ReadStream& input, std::vector<MadePiece>& made, std::s
 
 // Removes the pieces made, last first, each only while its name still
 // leads to the file the split created, holding what it wrote; then syncs
-// the directory. error (null on the way out of the process) hears that they
-// were removed, or which could not be. Returns whether none is left.
-bool RemovePieces(const std::vector<MadePiece>& made, OperationError* error) noexcept
+// the directory. Of a split taken over by another run (placedToo false),
+// only those not yet put in place: under their hidden names, which no other
+// run makes, they are this split's alone, while a piece's own name may lead
+// to the other run's piece by now. error (null on the way out of the
+// process) hears that they were removed, or which could not be. Returns
+// whether none is left.
+bool RemovePieces(const std::vector<MadePiece>& made, OperationError* error, bool placedToo = true) noexcept
 {
     bool removed = false, left = false;
     struct stat status;
     for (auto piece = made.rbegin(); piece != made.rend(); ++piece) {
-        if (!piece->made)
+        if (!piece->made || (piece->placed && !placedToo))
             continue;
         const std::string& path = piece->placed ? piece->name : piece->making;
         if (::lstat(path.c_str(), &status) != 0 || !(IdentityOf(status) == piece->file))
@@ -416,10 +433,12 @@ std::int64_t PiecesOf(std::uint64_t size)
 namespace {
 
 // Makes the empty pieces from first on, after every piece with bytes is in
-// place, each handed to synced.
-void MakeEmptyPieces(std::vector<MadePiece>& made, std::size_t first, SyncBehind& synced)
+// place, each handed to synced, the record confirmed this split's own
+// before each.
+void MakeEmptyPieces(std::vector<MadePiece>& made, std::size_t first, SyncBehind& synced, const RunRecord& record)
 {
     for (std::size_t piece = first; piece < made.size(); ++piece) {
+        record.ConfirmOwn();
         Descriptor empty = CreatePiece(made[piece]);
         PlacePiece(made[piece]);
         synced.Hand(empty.Release(), made[piece].name);
@@ -430,12 +449,19 @@ void MakeEmptyPieces(std::vector<MadePiece>& made, std::size_t first, SyncBehind
 // way out of the process): the copying threads, the syncs and the reader
 // end before anything is taken back, so that no piece is made, written or
 // open after that; then the pieces it made go, and the record with them.
+// A split taken over by another run (Fault::TakenOver, or found so here)
+// removes only what lies under its hidden names, and leaves the record and
+// the pieces' names to that run.
 void TakeBackFailedSplit(OperationError* error, std::vector<MadePiece>& made, PieceCopiers& copiers,
     SyncBehind& synced, ReadStream& input, RunRecord& record) noexcept
 {
     copiers.Stop();
     synced.Abandon();
     input.Close();
+    if ((error && error->fault() == Fault::TakenOver) || !record.StillOwn()) {
+        RemovePieces(made, nullptr, false);
+        return;
+    }
     if (RemovePieces(made, error)) {
         try {
             record.Remove();
@@ -461,7 +487,7 @@ void SplitInto(const std::string& source, const ProgressFn& progress, const Noti
     // made last, after every other is in place (see RemoveKilledSplit).
     const auto withBytes = static_cast<std::size_t>((input.Size() + PieceSize - 1) / PieceSize);
     SyncBehind synced(Operation::Split);  // each piece goes to the disk while the next ones are written
-    PieceCopiers copiers(input, made, withBytes, synced);
+    PieceCopiers copiers(input, made, withBytes, synced, record);
     // From the record's first version on, whatever fails is taken back, the
     // record with it.
     WithUndo(Operation::Split, [&] {
@@ -469,8 +495,8 @@ void SplitInto(const std::string& source, const ProgressFn& progress, const Noti
             notice({Notice::Kind::NoRecord, Operation::Split, baseName, 0, record.Path()});
         meter.StartFile(source);
         if (withBytes > 0)
-            CopyPiecesWithBytes(input, made, withBytes, synced, copiers, meter);
-        MakeEmptyPieces(made, withBytes, synced);
+            CopyPiecesWithBytes(input, made, withBytes, synced, copiers, record, meter);
+        MakeEmptyPieces(made, withBytes, synced, record);
         synced.Finish();
         if (const int err = SyncDirectory(""))
             throw OperationError(Operation::Split, Action::Sync, ".", err);

@@ -75,6 +75,9 @@ TEST(ChecksumTest, ReadsTheFormatsTheChecksumToolsWriteAndTrustsNothingElse)
         {"a listing names it twice alike", Abc256 + "  data.bin\n" + Abc256 + " *data.bin\n", sha256, true, State::Found, {}},
         {"a listing that does not name it is none of its business", Abc256 + "  other.bin\n", sha256, true, State::None, {}},
         {"NAME.sha256 naming another file", Abc256 + "  other.bin\n", sha256, false, State::Ignored, Why::OtherFiles},
+        // A file of the same name in another folder is another file.
+        {"a listing naming one in a folder", Abc256 + "  sub/data.bin\n", sha256, true, State::None, {}},
+        {"NAME.sha256 naming one in a folder", Abc256 + "  sub/data.bin\n", sha256, false, State::Ignored, Why::OtherFiles},
         {"NAME.sha256 naming it and another", Abc256 + "  data.bin\n" + Abc256 + "  x\n", sha256, false, State::Ignored,
             Why::OtherFiles},
         {"a listing giving it two digests", Abc256 + "  data.bin\n" + std::string(64, 'a') + "  data.bin\n", sha256, true,

@@ -80,10 +80,13 @@ std::string Reason(const OperationError& error)
     case Fault::Stopped: return Tr("中断の要求がありました");
     case Fault::NoMemory: return Tr("メモリが足りません");
     case Fault::Unexpected: return Tr("予期しないエラーです");
+    case Fault::CannotAppend:
+        return Tr("ブロックデバイスなど末尾に書き足せない種類のファイルで、書けば先頭から上書きされます");
     case Fault::EmptyName:  // these say more than a reason: see ErrorText
     case Fault::Interrupted:
     case Fault::RecordUnreadable:
     case Fault::Busy:
+    case Fault::TakenOver:
     case Fault::ContentDiffers: break;
     }
     return Tr("不明な理由です");
@@ -150,6 +153,19 @@ std::string BusyText(const OperationError& error)
         {file, record});
 }
 
+// Fault::TakenOver: another run took this run's record while this run was
+// held up, and this run stopped writing there.
+std::string TakenOverText(const OperationError& error)
+{
+    const std::string file = Shown(error.file()), record = Shown(error.record());
+    return Fill(error.operation() == Operation::Join
+            ? Tr("「%1」への結合は、この Zorvaku が止まっているあいだに、ほかの Zorvaku が作業の記録「%2」を引き継ぎました。"
+                 "この結合はそこで止め、それからは何も書いていません。もう一度結合する前に「%1」の中身を確かめてください")
+            : Tr("「%1」の分割は、この Zorvaku が止まっているあいだに、ほかの Zorvaku が作業の記録「%2」を引き継ぎました。"
+                 "この分割はそこで止め、それからは分割ファイルを置いていません。もう一度分割する前に分割ファイルを確かめてください"),
+        {file, record});
+}
+
 // A count of bytes as the texts give it: "1,500,000,000 バイト".
 std::string Bytes(std::uint64_t count)
 {
@@ -182,6 +198,8 @@ std::string ErrorText(const OperationError& error)
             {Shown(error.record()), Shown(error.file())});
     else if (error.fault() == Fault::Busy)
         text += BusyText(error);
+    else if (error.fault() == Fault::TakenOver)
+        text += TakenOverText(error);
     else
         text += Fill(ActionText(error.action()), {Shown(error.file()), Reason(error)});
 
