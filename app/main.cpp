@@ -9,10 +9,13 @@
 
 #include "app/program.h"
 #include "command/commandline.h"
+#include "fileops/system/systemcalls.h"
 #include "fileops/words/catalogue.h"
 
 int main(int argc, char** argv)
 {
+    if (!zorvaku::GuardStandardDescriptors())
+        return 1;
     zorvaku::ChooseLanguage();
     const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
     switch (zorvaku::WantedBeforeDisplay(arguments)) {

@@ -5,17 +5,20 @@
 #include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QEventLoop>
 #include <QMimeData>
 #include <QUrl>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScopeGuard>
 #include <QWindow>
 
 #include "fileops/checks/pieces.h"
 #include "fileops/copy/interruption.h"
 #include "fileops/system/paths.h"
+#include "fileops/system/systemcalls.h"
 #include "selection/joinlist.h"
 #include "toolkit/browsingpanel.h"
 #include "toolkit/bytelineedit.h"
@@ -40,6 +43,12 @@ namespace {
 
 // The window's place and outer size on the screen, frame included.
 constexpr QRect OuterGeometry(28, 104, 738, 478);
+
+// The strip's top, just below the lowest buttons, so that a window of the
+// outer size in a thin frame has room for two lines of it; and its right
+// edge as laid out: the join list's.
+constexpr int StripTop = 427;
+constexpr int StripRight = 713;
 
 const QColor clGreen(0, 128, 0);
 const QColor clRed(255, 0, 0);
@@ -72,18 +81,45 @@ QPushButton* PlaceButton(QWidget* owner, const char* name, int left, int top, in
 }
 
 // A screen reader's view of the window: a frame, as a top-level window is,
-// where Qt makes a plain widget a filler; and the strip below the buttons a
-// notification, which a screen reader says whenever it shows, wherever the
-// focus is (SetStrip shows it anew with each text).
+// where Qt makes a plain widget a filler; and the strip below the buttons
+// and the line under the progress bar notifications, which a screen reader
+// says whenever they show, wherever the focus is (Say shows them anew with
+// each text). They are two, so that what the work said as it started is
+// not passed over for the outcome shown soon after in the same place: a
+// screen reader that hears both late keeps only the last showing of one.
 QAccessibleInterface* WindowAsFrame(const QString& className, QObject* object)
 {
     if (!object || !object->isWidgetType())
         return nullptr;
     if (className == QLatin1String(TForm1::staticMetaObject.className()))
         return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Window);
-    if (className == QLatin1String("QLabel") && object->objectName() == QLatin1String("Status"))
+    if (className == QLatin1String("QLabel")
+        && (object->objectName() == QLatin1String("Status") || object->objectName() == QLatin1String("Doing")))
         return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Notification);
     return nullptr;
+}
+
+// Whether a notice of kind is told while the work is under way, rather
+// than as its outcome at its end.
+bool SaidOnTheWay(Notice::Kind kind)
+{
+    switch (kind) {
+    case Notice::Kind::Starting:
+    case Notice::Kind::NoRecord:
+    case Notice::Kind::Watching:
+    case Notice::Kind::TookBack:
+    case Notice::Kind::ChecksumUnused:
+    case Notice::Kind::NoChecksumFile: return true;
+    case Notice::Kind::Joined:
+    case Notice::Kind::NothingJoined:
+    case Notice::Kind::JoinedAsListed:
+    case Notice::Kind::Split:
+    case Notice::Kind::ChecksumWritten:
+    case Notice::Kind::Matched:
+    case Notice::Kind::PiecesWhole:
+    case Notice::Kind::ContentUnchecked: break;
+    }
+    return false;
 }
 
 // The local files among mimeData's URLs (file: with no host but this one),
@@ -174,13 +210,18 @@ void TForm1::CreateControls()
     // Not one of the form's controls: the strip below the buttons shows the
     // progress and the cancel button while a join or split runs, and what
     // the last one told after it.
-    progress_ = Place(new TProgressBar(this), "Progress", 16, 429, 633, 13);
+    progress_ = Place(new TProgressBar(this), "Progress", 16, StripTop, 633, 13);
     progress_->hide();
-    cancel_ = Place(new QPushButton(TrText("中止"), this), "Cancel", 653, 426, 60, 20);
+    cancel_ = Place(new QPushButton(TrText("中止"), this), "Cancel", 653, StripTop - 1, 60, 20);
     cancel_->setFocusPolicy(Qt::NoFocus);  // taken by the mouse or Escape, while every other input is held
     cancel_->hide();
-    status_ = Place(new QLabel(this), "Status", 16, 429, 697, 13);
-    status_->hide();
+    status_ = Place(new QLabel(this), "Status", 16, StripTop, 697, 13);
+    doing_ = Place(new QLabel(this), "Doing", 16, StripTop + 13, 633, 13);
+    for (QLabel* label : {status_, doing_}) {
+        label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        label->hide();
+    }
+    PlaceStrip();
     listCheck_.setSingleShot(true);
     listCheck_.setInterval(0);
 }
@@ -200,7 +241,8 @@ void TForm1::NameForScreenReaders()
     Label2->setBuddy(Edit1);
     progress_->setAccessibleName(TrText("進み具合"));
     cancel_->setAccessibleName(TrText("中止"));
-    // The strip's name and description are its whole text (see SetStrip).
+    // The strip's name and description are its whole text, and the line's
+    // under the bar (see Say).
 }
 
 void TForm1::OrderTabs()
@@ -225,24 +267,37 @@ void TForm1::ShowFocusAndCursors()
         control->setCursor(Qt::ArrowCursor);
 }
 
+std::function<void()> TForm1::WhenIdle(std::function<void()> slot)
+{
+    // The input hold keeps the mouse and the keys away while a join or
+    // split runs. A screen reader's action (a press of a button, a row
+    // selected through the accessibility bus) is no such input and reaches
+    // the control: it is dropped here the same way, so that no work starts
+    // inside another and the list a join reads does not change under it.
+    return [this, slot = std::move(slot)] {
+        if (!working_)
+            slot();
+    };
+}
+
 void TForm1::BindHandlers()
 {
-    connect(FileListBox1, &TFileListBox::Change, this, Guarded(this, &TForm1::FileListBox1Change, FileListBox1));
+    connect(FileListBox1, &TFileListBox::Change, this, WhenIdle(Guarded(this, &TForm1::FileListBox1Change, FileListBox1)));
     panel_.Link(DriveComboBox1, DirectoryListBox1, FileListBox1);
     connect(DriveComboBox1, &TDriveComboBox::Change, this,
         Guarded(this, &TForm1::DriveComboBox1Change, DriveComboBox1));
     connect(DirectoryListBox1, &TDirectoryListBox::Change, this,
         Guarded(this, &TForm1::DirectoryListBox1Change, DirectoryListBox1));
     // A row goes by a double-click, or by Delete or BackSpace on the selected row.
-    connect(ListBox1, &TListBox::doubleClicked, this, Guarded(this, &TForm1::ListBox1Click, ListBox1));
-    connect(ListBox1, &TListBox::DeletePressed, this, Guarded(this, &TForm1::ListBox1KeyDown, ListBox1));
-    connect(Edit1, &QLineEdit::returnPressed, this, Guarded(this, &TForm1::Edit1KeyPress, Edit1));
+    connect(ListBox1, &TListBox::doubleClicked, this, WhenIdle(Guarded(this, &TForm1::ListBox1Click, ListBox1)));
+    connect(ListBox1, &TListBox::DeletePressed, this, WhenIdle(Guarded(this, &TForm1::ListBox1KeyDown, ListBox1)));
+    connect(Edit1, &QLineEdit::returnPressed, this, WhenIdle(Guarded(this, &TForm1::Edit1KeyPress, Edit1)));
     // A name typed there changes what the join is onto: the strip looks again.
     connect(Edit1, &QLineEdit::textEdited, this, [this] { CheckListSoon(); });
     connect(Button1, &QPushButton::clicked, this, Guarded(this, &TForm1::Button1Click, Button1));
-    connect(Button2, &QPushButton::clicked, this, OperationSlot(&TForm1::Button2Click, Button2));
-    connect(Button3, &QPushButton::clicked, this, Guarded(this, &TForm1::Button3Click, Button3));
-    connect(Button4, &QPushButton::clicked, this, OperationSlot(&TForm1::Button4Click, Button4));
+    connect(Button2, &QPushButton::clicked, this, WhenIdle(OperationSlot(&TForm1::Button2Click, Button2)));
+    connect(Button3, &QPushButton::clicked, this, WhenIdle(Guarded(this, &TForm1::Button3Click, Button3)));
+    connect(Button4, &QPushButton::clicked, this, WhenIdle(OperationSlot(&TForm1::Button4Click, Button4)));
     connect(cancel_, &QPushButton::clicked, this, [] { RequestCancel(); });
     connect(&listCheck_, &QTimer::timeout, this, [this] { RunGuarded([this] { ShowListCheck(); }); });
 }
@@ -416,6 +471,12 @@ bool TForm1::event(QEvent* event)
     return handled;
 }
 
+void TForm1::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    PlaceStrip();
+}
+
 void TForm1::FitFrame()
 {
     // The window manager frames the window after it is shown and tells its
@@ -449,8 +510,10 @@ void TForm1::RunOperation(const std::function<void(const ProgressFn&, const Noti
     SetBusyCursor(true);
     InputHold hold(cancel_, [] { RequestCancel(); });
     working_ = true;
+    started_.clear();
     told_.clear();
     SetStrip({});
+    Say(doing_, {});
     listCheck_.stop();
     putInOrder_ = false;
     cancel_->show();
@@ -459,8 +522,11 @@ void TForm1::RunOperation(const std::function<void(const ProgressFn&, const Noti
         progress_->hide();
         cancel_->hide();
         cancel_->setDown(false);
-        SetStrip(told_);
         working_ = false;
+        // Hidden with its text kept: a screen reader that comes to it late,
+        // as the work ran, still says what the work said.
+        doing_->hide();
+        SetStrip(told_);
         SetBusyCursor(false);
         FileListBox1->Reread();  // what the work made, or left, shows
         panel_.HoldFollowing(false);
@@ -468,16 +534,7 @@ void TForm1::RunOperation(const std::function<void(const ProgressFn&, const Noti
     std::exception_ptr failure;
     QString notUndone;  // a cancel that could not take everything back: the box says what
     try {
-        work(
-            [this, &hold](const Progress& progress) {
-                ShowRows();
-                ShowProgress(progress);
-                hold.Repaint();
-            },
-            [this, &hold](const Notice& notice) {
-                ShowNotice(notice);
-                hold.Repaint();
-            });
+        WorkAside(work, hold);
     } catch (const OperationError& error) {
         // The user's cancel took the work back as a stop does: the strip
         // says so, and only what could not be put back needs the box.
@@ -503,6 +560,52 @@ void TForm1::RunOperation(const std::function<void(const ProgressFn&, const Noti
         std::rethrow_exception(failure);
 }
 
+void TForm1::WorkAside(const std::function<void(const ProgressFn&, const NoticeFn&)>& work, InputHold& hold)
+{
+    // What the work tells is shown on the window's thread, and the work
+    // waits until it is: it goes on only once the window shows how far it
+    // has got, and never meets the window changing the list under it.
+    const ProgressFn progress = [this](const Progress& now) {
+        QMetaObject::invokeMethod(this, [this, &now] {
+            ShowRows();
+            ShowProgress(now);
+        }, Qt::BlockingQueuedConnection);
+    };
+    const NoticeFn notice = [this](const Notice& said) {
+        QMetaObject::invokeMethod(this, [this, &said] { ShowNotice(said); }, Qt::BlockingQueuedConnection);
+    };
+    QEventLoop loop;
+    std::exception_ptr failure;
+    std::thread worker;
+    const int err = StartThread(worker, [&] {
+        try {
+            work(progress, notice);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    if (err == 0) {
+        loop.exec();
+        worker.join();
+    } else {
+        // No thread to be had: the work runs here, and the window repaints
+        // and answers between stretches of copying.
+        work(
+            [this, &hold](const Progress& now) {
+                ShowRows();
+                ShowProgress(now);
+                hold.Repaint();
+            },
+            [this, &hold](const Notice& said) {
+                ShowNotice(said);
+                hold.Repaint();
+            });
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
 void TForm1::CloseIfHeld()
 {
     if (std::exchange(closeHeld_, false))
@@ -511,11 +614,8 @@ void TForm1::CloseIfHeld()
 
 void TForm1::ShowProgress(const Progress& progress)
 {
-    if (told_.isEmpty())
-        ShowInBar(ShowBytes(progress.file), Qt::ElideMiddle);
-    else
-        ShowInBar(told_, Qt::ElideRight);
-    progress_->setValue(ProgressValue(progress.done, progress.total));
+    ShowInBar(ShowBytes(progress.file), Qt::ElideMiddle);
+    progress_->SetSteps(ProgressValue(progress.done, progress.total));
 }
 
 void TForm1::dragEnterEvent(QDragEnterEvent* event)
@@ -535,20 +635,46 @@ void TForm1::dropEvent(QDropEvent* event)
 
 void TForm1::SetStrip(const QString& text)
 {
-    if (text == status_->accessibleName() && status_->isVisible() == !text.isEmpty())
+    Say(status_, text);
+}
+
+void TForm1::Say(QLabel* label, const QString& text)
+{
+    if (text == label->accessibleName() && label->isVisible() == !text.isEmpty())
         return;
-    // The words that matter come first, so what is too long for the strip
-    // is cut at its end, and then whole in its tooltip; a screen reader
-    // hears it whole, as the strip's name and description.
-    const QString shown = status_->fontMetrics().elidedText(text, Qt::ElideRight, status_->width());
-    status_->setText(shown);
-    status_->setToolTip(shown == text ? QString() : text);
-    status_->setAccessibleName(text);
-    status_->setAccessibleDescription(text);
+    // A screen reader hears it whole, as the label's name and description.
+    label->setAccessibleName(text);
+    label->setAccessibleDescription(text);
+    ShowWrapped(label);
     // Hidden first, so that a new text is a new showing, which a screen
     // reader says.
-    status_->hide();
-    status_->setVisible(!text.isEmpty());
+    label->hide();
+    label->setVisible(!text.isEmpty());
+}
+
+void TForm1::PlaceStrip()
+{
+    const int right = std::max(StripRight, width() - (OuterGeometry.width() - StripRight));
+    const int stripWidth = right - 16;
+    status_->setGeometry(16, StripTop, stripWidth, std::max(13, height() - StripTop));
+    progress_->setGeometry(16, StripTop, stripWidth - 64, 13);
+    cancel_->setGeometry(right - 60, StripTop - 1, 60, 20);
+    doing_->setGeometry(16, StripTop + 13, stripWidth - 64, std::max(13, height() - StripTop - 13));
+    ShowWrapped(status_);
+    ShowWrapped(doing_);
+}
+
+void TForm1::ShowWrapped(QLabel* label)
+{
+    // The words that matter come first (the fault, the file it is in), so
+    // what even the lines there are cannot hold is cut at its end, and is
+    // then whole in the tooltip.
+    const QString text = label->accessibleName();
+    const QFontMetrics metrics = label->fontMetrics();
+    const int lines = 1 + std::max(0, (label->height() - metrics.height()) / metrics.lineSpacing());
+    const QStringList shown = WrappedLines(text, label->font(), label->width(), lines);
+    label->setText(shown.join(QLatin1Char('\n')));
+    label->setToolTip(shown.join(QString()) == text ? QString() : text);
 }
 
 void TForm1::CheckListSoon()
@@ -558,6 +684,8 @@ void TForm1::CheckListSoon()
 
 void TForm1::ShowListCheck()
 {
+    if (working_)
+        return;  // the list is the work's until it ends
     // With the join prompt open, the check is of a join onto the name in it.
     const std::string output = Edit1->isVisible() ? Edit1->Bytes() : std::string();
     QString text = QString::fromStdString(ListCheckText(TheJoinList, output));
@@ -569,8 +697,16 @@ void TForm1::ShowListCheck()
 void TForm1::ShowNotice(const Notice& notice)
 {
     const std::string text = NoticeText(notice);
-    told_ = QString::fromStdString(told_.isEmpty() ? text : NoticesText(told_.toStdString(), text));
-    ShowInBar(told_, Qt::ElideRight);
+    if (notice.kind == Notice::Kind::Starting)
+        started_ = QString::fromStdString(text);
+    else
+        told_ = QString::fromStdString(told_.isEmpty() ? text : NoticesText(told_.toStdString(), text));
+    if (!SaidOnTheWay(notice.kind))
+        return;  // the outcome, which the strip says once the work has ended
+    if (started_.isEmpty() || told_.isEmpty())
+        Say(doing_, started_ + told_);
+    else
+        Say(doing_, QString::fromStdString(NoticesText(started_.toStdString(), told_.toStdString())));
 }
 
 void TForm1::ShowInBar(const QString& text, Qt::TextElideMode cut)

@@ -19,6 +19,7 @@ class QPushButton;
 namespace zorvaku {
 
 class ByteLineEdit;
+class InputHold;
 class TDirectoryListBox;
 class TDriveComboBox;
 class TFileListBox;
@@ -105,6 +106,8 @@ protected:
     // Makes the outer size and place, frame included, 738 x 478 at 28, 104
     // once the window manager has framed the window.
     bool event(QEvent* event) override;
+    // The strip takes the room of a window made wider or taller.
+    void resizeEvent(QResizeEvent* event) override;
     // Holds a close request made while a join or split runs until it has ended.
     void closeEvent(QCloseEvent* event) override;
     // Local files dragged from a file manager are taken; dropped, they are
@@ -130,6 +133,8 @@ private:
     void ShowFocusAndCursors();
     // Binds each control's event to its handler.
     void BindHandlers();
+    // slot, run only while no join or split runs (see its body).
+    std::function<void()> WhenIdle(std::function<void()> slot);
     // The slot of a button that starts a join or split: the operation policy
     // around the handler (see its body).
     std::function<void()> OperationSlot(void (TForm1::*handler)(QObject*), QPushButton* sender);
@@ -137,10 +142,16 @@ private:
     // button show while it runs, the window repaints but takes no input
     // other than the cancel button and Escape, and all that is put back
     // however the work ends; the file list is then read again. What the work
-    // tells on its way (see Notice) shows in the progress bar while it runs
-    // and in the strip after it, until the next action. A cancel that took
+    // tells on its way (see Notice) shows under the progress bar while it
+    // runs, what it is to do first; what it told but that, and its outcome,
+    // show in the strip after it, until the next action. A cancel that took
     // the work back whole is said in the strip, not in a box.
     void RunOperation(const std::function<void(const ProgressFn&, const NoticeFn&)>& work);
+    // Runs work on a thread of its own while the window's event loop turns,
+    // so that the window repaints and answers a screen reader at once while
+    // the bytes are copied, and hold keeps its input away; or, where no
+    // thread can be started, here. Throws what the work throws.
+    void WorkAside(const std::function<void(const ProgressFn&, const NoticeFn&)>& work, InputHold& hold);
     // Fits the client area so that the frame takes the outer geometry, as
     // soon as the frame's margins are known.
     void FitFrame();
@@ -148,20 +159,36 @@ private:
     void CloseIfHeld();
     // Shows the join list's rows in ListBox1, as they are now.
     void ShowRows();
-    // Shows how far the operation has got in the progress bar: the file
-    // being read, or what the work has told.
+    // Shows how far the operation has got in the progress bar, and the file
+    // being read.
     void ShowProgress(const Progress& progress);
-    // Keeps what the work has told for the strip.
+    // Shows what the work has told on its way under the progress bar: what
+    // it is to do (Notice::Starting) first, so that it is said as the work
+    // starts, and the rest after it. What it told but the start is kept for
+    // the strip after the work, with its outcome.
     void ShowNotice(const Notice& notice);
     // Shows text in the progress bar after the per cent, cut as `cut` says
-    // where it is too long there (a path in the middle, a sentence at its
-    // end), whole in the tooltip.
+    // where it is too long there, whole in the tooltip.
     void ShowInBar(const QString& text, Qt::TextElideMode cut);
     // Shows text in the strip below the buttons (none: the strip hides),
-    // cut at its end when it is too long there, whole in the tooltip. The
-    // whole text is the strip's accessible name and description, whose
-    // change a screen reader is told of.
+    // on as many lines as there is room for (see PlaceStrip), cut at its
+    // end only when even they cannot hold it, and then whole in the
+    // tooltip. The whole text is the strip's accessible name and
+    // description, whose change a screen reader is told of.
     void SetStrip(const QString& text);
+    // Shows text in label, the strip or the line under the bar, as SetStrip
+    // says: the label hides when text is "", and shows anew with a new text.
+    void Say(QLabel* label, const QString& text);
+    // Places the strip below the buttons, from the left edge of the
+    // browsing panel to the right edge of the join list, or nearer the
+    // window's edge when it is wider than laid out, and down to the
+    // window's bottom; the progress bar and the cancel button, which take
+    // its first line while a join or split runs, and the line under them;
+    // and lays their texts out there again.
+    void PlaceStrip();
+    // Shows label's whole text (its accessible name) on as many lines as
+    // its height holds, cut at its end only where they cannot hold it.
+    void ShowWrapped(QLabel* label);
     // After the list changed: the strip says, once the current events are
     // handled, how the listed files look as a restore of one split (see
     // CheckRestore), or hides.
@@ -172,7 +199,9 @@ private:
     TProgressBar* progress_;    // in the strip below the buttons while a join or split runs
     QPushButton* cancel_;       // beside it: stops the work and takes it back
     QLabel* status_;            // in the strip otherwise: what the last join or split told, or the list's check
-    QString told_;              // what the running join or split has told
+    QLabel* doing_;             // under the bar: what the running join or split said it does, and has told
+    QString started_;           // what the running join or split said it was to do
+    QString told_;              // what the running join or split has told since
     QTimer listCheck_;          // runs ShowListCheck once the events of a change are handled
     bool putInOrder_ = false;   // files from outside were put in piece order: the next check says so
     bool framed_ = false;       // the frame is known and the outer geometry fitted to it

@@ -16,6 +16,7 @@
 #include "command/commandline.h"
 #include "command/withoutwindow.h"
 #include "fileops/system/paths.h"
+#include "fileops/system/systemcalls.h"
 #include "fileops/words/catalogue.h"
 #include "fileops/words/operationerror.h"
 
@@ -48,6 +49,8 @@ int RunWindow(char** argv)
 
 int main(int argc, char** argv)
 {
+    if (!zorvaku::GuardStandardDescriptors())
+        return 1;
     zorvaku::ChooseLanguage();
     const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
     const zorvaku::WorkLine line = zorvaku::ReadWorkLine(arguments);

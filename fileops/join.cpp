@@ -38,7 +38,10 @@ RunRecord TakeJoinRecord(const std::string& output, AppendStream& target, const 
         const auto& facts = std::get<JoinFacts>(killed);
         // Under this output's record name, a record of a join onto a file of
         // another name (a record copied here) is no record of this output's.
-        if (IdentityAt(facts.output, true) != existing && BaseName(facts.output) != BaseName(record.File()))
+        // The name is looked at first: the file it names is looked for only
+        // when it differs (the killed run may have reached the output
+        // through a file system that is held up now).
+        if (BaseName(facts.output) != BaseName(record.File()) && IdentityAt(facts.output, true) != existing)
             throw OperationError(Operation::Join, Action::Read, output, Fault::RecordUnreadable, record.TakenPath());
         if (!existing)
             return {};  // a record about an output that is gone has nothing left to take back
@@ -139,7 +142,14 @@ private:
 // was requested and whether the source grows with the output. watch hears
 // the source's bytes as they are written, and says at the end whether they
 // are what was sent.
-void AppendSource(ReadStream& source, AppendStream& target, ProgressMeter& meter, ContentWatch* watch)
+//
+// Just before each buffer is written (and so before each chunk, should the
+// kernel copy it), the record is confirmed this run's own (see
+// RunRecord::ConfirmOwn): a run that was stopped or held up, and taken for
+// gone by another meanwhile, writes nothing more than the one write it was
+// inside, at most CopyBufferSize bytes.
+void AppendSource(ReadStream& source, AppendStream& target, const RunRecord& record, ProgressMeter& meter,
+    ContentWatch* watch)
 {
     if (watch)
         watch->Start(source.Name(), false);
@@ -147,6 +157,7 @@ void AppendSource(ReadStream& source, AppendStream& target, ProgressMeter& meter
     for (std::span<const char> bytes; !(bytes = source.Next()).empty();) {
         StopIfRequested(Operation::Join, source.Name());
         watching.Hear(bytes);
+        record.ConfirmOwn();
         target.Write(bytes);
         watching.Settle();
         meter.Add(bytes.size());
@@ -185,7 +196,7 @@ void AppendListed(std::span<std::string> slots, const std::string& output, ReadS
         if (itself)
             continue;  // the output under another name: never appended to itself, and its slot stays
         meter.StartFile(slot);
-        AppendSource(source, target, meter, watch);
+        AppendSource(source, target, record, meter, watch);
         target.Mark();
         slot.clear();
     }
@@ -239,10 +250,20 @@ bool RemoveQuietly(RunRecord& record) noexcept
 // slot gets its path back (listed), and joining the same list again gives
 // the result this join would have given. Where another program wrote to the
 // output meanwhile, nothing is cut and the record stays, to explain.
+//
+// A join taken over by another run (Fault::TakenOver, or found so on the
+// way back of another failure) touches nothing more:
+// the output and the record are that run's now, which took back what this
+// one wrote, or will. Its slots get their paths back, as after a stop, since
+// none of its files is this join's to have joined.
 void TakeBackFailedJoin(OperationError* error, std::span<std::string> slots, const std::vector<std::string>& listed,
     ReadStream& source, AppendStream& target, RunRecord& record) noexcept
 {
     source.Close();
+    if ((error && error->fault() == Fault::TakenOver) || !record.StillOwn()) {
+        std::copy(listed.begin(), listed.end(), slots.begin());
+        return;
+    }
     if (!target.IsOpen())
         return;  // only the close failed, after the bytes were on the disk and the record gone
     // A stop, or a content check that refused the bytes, takes the whole

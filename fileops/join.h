@@ -28,8 +28,9 @@ bool JoinsOnto(const std::string& slot, const std::string& output);
 //
 // Throws OperationError and then leaves things so that running the join again
 // after the cause is gone finishes it with no byte lost or doubled:
-// - when the output cannot be opened, or another run of the program is
-//   working on it (Fault::Busy), nothing changes;
+// - when the output cannot be opened, is of a kind that cannot be appended
+//   to (a block device: Fault::CannotAppend), or another run of the program
+//   is working on it (Fault::Busy), nothing changes;
 // - when a file cannot be opened or read, or the output cannot be written or
 //   does not store what was written, the output is cut back to its length
 //   before that file and synced, and that slot and the later ones keep their
@@ -44,6 +45,11 @@ bool JoinsOnto(const std::string& slot, const std::string& output);
 //   program with it: the output is cut back to its length before the join,
 //   and every slot keeps its path. The same is done on the way out when the
 //   process ends in the middle (exit() from the window system).
+// - when another run took this join's record meanwhile, for a killed run's
+//   (this one was stopped or held up for longer than it watched), it fails
+//   with Fault::TakenOver before its next buffer, and touches nothing more:
+//   the output and the record are that run's, which finishes the work;
+//   every slot gets its path back (see RunRecord::ConfirmOwn).
 // If only the final close fails, every file is on the disk already: the
 // error is reported and the slots are empty.
 //

@@ -192,11 +192,15 @@ RestorePlan PlanRestore(std::span<const std::string> slots, const std::string& o
 
 std::string PlanText(const RestorePlan& plan)
 {
-    std::string text = RestoreText(plan.check);
-    for (const ChecksumFile& used : plan.sums.used)
-        text = WithChecksumText(text, ChecksumText(used));
+    // The faults first: a checksum file passed over is named before the
+    // pieces' count, so that a strip too short for both still says which
+    // file is wrong.
+    std::string text;
     for (const ChecksumFile& unusable : plan.sums.unusable)
         text = WithChecksumText(text, ChecksumText(unusable));
+    text = WithChecksumText(text, RestoreText(plan.check));
+    for (const ChecksumFile& used : plan.sums.used)
+        text = WithChecksumText(text, ChecksumText(used));
     return text;
 }
 

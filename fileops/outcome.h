@@ -45,9 +45,9 @@ struct RestorePlan {
 // names and sizes and reads checksum files; reads no piece.
 RestorePlan PlanRestore(std::span<const std::string> slots, const std::string& output);
 
-// The strip's text of plan before a join: its restore check (see
-// RestoreText), then each checksum file that applies, and each that lies
-// beside the files or was listed but cannot be used, with why.
+// The strip's text of plan before a join: each checksum file that lies
+// beside the files or was listed but cannot be used, with why, first; then
+// its restore check (see RestoreText); then each checksum file that applies.
 std::string PlanText(const RestorePlan& plan);
 
 // What a join does with files that are no whole run of pieces of one split

@@ -151,16 +151,20 @@ void CopyStepOf(const ReadStream& source, MadePiece& piece, int fd, std::uint64_
 // and writes say which file failed and why.
 //
 // The threads copy at most CopyAhead bytes beyond what AwaitCopied has
-// handed on, look at a stop request at least once per CopyStep, and end at
-// the first failure of either; AwaitCopied then throws it. What they made
-// is in `made`, for the split's way back, once Stop has returned.
+// handed on, look at a stop request at least once per CopyStep, confirm the
+// record this split's own before every CopyStep and every piece put in
+// place (see RunRecord::ConfirmOwn), and end at the first failure of
+// either; AwaitCopied then throws it. What they made is in `made`, for the
+// split's way back, once Stop has returned.
 class PieceCopiers {
 public:
-    PieceCopiers(const ReadStream& source, std::vector<MadePiece>& made, std::size_t withBytes, SyncBehind& synced)
+    PieceCopiers(const ReadStream& source, std::vector<MadePiece>& made, std::size_t withBytes, SyncBehind& synced,
+        const RunRecord& record)
         : source_(source)
         , made_(made)
         , withBytes_(withBytes)
         , synced_(synced)
+        , record_(record)
     {
     }
     ~PieceCopiers() { Stop(); }
@@ -245,10 +249,12 @@ private:
         while (piece.size < bytes.count) {
             StopIfRequested(Operation::Split, source_.Name());
             const std::uint64_t step = std::min(CopyStep, bytes.count - piece.size);
+            record_.ConfirmOwn();
             CopyStepOf(source_, piece, fd.Get(), bytes.from + piece.size, step, buffer);
             if (!Count(step))
                 return false;
         }
+        record_.ConfirmOwn();
         PlacePiece(piece);
         synced_.Hand(fd.Release(), piece.name);
         return true;
@@ -271,6 +277,7 @@ private:
     std::vector<MadePiece>& made_;  // each thread writes only its own pieces' entries
     std::size_t withBytes_;         // the pieces that hold bytes: all but an empty last one
     SyncBehind& synced_;
+    const RunRecord& record_;
     std::array<std::thread, 2> threads_;
     std::mutex mutex_;
     std::condition_variable changed_;
@@ -315,10 +322,12 @@ private:
 // copy buffers, one after another, where the file systems copy nothing
 // inside the kernel or the pieces are hashed as they are copied (digests):
 // piece k takes bytes k * PieceSize on, of a copy buffer that may end one
-// piece and begin the next. fd is piece 0, made and empty. Throws
-// OperationError; made says what was made and what landed in it.
+// piece and begin the next. fd is piece 0, made and empty. The record is
+// confirmed this split's own before every write and every piece put in
+// place. Throws OperationError; made says what was made and what landed in
+// it.
 void CopyThroughRing(ReadStream& source, std::vector<MadePiece>& made, Descriptor fd, SyncBehind& synced,
-    ProgressMeter& meter, SplitDigests* digests)
+    const RunRecord& record, ProgressMeter& meter, SplitDigests* digests)
 {
     std::size_t piece = 0;
     for (std::span<const char> bytes; !(bytes = source.Next()).empty();) {
@@ -327,6 +336,7 @@ void CopyThroughRing(ReadStream& source, std::vector<MadePiece>& made, Descripto
         if (digests)
             digests->lane.Hand(bytes);
         while (!bytes.empty()) {
+            record.ConfirmOwn();
             if (made[piece].size == PieceSize) {
                 if (digests)
                     digests->pieces.push_back(digests->piece.HexDigest());
@@ -349,6 +359,7 @@ void CopyThroughRing(ReadStream& source, std::vector<MadePiece>& made, Descripto
     }
     if (digests)
         digests->pieces.push_back(digests->piece.HexDigest());
+    record.ConfirmOwn();
     PlacePiece(made[piece]);
     synced.Hand(fd.Release(), made[piece].name);
 }
@@ -359,18 +370,19 @@ void CopyThroughRing(ReadStream& source, std::vector<MadePiece>& made, Descripto
 // file systems copy only through buffers, and the ring copies every piece;
 // otherwise two threads copy the rest.
 void CopyPiecesWithBytes(ReadStream& input, std::vector<MadePiece>& made, std::size_t withBytes, SyncBehind& synced,
-    PieceCopiers& copiers, ProgressMeter& meter, SplitDigests* digests)
+    PieceCopiers& copiers, const RunRecord& record, ProgressMeter& meter, SplitDigests* digests)
 {
+    record.ConfirmOwn();
     Descriptor fd = CreatePiece(made[0]);
     if (digests) {
-        CopyThroughRing(input, made, std::move(fd), synced, meter, digests);
+        CopyThroughRing(input, made, std::move(fd), synced, record, meter, digests);
         return;
     }
     const std::uint64_t count = BytesOf(0, input.Size()).count;
     int refused = 0;  // why is the ring's to find out: it reads and writes apart
     made[0].size = KernelCopy(input.Descriptor(), 0, fd.Get(), count, refused);
     if (made[0].size == 0) {
-        CopyThroughRing(input, made, std::move(fd), synced, meter, nullptr);
+        CopyThroughRing(input, made, std::move(fd), synced, record, meter, nullptr);
         return;
     }
     if (made[0].size < count) {
@@ -378,6 +390,7 @@ void CopyPiecesWithBytes(ReadStream& input, std::vector<MadePiece>& made, std::s
         CopyStepOf(input, made[0], fd.Get(), made[0].size, count - made[0].size, buffer);
     }
     meter.Add(static_cast<std::size_t>(count));
+    record.ConfirmOwn();
     PlacePiece(made[0]);
     synced.Hand(fd.Release(), made[0].name);
     if (withBytes == 1)
@@ -394,11 +407,14 @@ void CopyPiecesWithBytes(ReadStream& input, std::vector<MadePiece>& made, std::s
 
 // Removes a file the split made (a piece, or its checksum file) only while
 // its name still leads to the file the split created, holding what it
-// wrote. error (null on the way out of the process) hears which could not
-// be removed; removed and left note what was done.
-void RemoveMade(const MadePiece& piece, OperationError* error, bool& removed, bool& left) noexcept
+// wrote; of a split taken over by another run (placedToo false), only one
+// not yet put in place: under its hidden name, which no other run makes, it
+// is this split's alone, while its own name may lead to the other run's
+// file by now. error (null on the way out of the process) hears which could
+// not be removed; removed and left note what was done.
+void RemoveMade(const MadePiece& piece, OperationError* error, bool& removed, bool& left, bool placedToo = true) noexcept
 {
-    if (!piece.made)
+    if (!piece.made || (piece.placed && !placedToo))
         return;
     struct stat status;
     const std::string& path = piece.placed ? piece.name : piece.making;
@@ -420,15 +436,16 @@ void RemoveMade(const MadePiece& piece, OperationError* error, bool& removed, bo
 }
 
 // Removes the checksum file made, then the pieces made, last first (see
-// RemoveMade); then syncs the directory. error (null on the way out of the
-// process) hears that they were removed, or which could not be. Returns
-// whether none is left.
-bool RemovePieces(const std::vector<MadePiece>& made, const MadePiece& checksum, OperationError* error) noexcept
+// RemoveMade, placedToo as there); then syncs the directory. error (null on
+// the way out of the process) hears that they were removed, or which could
+// not be. Returns whether none is left.
+bool RemovePieces(
+    const std::vector<MadePiece>& made, const MadePiece& checksum, OperationError* error, bool placedToo = true) noexcept
 {
     bool removed = false, left = false;
-    RemoveMade(checksum, error, removed, left);
+    RemoveMade(checksum, error, removed, left, placedToo);
     for (auto piece = made.rbegin(); piece != made.rend(); ++piece)
-        RemoveMade(*piece, error, removed, left);
+        RemoveMade(*piece, error, removed, left, placedToo);
     if (removed && error)
         error->SetUndone();
     return !left && SyncDirectory("") == 0;
@@ -478,11 +495,13 @@ std::int64_t PiecesOf(std::uint64_t size)
 namespace {
 
 // Makes the empty pieces from first on, after every piece with bytes is in
-// place, each handed to synced; with digests, each empty piece's goes with
-// the others.
-void MakeEmptyPieces(std::vector<MadePiece>& made, std::size_t first, SyncBehind& synced, SplitDigests* digests)
+// place, each handed to synced, the record confirmed this split's own
+// before each; with digests, each empty piece's goes with the others.
+void MakeEmptyPieces(std::vector<MadePiece>& made, std::size_t first, SyncBehind& synced, const RunRecord& record,
+    SplitDigests* digests)
 {
     for (std::size_t piece = first; piece < made.size(); ++piece) {
+        record.ConfirmOwn();
         Descriptor empty = CreatePiece(made[piece]);
         if (digests)
             digests->pieces.push_back(digests->piece.HexDigest());
@@ -529,6 +548,7 @@ void PutChecksumFile(MadePiece& checksum, const std::vector<MadePiece>& made, Sp
         text += ChecksumLine(digests.pieces[piece], made[piece].name);
     text += ChecksumLine(digests.whole.HexDigest(), baseName);
     int err = 0;
+    record.ConfirmOwn();
     Descriptor fd = CreateNew(checksum.making, checksum.file, err);
     if (err != 0)
         throw OperationError(Operation::Split, Action::Create, checksum.name, err);
@@ -547,6 +567,7 @@ void PutChecksumFile(MadePiece& checksum, const std::vector<MadePiece>& made, Sp
         facts.checksumSha256 = hash.HexDigest();
         record.Write(facts);
     }
+    record.ConfirmOwn();
     if ((err = RenameNoReplace(checksum.making, checksum.name)) == EEXIST) {
         bool removed = false, left = false;
         RemoveMade(checksum, nullptr, removed, left);
@@ -569,13 +590,20 @@ void PutChecksumFile(MadePiece& checksum, const std::vector<MadePiece>& made, Sp
 // way out of the process): the copying threads, the syncs and the reader
 // end before anything is taken back, so that no piece is made, written or
 // open after that; then the checksum file and the pieces it made go, and
-// the record with them.
+// the record with them. A split taken over by another run (Fault::TakenOver,
+// or found so here) removes only what lies under its hidden names, and
+// leaves the record and the names of the pieces and the checksum file to
+// that run.
 void TakeBackFailedSplit(OperationError* error, std::vector<MadePiece>& made, const MadePiece& checksum,
     PieceCopiers& copiers, SyncBehind& synced, ReadStream& input, RunRecord& record) noexcept
 {
     copiers.Stop();
     synced.Abandon();
     input.Close();
+    if ((error && error->fault() == Fault::TakenOver) || !record.StillOwn()) {
+        RemovePieces(made, checksum, nullptr, false);
+        return;
+    }
     if (RemovePieces(made, checksum, error)) {
         try {
             record.Remove();
@@ -610,7 +638,7 @@ SplitResult SplitInto(const std::string& source, const ProgressFn& progress, con
     // made last, after every other is in place (see RemoveKilledSplit).
     const auto withBytes = static_cast<std::size_t>((input.Size() + PieceSize - 1) / PieceSize);
     SyncBehind synced(Operation::Split);  // each piece goes to the disk while the next ones are written
-    PieceCopiers copiers(input, made, withBytes, synced);
+    PieceCopiers copiers(input, made, withBytes, synced, record);
     SplitDigests* const hashing = digests ? &*digests : nullptr;
     // Made before the work, so that nothing is allocated once it is done:
     // a split on the disk is never reported as failed.
@@ -622,8 +650,8 @@ SplitResult SplitInto(const std::string& source, const ProgressFn& progress, con
             notice({Notice::Kind::NoRecord, Operation::Split, baseName, 0, record.Path()});
         meter.StartFile(source);
         if (withBytes > 0)
-            CopyPiecesWithBytes(input, made, withBytes, synced, copiers, meter, hashing);
-        MakeEmptyPieces(made, withBytes, synced, hashing);
+            CopyPiecesWithBytes(input, made, withBytes, synced, copiers, record, meter, hashing);
+        MakeEmptyPieces(made, withBytes, synced, record, hashing);
         synced.Finish();
         if (const int err = SyncDirectory(""))
             throw OperationError(Operation::Split, Action::Sync, ".", err);

@@ -73,7 +73,11 @@ std::int64_t PiecesOf(std::uint64_t size);
 // is removed.
 // The source is opened before any piece is made. When another run of the
 // program is splitting a file of the same base name into this directory, it
-// fails with Fault::Busy before anything is made.
+// fails with Fault::Busy before anything is made. When another run took
+// this split's record meanwhile, for a killed run's (this one was stopped
+// or held up for longer than it watched), it fails with Fault::TakenOver
+// before its next MiB or piece, removes only the pieces not yet under their
+// names, and leaves the rest to that run (see RunRecord::ConfirmOwn).
 //
 // While the split runs, it holds its record beside the pieces (see
 // RunRecord), which names the source, its size and the pieces. The record

@@ -34,6 +34,7 @@ void AddFile(JoinList& list, const std::string& fullFileName)
         return;
     list.FileSlots.push_back(fullFileName);
     list.Rows.push_back(DisplayRow(list.FileCount, fullFileName));
+    list.RowSlots.push_back(list.FileCount);
     ++list.FileCount;
 }
 
@@ -59,22 +60,50 @@ void AddFilesFromOutside(JoinList& list, std::span<const std::string> paths)
         throw FilesRefused(std::move(refused));
 }
 
+int SlotOfRow(const JoinList& list, int row)
+{
+    if (row < 0 || static_cast<std::size_t>(row) >= list.RowSlots.size())
+        return NoSlot;
+    return list.RowSlots[static_cast<std::size_t>(row)];
+}
+
 bool RemoveSelectedRow(JoinList& list, int row)
 {
     if (row < 0 || static_cast<std::size_t>(row) >= list.Rows.size())
         return false;
-    if (row < list.FileCount)
-        list.FileSlots[static_cast<std::size_t>(row)].clear();
+    const int slot = SlotOfRow(list, row);
+    if (slot == NoSlot) {
+        list.Rows.erase(list.Rows.begin() + row);
+        list.RowSlots.erase(list.RowSlots.begin() + row);
+        ++list.RowsRebuilt;
+        return true;
+    }
+    list.FileSlots[static_cast<std::size_t>(slot)].clear();
 
     std::erase(list.FileSlots, std::string());
     list.FileCount = static_cast<int>(list.FileSlots.size());
 
     list.Rows.clear();
-    for (int i = 0; i < list.FileCount; ++i)
+    list.RowSlots.clear();
+    for (int i = 0; i < list.FileCount; ++i) {
         list.Rows.push_back(DisplayRow(i, list.FileSlots[static_cast<std::size_t>(i)]));
+        list.RowSlots.push_back(i);
+    }
     ++list.RowsRebuilt;
     return true;
 }
+
+namespace {
+
+// The size of path, 0 when it cannot be looked at (the work that reads it
+// says why).
+std::uint64_t SizeOf(const std::string& path)
+{
+    struct stat status;
+    return ::stat(path.c_str(), &status) == 0 ? static_cast<std::uint64_t>(status.st_size) : 0;
+}
+
+}  // namespace
 
 std::string ListCheckText(const JoinList& list, const std::string& output)
 {
@@ -85,6 +114,18 @@ Outcome JoinListed(JoinList& list, const std::string& output, const ProgressFn& 
 {
     const std::span slots(list.FileSlots);
     const std::vector<std::string> listed(slots.begin(), slots.end());
+    if (notice && !output.empty()) {  // an output with no name is refused at once
+        const RestorePlan plan = PlanRestore(slots, output);
+        std::uint64_t files = 0, size = 0;
+        for (std::size_t i = 0; i < slots.size(); ++i) {
+            if (!plan.checksumSlots[i] && JoinsOnto(slots[i], output)) {
+                ++files;
+                size += SizeOf(slots[i]);
+            }
+        }
+        const std::string compared = plan.sums.Any() && !plan.sums.used.empty() ? plan.sums.used.front().path : std::string();
+        notice({Notice::Kind::Starting, Operation::Join, output, files, compared, size});
+    }
     try {
         return JoinAndTell(slots, output, Broken::JoinAsListed, progress, notice);
     } catch (OperationError& error) {
@@ -109,6 +150,11 @@ Outcome SplitFirst(JoinList& list, const ProgressFn& progress, const NoticeFn& n
     if (source.empty())
         throw OperationError(Operation::Split, Action::Open, "", Fault::EmptyName);
     list.Rows.push_back(BaseName(source));
+    list.RowSlots.push_back(NoSlot);
+    if (notice) {
+        const std::uint64_t size = SizeOf(source);
+        notice({Notice::Kind::Starting, Operation::Split, source, static_cast<std::uint64_t>(PiecesOf(size)), {}, size});
+    }
     return SplitAndTell(source, {}, progress, notice);
 }
 

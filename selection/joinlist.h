@@ -26,10 +26,17 @@ struct JoinList {
     int FileCount = 0;
     // The display rows, "i: path" for slot i, plus a bare name for each split.
     std::vector<std::string> Rows;
+    // For each row, the slot it shows, or NoSlot for a split's bare name, so
+    // that a row taken away is the row clicked: the split's rows stand
+    // among the files' rows, and a row's index is no slot's index.
+    std::vector<int> RowSlots;
     // How often Rows was built afresh rather than grown at its end: a view
     // that has seen the same count needs to show only the rows added since.
     std::uint64_t RowsRebuilt = 0;
 };
+
+// The slot of a row that shows none (a split's bare name).
+inline constexpr int NoSlot = -1;
 
 // The join list of this process, which the window's handlers work on.
 extern JoinList TheJoinList;
@@ -51,12 +58,19 @@ void AddFile(JoinList& list, const std::string& fullFileName);
 // the ones listed stay.
 void AddFilesFromOutside(JoinList& list, std::span<const std::string> paths);
 
-// Removes row `row` of the display: empties the slot of that index, packs the
-// non-empty slots of 0..FileCount-1 to the front in their order, sets
-// FileCount to their number, and rebuilds the rows from the slots. This also
-// drops the bare rows of splits and the slots a join emptied. A row of -1
-// (none selected) or past the rows on show does nothing; the result says
-// whether anything was done.
+// The slot row `row` of the display shows: NoSlot for a split's bare name,
+// and for a row that is not on show.
+int SlotOfRow(const JoinList& list, int row);
+
+// Removes row `row` of the display, the row the user chose. A split's bare
+// name goes alone: no slot changes, and every other row stays as it is.
+// A file's row empties the slot that row shows (not the slot of the row's
+// index: a split's rows may stand before it), packs the non-empty slots of
+// 0..FileCount-1 to the front in their order, sets FileCount to their
+// number, and rebuilds the rows from the slots, which drops the bare rows
+// of splits and the slots a join emptied. A row of -1 (none selected) or
+// past the rows on show does nothing; the result says whether anything was
+// done.
 bool RemoveSelectedRow(JoinList& list, int row);
 
 // The strip's text of how the files still listed (the slots not emptied by
@@ -68,17 +82,22 @@ std::string ListCheckText(const JoinList& list, const std::string& output = {});
 // Joins the listed files onto output as the window does (see JoinAndTell):
 // slots 0..FileCount-1 are emptied as they are joined; FileCount and the
 // rows stay as they are. A set that is no whole run of pieces is joined as
-// listed, and its outcome says so. Returns the outcome. A failure names the
-// files joined before it and the one it stopped at (see
+// listed, and its outcome says so. Before anything else, notice hears what
+// the join is to do (Notice::Starting: the files it is to append, their
+// bytes as they are now, the checksum file it compares with); then what the
+// join tells on its way. Returns the outcome. A failure names the files
+// joined before it and the one it stopped at (see
 // OperationError::joined).
 Outcome JoinListed(JoinList& list, const std::string& output, const ProgressFn& progress = {},
     const NoticeFn& notice = {});
 
 // Splits the file of slot 0 into pieces in the working directory, with its
 // checksum file (see SplitAndTell), after adding a row that holds its bare
-// name. Slots and FileCount stay as they are. An empty slot 0 (a join onto
-// another file emptied it) is refused before anything is added. Returns
-// the outcome.
+// name and shows no slot. Slots and FileCount stay as they are. An empty
+// slot 0 (a join onto another file emptied it) is refused before anything
+// is added. Before the split begins, notice hears what it is to do
+// (Notice::Starting: the file, its size as it is now, and the pieces that
+// size makes). Returns the outcome.
 Outcome SplitFirst(JoinList& list, const ProgressFn& progress = {}, const NoticeFn& notice = {});
 
 }  // namespace zorvaku

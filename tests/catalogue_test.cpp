@@ -141,7 +141,8 @@ TEST(Catalogue, EveryTextOfTheCoreGoesThroughTheCatalogue)
         for (const Notice::Kind kind : {Notice::Kind::Watching, Notice::Kind::NoRecord, Notice::Kind::TookBack,
                  Notice::Kind::Joined, Notice::Kind::NothingJoined, Notice::Kind::Split, Notice::Kind::Matched,
                  Notice::Kind::JoinedAsListed, Notice::Kind::ChecksumUnused, Notice::Kind::NoChecksumFile,
-                 Notice::Kind::ChecksumWritten, Notice::Kind::PiecesWhole, Notice::Kind::ContentUnchecked}) {
+                 Notice::Kind::ChecksumWritten, Notice::Kind::PiecesWhole, Notice::Kind::ContentUnchecked,
+                 Notice::Kind::Starting}) {
             for (const int err : {EEXIST, EACCES}) {
                 Notice notice{kind, operation, "/d/x", 2, "/d/.x.zorvaku-join", 5, 1};
                 notice.restore = {RestoreCheck::Kind::Missing, "", "", "3x", "", 0, 0, 0, 0};
@@ -150,6 +151,7 @@ TEST(Catalogue, EveryTextOfTheCoreGoesThroughTheCatalogue)
                 notice.err = err;
                 texts.push_back(NoticeText(notice));
                 notice.checksum.path.clear();
+                notice.record.clear();
                 texts.push_back(NoticeText(notice));
             }
         }

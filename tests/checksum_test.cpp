@@ -19,6 +19,7 @@
 #include "fileops/split.h"
 #include "fileops/system/paths.h"
 #include "fileops/words/notice.h"
+#include "selection/joinlist.h"
 #include "tests/testsupport.h"
 
 using namespace zorvaku;
@@ -102,6 +103,10 @@ TEST(ChecksumTest, ReadsTheFormatsTheChecksumToolsWriteAndTrustsNothingElse)
         {"a listing that names none of them is none of their business", Abc256 + "  other.bin\n", sha256, true,
             State::None, {}, {}},
         {"data.bin.sha256 naming another file alone", Abc256 + "  other.bin\n", sha256, false, State::Ignored,
+            Why::OtherFiles, {}},
+        // A file of the same name in another folder is another file.
+        {"a listing naming one in a folder", Abc256 + "  sub/data.bin\n", sha256, true, State::None, {}, {}},
+        {"data.bin.sha256 naming one in a folder", Abc256 + "  sub/data.bin\n", sha256, false, State::Ignored,
             Why::OtherFiles, {}},
         {"a listing giving it two digests", Abc256 + "  data.bin\n" + zeros + "  data.bin\n", sha256, true,
             State::Ignored, Why::Malformed, {}},
@@ -608,6 +613,73 @@ TEST_F(ARestore, ACheckNamesEveryPieceThatDiffers)
     EXPECT_EQ(nothing->fault(), Fault::NothingToCheck);
     WriteFile(dir / "SHA256SUMS", Digest("one") + "  x.001\n" + Digest("two") + "  x.002\n");
     EXPECT_EQ(kinds(CheckAndTell({dir / "x.001", dir / "x.002"})), std::vector{Notice::Kind::Matched});
+}
+
+// The window's list: its strip names the checksum file found and its
+// algorithm, its join says as it starts which file it compares with, and
+// then that the bytes matched, or fails saying they did not, nothing of it
+// left and no join told.
+TEST(ChecksumTest, TheWindowsJoinSaysMatchOrMismatch)
+{
+    TempDir dir;
+    const std::string whole = Pattern(1'500'000);
+    for (const bool flipped : {false, true}) {
+        SCOPED_TRACE(flipped ? "a bit flipped" : "whole");
+        std::string second = whole.substr(1'000'000);
+        if (flipped)
+            second[1234] ^= 1;
+        WriteFile(dir / "0data.bin", whole.substr(0, 1'000'000));
+        WriteFile(dir / "1data.bin", second);
+        WriteFile(dir / "data.bin.sha256", Digest(whole, HashAlgorithm::Sha256) + "  data.bin\n");
+        JoinList list;
+        AddFile(list, dir / "0data.bin");
+        AddFile(list, dir / "1data.bin");
+        EXPECT_NE(ListCheckText(list).find("data.bin.sha256」があります（sha256）"), std::string::npos) << ListCheckText(list);
+
+        std::vector<Notice::Kind> told;
+        std::string started;
+        const auto failure = FailureOf([&] {
+            const Outcome outcome = JoinListed(list, dir / "out.bin", {}, [&](const Notice& notice) {
+                told.push_back(notice.kind);
+                if (notice.kind == Notice::Kind::Starting)
+                    started = NoticeText(notice);
+            });
+            for (const Notice& notice : outcome)
+                told.push_back(notice.kind);
+        });
+        EXPECT_EQ(started, "2 個のファイル（1,500,000 バイト）を「" + dir / "out.bin" + "」に結合し、内容を「" + dir / "data.bin.sha256"
+                + "」と照らし合わせています…");
+        if (flipped) {
+            ASSERT_TRUE(failure);
+            EXPECT_EQ(failure->fault(), Fault::ContentDiffers);
+            EXPECT_EQ(failure->record(), dir / "data.bin.sha256");
+            EXPECT_EQ(told, std::vector<Notice::Kind>{Notice::Kind::Starting});
+            EXPECT_FALSE(Exists(dir / "out.bin"));
+        } else {
+            EXPECT_FALSE(failure);
+            EXPECT_EQ(told, (std::vector<Notice::Kind>{Notice::Kind::Starting, Notice::Kind::Joined, Notice::Kind::Matched}));
+            EXPECT_EQ(FileSize(dir / "out.bin"), whole.size());
+            ::unlink((dir / "out.bin").c_str());
+        }
+    }
+}
+
+// The strip says the fault first: a checksum file passed over is named
+// before the count of the pieces, which are whole, so that a strip too short
+// for both still names the file that is wrong; one found follows the count.
+TEST(ChecksumTest, TheListsCheckNamesAChecksumFilePassedOverFirst)
+{
+    TempDir dir;
+    WriteFile(dir / "0data.bin", Pattern(1'000'000));
+    WriteFile(dir / "1data.bin", "end");
+    JoinList list;
+    AddFile(list, dir / "0data.bin");
+    AddFile(list, dir / "1data.bin");
+    const std::string whole = "「0data.bin」～「1data.bin」: 分割ファイル 2 個、1,000,003 バイト。番号順にそろっています";
+    WriteFile(dir / "data.bin.sha256", "not a checksum\n");
+    EXPECT_EQ(ListCheckText(list), "チェックサムファイル「" + dir / "data.bin.sha256" + "」は形式が正しくないため、使いません。" + whole);
+    WriteFile(dir / "data.bin.sha256", Digest(Pattern(1'000'000) + "end", HashAlgorithm::Sha256) + "  data.bin\n");
+    EXPECT_EQ(ListCheckText(list), whole + "。チェックサムファイル「" + dir / "data.bin.sha256" + "」があります（sha256）。内容もこれと照らし合わせます");
 }
 
 }  // namespace

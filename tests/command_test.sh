@@ -211,6 +211,47 @@ status=$?
 says "rerun after kill -9" out "The bytes match the sha256"
 [ -z "$(ls -A "$work/d" | grep zorvaku-)" ] || fail "rerun after kill -9: a record stayed"
 
+# Standard descriptors closed: what the command says goes nowhere, never into
+# a file it opens (which would take the closed number), and the work is done.
+# kill -9, then the same command with standard output and error closed: the
+# notice of what was taken back is not written into the output.
+(cd "$work/d/big" && exec sh -c "exec \"$zorvaku\" --join ../closed.mp4 *movie.mp4") &
+joiner=$!
+wait_for_bytes "$work/d/closed.mp4" 0
+kill -9 $joiner; wait $joiner 2>/dev/null
+(cd "$work/d/big" && sh -c "exec \"$zorvaku\" --join ../closed.mp4 *movie.mp4 >&- 2>&-")
+status=$?
+[ $status -eq 0 ] || fail "closed descriptors after kill -9: status $status"
+[ "$(sum "$work/d/closed.mp4")" = "$bigsum" ] || fail "closed descriptors after kill -9: closed.mp4 differs"
+rm "$work/d/closed.mp4"
+# Another user's file under the record's name: the notice that no record can
+# be made, with standard error closed.
+if [ "$(id -u)" -eq 0 ]; then
+  printf HEAD >"$work/d/out"
+  printf bbbb >"$work/d/b"
+  printf cc >"$work/d/c"
+  : >"$work/d/.out.zorvaku-join"
+  chown nobody "$work/d/.out.zorvaku-join"
+  (cd "$work/d" && "$zorvaku" --join out b c >/dev/null 2>&-)
+  status=$?
+  [ $status -eq 0 ] || fail "closed standard error: status $status"
+  [ "$(cat "$work/d/out")" = "HEADbbbbcc" ] || fail "closed standard error: out holds $(cat -v "$work/d/out")"
+  rm -f "$work/d/out" "$work/d/b" "$work/d/c" "$work/d/.out.zorvaku-join"
+fi
+# The window's program, started with all three closed, has them on
+# /dev/null before it opens anything.
+(cd "$work/d" && QT_QPA_PLATFORM=offscreen exec "$build/zorvaku-window" <&- >&- 2>&-) &
+window=$!
+i=0 held=""
+while [ $i -lt 1000 ]; do
+  held=$(readlink /proc/$window/fd/0 /proc/$window/fd/1 /proc/$window/fd/2 2>/dev/null | tr '\n' ' ')
+  [ "$held" = "/dev/null /dev/null /dev/null " ] && break
+  sleep 0.01
+  i=$((i + 1))
+done
+{ kill $window; wait $window; } 2>/dev/null
+[ "$held" = "/dev/null /dev/null /dev/null " ] || fail "the window with closed descriptors: they lead to '$held'"
+
 # Ctrl+C (SIGINT) and SIGTERM in the middle: 128 + the signal, the output as before.
 for signal in INT:2 TERM:15; do
   number=${signal#*:} signal=${signal%:*}

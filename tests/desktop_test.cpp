@@ -162,6 +162,8 @@ public:
     void Type(const QString& text) { Output("xdotool", {"type", "--window", Window(), text}); }
 
 
+    QString Pid() const { return QString::number(process_.processId()); }
+
     static QImage Grab(const QRect& area)
     {
         return QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage();
@@ -401,8 +403,9 @@ private slots:
 
     // A screen reader's user hears the outcome: a split's pieces named in a
     // shell's order are listed in piece order, the strip's check of them is
-    // its name, and the join's outcome reaches the screen reader as a
-    // change of that name when OK is pressed through the accessibility bus.
+    // its name, and when OK is pressed through the accessibility bus, what
+    // the join is to do and then its outcome reach the screen reader as
+    // changes of names.
     void aScreenReaderHearsTheOutcome()
     {
         TempDir dir;
@@ -429,14 +432,18 @@ private slots:
         QVERIFY2(told.contains("notification|" + check + "|" + check + "|"), qPrintable(told.join('\n')));
         QVERIFY2(told.indexOf("list item|2: " + d + "/2x||") + 1 == told.indexOf("list item|3: " + d + "/3x||"),
             qPrintable(told.join('\n')));
+        const QString joining = "event|notification|11 個のファイル（10,000,003 バイト）を「" + d + "/0x」に結合しています…";
         const QString joined = "event|notification|11 個のファイル（10,000,003 バイト）を「" + d + "/0x」に結合しました";
         QVERIFY2(told.contains(joined), qPrintable(told.join('\n')));
+        QVERIFY2(told.contains(joining) && told.indexOf(joining) < told.indexOf(joined), qPrintable(told.join('\n')));
         QVERIFY(ReadFile(dir / "0x") == whole);
     }
 
     // What the screen reader Orca says (tests/desktop/orcaheard.py), in
-    // English, without the user moving the focus: the restore check of the
-    // files listed, the outcome of a split, a cancel (Escape) and the error
+    // English, without the user moving the focus, in order: the restore
+    // check of the files listed, what a split is to do as it starts, tenths
+    // of its progress as it runs (the window answers the screen reader
+    // while it copies) and its outcome, or a cancel (Escape), and the error
     // box's text; and the progress bar tells of its changes while a split
     // runs.
     void theScreenReaderSaysWhatHappens_data()
@@ -444,17 +451,23 @@ private slots:
         QTest::addColumn<QString>("scene");
         QTest::addColumn<QStringList>("steps");      // orcaheard.py's
         QTest::addColumn<QStringList>("arguments");  // the program's, in the test's directory
-        QTest::addColumn<QString>("heard");          // what Orca says, with D for the directory
+        QTest::addColumn<QStringList>("heard");      // what Orca says, in order, with D for the directory
         QTest::newRow("restore check") << "pieces" << QStringList{} << QStringList{"1x", "0x"}
-                                       << "notification Whole and in order: 2 pieces, 1,000,500 bytes, “0x” to “1x”."
-                                          " Put in piece order.";
+                                       << QStringList{"notification Whole and in order: 2 pieces, 1,000,500 bytes, “0x” to “1x”."
+                                                      " Put in piece order."};
+        // "N percent." for any tenth: a split this quick passes some over.
+        // The bar full before Orca's silence is taken for the end: the
+        // split hashes its pieces for its checksum file on the way.
         QTest::newRow("split") << "big" << QStringList{"press:Split", "done"} << QStringList{"big"}
-                               << "notification Split “D/big” (300,000,000 bytes) into 301 pieces Wrote the sha256 of each piece "
-                                  "and of the whole file to “big.sha256”";
+                               << QStringList{"notification Splitting “D/big” (300,000,000 bytes) into 301 pieces…",
+                                      "N percent.",
+                                      "notification Split “D/big” (300,000,000 bytes) into 301 pieces Wrote the sha256 of each "
+                                      "piece and of the whole file to “big.sha256”"};
         QTest::newRow("cancel") << "huge" << QStringList{"press:Split", "escape:2"} << QStringList{"big"}
-                                << "notification Split of “D/big” cancelled. The pieces made were deleted.";
+                                << QStringList{"notification Splitting “D/big” (3,000,000,000 bytes) into 3,001 pieces…",
+                                       "notification Split of “D/big” cancelled. The pieces made were deleted."};
         QTest::newRow("error") << "pair" << QStringList{"remove:D/b", "press:Join", "press:OK"} << QStringList{"a", "b"}
-                               << "Cannot join: cannot open “D/b” (no such file or folder).";
+                               << QStringList{"Cannot join: cannot open “D/b” (no such file or folder)."};
     }
 
     void theScreenReaderSaysWhatHappens()
@@ -462,7 +475,7 @@ private slots:
         QFETCH(QString, scene);
         QFETCH(QStringList, steps);
         QFETCH(QStringList, arguments);
-        QFETCH(QString, heard);
+        QFETCH(QStringList, heard);
         if (QStandardPaths::findExecutable("orca").isEmpty()) {
             if (AllRequired())
                 QFAIL("Orca is not installed (scripts/install-packages screenreader)");
@@ -497,7 +510,14 @@ private slots:
             else if (line.startsWith("value|"))
                 values << line.mid(6);
         }
-        QVERIFY2(said.contains(QString(heard).replace("D/", d + "/")), qPrintable(said.join('\n')));
+        qsizetype at = -1;
+        for (const QString& words : heard) {
+            const qsizetype next = words == "N percent."
+                ? said.indexOf(QRegularExpression("^[1-9]0 percent\\.$"), at + 1)
+                : said.indexOf(QString(words).replace("D/", d + "/"), at + 1);
+            QVERIFY2(next > at, qPrintable("not said in its place: " + words + "\n" + said.join('\n')));
+            at = next;
+        }
         if (scene == "pair")
             QVERIFY2(said.contains("alert Zorvaku."), qPrintable(said.join('\n')));
         // A change of the bar's value told at each tenth at least (the
@@ -729,6 +749,88 @@ private slots:
         for (const int top : {8, 384})
             QVERIFY2(inkIn(client.width() - 1, qRound(top * factor), qRound((top + 14) * factor)) == 0,
                 qPrintable("a label runs past the window: " + path));
+    }
+
+    // The strip below the buttons shows the longest texts of the restore
+    // check (a piece of the wrong size) and of the checksum check (a
+    // checksum file passed over, named with its folder) whole on two lines, in
+    // English and in Japanese, at 96 dpi and at 1.5 times, saved beside the
+    // README's picture (strip-LANGUAGE-SCENE-SCALEx.png): its second line
+    // holds text, and a pointer resting on it brings up no tooltip, which
+    // shows only for a text cut short.
+    void theStripShowsTheLongestChecksWhole_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("scene");
+        QTest::addColumn<QString>("scale");
+        for (const char* language : {"en", "ja"}) {
+            for (const char* scene : {"restore", "checksum"}) {
+                for (const char* scale : {"1", "1.5"})
+                    QTest::newRow(QByteArray(language) + " " + scene + " " + scale) << language << scene << scale;
+            }
+        }
+    }
+
+    void theStripShowsTheLongestChecksWhole()
+    {
+        QFETCH(QString, language);
+        QFETCH(QString, scene);
+        QFETCH(QString, scale);
+        const double factor = scale.toDouble();
+        TempDir files;
+        const std::string& folder = files.path();
+        const std::string name = "北海道旅行_2024年夏.mp4";
+        QStringList arguments;
+        for (int piece = 0; piece < 3; ++piece) {
+            const std::string path = folder + "/" + std::to_string(piece) + name;
+            // In the restore scene piece 1 is short: the wrong size.
+            WriteFile(path, piece == 2 ? "end" : Pattern(scene == "restore" && piece == 1 ? 999424 : PieceSize));
+            arguments << QString::fromStdString(path);
+        }
+        if (scene == "checksum")
+            WriteFile(folder + "/" + name + ".sha256", "not a checksum\n");
+        Program program({}, {}, arguments,
+            {"LANG=" + QString(language == "en" ? "en_US.UTF-8" : "ja_JP.UTF-8"), "LC_ALL=", "LANGUAGE=",
+                "QT_SCALE_FACTOR=" + scale});
+        QVERIFY2(!program.Window().isEmpty(), "the window did not show");
+        QImage client;
+        // The strip's two lines, 13 pixels each from its top at 427.
+        const auto line = [&](int row) {
+            const int top = qRound((427 + 13 * row) * factor), bottom = qRound((427 + 13 * (row + 1)) * factor) - 1;
+            return client.copy(qRound(16 * factor), top, qRound(697 * factor), bottom - top + 1);
+        };
+        // Seen once the window is painted down to the strip.
+        WaitFor([&] {
+            client = program.SettledClient();
+            return Dominant(line(0)) == Green && Dominant(line(1)) == Green;
+        });
+        const QString path = QFileInfo(qEnvironmentVariable("ZORVAKU_SCREENSHOT", "screenshot.png"))
+                                 .dir()
+                                 .filePath("strip-" + language + "-" + scene + "-" + scale + "x.png");
+        QVERIFY2(client.save(path), qPrintable(path));
+        qInfo("the strip is in %s", qPrintable(path));
+        // Text: pixels darker than the window's green, black blended with it.
+        const auto text = [](const QImage& image) {
+            int ink = 0;
+            for (int y = 0; y < image.height(); ++y) {
+                for (int x = 0; x < image.width(); ++x) {
+                    const QColor pixel = image.pixelColor(x, y);
+                    ink += pixel.green() < 100 && pixel.red() < 100 && pixel.blue() < 100;
+                }
+            }
+            return ink;
+        };
+        QVERIFY2(Dominant(line(1)) == Green, qPrintable("the strip is not on show: " + path));
+        QVERIFY2(text(line(0)) > 0, qPrintable("the strip shows nothing: " + path));
+        QVERIFY2(text(line(1)) > 0, qPrintable("the strip's second line is empty: " + path));
+
+        const QString window = program.Window();
+        Output("xdotool", {"mousemove", "--sync", QString::number(program.Client().left() + qRound(300 * factor)),
+                              QString::number(program.Client().top() + qRound(433 * factor))});
+        QTest::qWait(1500);  // a tooltip shows within 700 ms of the pointer's rest
+        const QStringList shown = Output("xdotool", {"search", "--onlyvisible", "--pid", program.Pid()})
+                                      .split('\n', Qt::SkipEmptyParts);
+        QVERIFY2(shown == QStringList{window}, qPrintable("a tooltip shows the whole text: " + path));
     }
 
     // Takes the README's picture: three pieces listed and the join prompt open.

@@ -8,10 +8,12 @@
 #include <sstream>
 #include <tuple>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "fileops/copy/copier.h"
 #include "fileops/join.h"
 #include "fileops/record/record.h"
 #include "fileops/record/recordtext.h"
@@ -313,38 +315,66 @@ pid_t ChildOf(pid_t parent)
     return -1;
 }
 
-// A join or split run in a pid namespace of its own, with its own /proc
-// (unshare -p -f --mount-proc), where it is process 1, and another run from
-// the host, onto the same files through a view without locks (the mirror
-// with --no-locks); and the other way round. The run that cannot be looked
-// up from the other's namespace is told by its lease: while it is alive
-// (paused in its copy) the other run watches it, is refused as busy and
-// changes nothing, and then the first ends well; once it is killed, the
-// other watches it, takes it for gone and finishes it exactly. A split in
-// the namespace keeps its half-made pieces against a join from the host
-// beside it. No byte is lost or doubled.
+// Where a run goes: the host's pid namespace, or one of its own, with its
+// own /proc (unshare -p -f --mount-proc: it is the namespace's process 1),
+// or without (its /proc the host's: it is process 2 there, under a shell);
+// a rerun also into the writer's namespace without a /proc of its own
+// (nsenter).
+enum class Place { Host, Namespace, NamespaceWithoutProc, WritersNamespaceWithoutProc };
+
+// What happens to the writer, paused in its copy, before the rerun.
+enum class Meanwhile {
+    GoesOn,             // nothing: it goes on after the rerun
+    Killed,             // SIGKILL
+    Stopped,            // SIGSTOP, and SIGCONT after the rerun: a stopped container, a debugger
+    LeaseCopied,        // its lease replaced by a copy of itself (cp -p, then mv), as a sync client does
+    HeldByFileSystem,   // it writes through the mirror, which holds every operation after its third write
+};
+
+enum class Watch { Yes, No, Either };
+
+// A join or split run in one pid namespace and a rerun of it in another,
+// onto the same files through a view without locks (the mirror with
+// --no-locks), so that the rerun tells whether the writer lives by looking
+// it up where /proc shows it (a namespace below the rerun's, or its own
+// without a /proc of its own: NSpid and state), and where it cannot, by
+// its lease, watched (said first). A writer that lives, stopped or not, is
+// refused as busy, and then ends well; a stopped one that cannot be seen,
+// or one held by its file system, is taken for gone after the watch, and
+// finished exactly, and when it goes on it finds its record taken and stops
+// writing at once (at most the one write it was inside), never telling
+// success; a killed one is finished exactly. A lease replaced by a copy is
+// renewed all the same. A reused namespace inode alone never passes for the
+// rerun's own run. A split in a namespace keeps its half-made pieces
+// against a join from the host beside it. No byte is lost or doubled, and
+// one run at most tells success.
 struct NamespaceCase {
     const char* title;
-    bool writerInNamespace;  // else the rerun runs in it
-    bool killed;             // the writer is killed at its pause, else it goes on after the rerun
-    bool split;              // the writer splits x, else joins b and c onto a
+    Place writer, rerun;
+    Meanwhile meanwhile;
+    bool split = false;                // the writer splits x, else joins b and c onto a
+    Watch watch = Watch::Yes;          // the rerun watches the writer's lease
+    bool takenOver = false;            // the rerun finishes the writer's work, which then stops
     bool rerunJoinsElsewhere = false;  // the rerun joins onto another file in the directory
     friend void PrintTo(const NamespaceCase& c, std::ostream* out) { *out << c.title; }
 };
 
 class PidNamespaces : public testing::TestWithParam<NamespaceCase> {};
 
-TEST_P(PidNamespaces, ARunThatCannotBeLookedUpIsToldByItsLease)
+TEST_P(PidNamespaces, EachRunTellsWhetherTheOtherLivesAndNoByteIsLostOrDoubled)
 {
     const NamespaceCase& c = GetParam();
-    {
-        ChildProcess probe({"/usr/bin/unshare", "-p", "-f", "--mount-proc", "/bin/true"});
-        if (const auto [status, said] = probe.Finish(); !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-            GTEST_SKIP() << "no pid namespace can be made here (unshare -p -f --mount-proc): " << said;
+    for (const char* probe : {"--mount-proc", "--fork"}) {
+        ChildProcess made({"/usr/bin/unshare", "-p", "-f", probe, "/bin/true"});
+        if (const auto [status, said] = made.Finish(); !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            ZORVAKU_SKIP_OR_FAIL("no pid namespace can be made here (unshare -p -f " + std::string(probe) + "): " + said);
     }
     TempDir dir;
     MirrorMount fs(dir.path());
-    if (!fs.Mount({"--no-locks"}))
+    std::vector<std::string> options{"--no-locks"};
+    if (c.meanwhile == Meanwhile::HeldByFileSystem)
+        options.insert(options.end(), {"--hold", "write:/a:3"});
+    if (!fs.Mount(options))
         ZORVAKU_SKIP_OR_FAIL(fs.Error() + ": the view without locks is not tried");
     const std::string backing = fs.Backing();
     const std::string head = Pattern(MiB + 1, 1), b = Pattern(3 * MiB + 5, 2), cc = Pattern(2 * MiB + 7, 3);
@@ -353,10 +383,19 @@ TEST_P(PidNamespaces, ARunThatCannotBeLookedUpIsToldByItsLease)
     WriteFile(dir / "b", b);
     WriteFile(dir / "c", cc);
     WriteFile(dir / "x", b + cc);
-    const auto command = [&](bool inNamespace, const std::string& directory, bool split, std::vector<std::string> options) {
+    pid_t writerDriver = -1;  // the writer's driver, as the host numbers it
+    const auto command = [&](Place place, const std::string& directory, bool split, std::vector<std::string> options) {
         std::vector<std::string> arguments;
-        if (inNamespace)
-            arguments = {"/usr/bin/unshare", "--kill-child", "-p", "-f", "--mount-proc"};
+        switch (place) {
+        case Place::Host: break;
+        case Place::Namespace: arguments = {"/usr/bin/unshare", "--kill-child", "-p", "-f", "--mount-proc"}; break;
+        case Place::NamespaceWithoutProc:
+            arguments = {"/usr/bin/unshare", "--kill-child", "-p", "-f", "/bin/sh", "-c", "\"$0\" \"$@\"; exit $?"};
+            break;
+        case Place::WritersNamespaceWithoutProc:
+            arguments = {"/usr/bin/nsenter", "--target", std::to_string(writerDriver), "--pid", "--"};
+            break;
+        }
         arguments.insert(arguments.end(), {TestProgram("zorvaku_coredriver"), "--every-step"});
         arguments.insert(arguments.end(), options.begin(), options.end());
         if (split)
@@ -365,42 +404,103 @@ TEST_P(PidNamespaces, ARunThatCannotBeLookedUpIsToldByItsLease)
             arguments.insert(arguments.end(), {"join", directory + "/a", directory + "/a", dir / "b", dir / "c"});
         return arguments;
     };
-    // A split pauses as its first piece is copied, not yet in place: half
-    // made.
-    ChildProcess writer(command(c.writerInNamespace, backing, c.split, {"--pause-at", c.split ? "1" : std::to_string(2 * MiB)}),
-        StartIn(backing));
-    ASSERT_EQ(writer.ReadLine().rfind("paused ", 0), 0u);
-    const pid_t driver = c.writerInNamespace ? ChildOf(writer.Pid()) : writer.Pid();
-    ASSERT_GT(driver, 0);
-    if (c.killed) {
+    // The writer works in the directory itself, but where its file system
+    // holds it, through the mirror; the rerun the other way. A split pauses
+    // as its first piece is copied, not yet in place: half made.
+    const bool writerThroughMirror = c.meanwhile == Meanwhile::HeldByFileSystem;
+    const std::string writerAt = writerThroughMirror ? fs.Path() : backing, rerunAt = writerThroughMirror ? backing : fs.Path();
+    std::vector<std::string> pause{"--pause-at", c.split ? "1" : std::to_string(2 * MiB)};
+    if (writerThroughMirror)
+        pause.clear();
+    ChildProcess writer(command(c.writer, writerAt, c.split, pause), StartIn(writerAt));
+    if (writerThroughMirror)
+        ASSERT_TRUE(fs.WaitForHold()) << "the writer never came to the hold";
+    else
+        ASSERT_EQ(writer.ReadLine().rfind("paused ", 0), 0u);
+    writerDriver = c.writer == Place::Host ? writer.Pid()
+        : c.writer == Place::Namespace     ? ChildOf(writer.Pid())
+                                           : ChildOf(ChildOf(writer.Pid()));  // under the namespace's shell
+    ASSERT_GT(writerDriver, 0);
+    // The writer's lease, the one lease there, once it has made it: a run
+    // that has run a while. (One held by its file system cannot make it.)
+    std::string lease;
+    for (int tries = 0; tries < 500 && lease.empty() && !writerThroughMirror; ++tries) {
+        for (const std::string& name : Listing(backing))
+            lease = name.starts_with(".zorvaku-run.") ? backing + "/" + name : lease;
+        ::usleep(10000);
+    }
+    ASSERT_TRUE(writerThroughMirror || !lease.empty()) << "the writer made no lease";
+    switch (c.meanwhile) {
+    case Meanwhile::GoesOn:
+    case Meanwhile::HeldByFileSystem: break;
+    case Meanwhile::Killed: {
+        // Its namespace ends with it: waited for, so that the next one made
+        // may get its inode again, as the kernel does.
+        char space[64] = {};
+        ::readlink(("/proc/" + std::to_string(writerDriver) + "/ns/pid").c_str(), space, sizeof space - 1);
         writer.Signal(SIGKILL);
         writer.Wait();
+        const auto ended = [&] {
+            int err = 0;
+            for (const std::string& name : NamesIn("/proc", err)) {
+                char other[64] = {};
+                if (::readlink(("/proc/" + name + "/ns/pid").c_str(), other, sizeof other - 1) > 0
+                    && std::string(other) == space)
+                    return false;
+            }
+            return true;
+        };
+        for (int tries = 0; tries < 500 && c.writer != Place::Host && !ended(); ++tries)
+            ::usleep(10000);
+        break;
+    }
+    case Meanwhile::Stopped: ::kill(writerDriver, SIGSTOP); break;
+    case Meanwhile::LeaseCopied: {
+        WriteFile(lease + ".copy", ReadFile(lease));
+        struct stat status;
+        ASSERT_EQ(::stat(lease.c_str(), &status), 0);
+        const struct timespec times[2] = {status.st_atim, status.st_mtim};
+        ::utimensat(AT_FDCWD, (lease + ".copy").c_str(), times, 0);
+        ASSERT_EQ(::rename((lease + ".copy").c_str(), lease.c_str()), 0);
+        break;
+    }
     }
 
-    std::vector<std::string> rerunArguments = command(!c.writerInNamespace, fs.Path(), c.split, {});
+    std::vector<std::string> rerunArguments = command(c.rerun, rerunAt, c.split && !c.rerunJoinsElsewhere, {});
     if (c.rerunJoinsElsewhere)
-        rerunArguments = command(!c.writerInNamespace, fs.Path(), false, {});
-    if (c.rerunJoinsElsewhere)
-        std::replace(rerunArguments.begin(), rerunArguments.end(), fs / "a", fs / "e");
-    ChildProcess rerun(rerunArguments, StartIn(fs.Path()));
+        std::replace(rerunArguments.begin(), rerunArguments.end(), rerunAt + "/a", rerunAt + "/e");
+    ChildProcess rerun(rerunArguments, StartIn(rerunAt));
     const auto [status, said] = rerun.Finish();
     ASSERT_TRUE(WIFEXITED(status)) << said;
-    EXPECT_NE(said.find("秒見守っています"), std::string::npos) << said;
+    const bool watched = said.find("秒見守っています") != std::string::npos;
+    if (c.watch != Watch::Either) {
+        EXPECT_EQ(watched, c.watch == Watch::Yes) << said;
+    }
     bool writerSucceeded = false;
-    if (!c.killed) {
-        ::kill(driver, SIGUSR1);
+    if (c.meanwhile != Meanwhile::Killed) {
+        if (c.meanwhile == Meanwhile::Stopped)
+            ::kill(writerDriver, SIGCONT);
+        if (writerThroughMirror)
+            fs.Release();
+        else
+            ::kill(writerDriver, SIGUSR1);
         const auto [writerStatus, writerSaid] = writer.Finish();
-        EXPECT_TRUE(WIFEXITED(writerStatus) && WEXITSTATUS(writerStatus) == 0) << writerSaid;
         writerSucceeded = WIFEXITED(writerStatus) && WEXITSTATUS(writerStatus) == 0;
+        if (c.takenOver) {
+            EXPECT_TRUE(WIFEXITED(writerStatus) && WEXITSTATUS(writerStatus) == 2) << writerSaid;
+            EXPECT_NE(writerSaid.find("ほかの Zorvaku が作業の記録"), std::string::npos) << writerSaid;
+        } else {
+            EXPECT_TRUE(writerSucceeded) << writerSaid;
+        }
     }
     if (c.rerunJoinsElsewhere) {
         EXPECT_EQ(WEXITSTATUS(status), 0) << said;
         EXPECT_TRUE(ReadFile(backing + "/e") == head + b + cc);
-    } else if (c.killed) {
+    } else if (c.meanwhile == Meanwhile::Killed || c.takenOver) {
         EXPECT_EQ(WEXITSTATUS(status), 0) << said;
     } else {
         EXPECT_EQ(WEXITSTATUS(status), 2) << said;
-        EXPECT_NE(said.find("秒見守りましたが、その間も"), std::string::npos) << said;
+        EXPECT_NE(said.find(watched ? "秒見守りましたが、その間も" : "ほかの Zorvaku が今"), std::string::npos) << said;
     }
     const std::size_t successes = (WEXITSTATUS(status) == 0 && !c.rerunJoinsElsewhere) + writerSucceeded;
     EXPECT_EQ(successes, 1u) << said;
@@ -414,6 +514,12 @@ TEST_P(PidNamespaces, ARunThatCannotBeLookedUpIsToldByItsLease)
         EXPECT_TRUE(joined == b + cc) << "the pieces are not the source's";
         names.push_back("x.sha256");
         EXPECT_TRUE(ReadFile(backing + "/x.sha256") == SplitsChecksumFile("x", b + cc));
+    } else if (writerThroughMirror) {
+        // The one write the writer was inside when its file system held it
+        // lands when it is let go, after the rerun's: at most one buffer.
+        const std::string output = ReadFile(backing + "/a");
+        EXPECT_TRUE(output.compare(0, head.size() + b.size() + cc.size(), head + b + cc) == 0) << "bytes lost or doubled";
+        EXPECT_LE(output.size(), head.size() + b.size() + cc.size() + CopyBufferSize);
     } else {
         EXPECT_TRUE(ReadFile(backing + "/a") == head + b + cc) << "bytes lost or doubled";
     }
@@ -422,15 +528,32 @@ TEST_P(PidNamespaces, ARunThatCannotBeLookedUpIsToldByItsLease)
 }
 
 INSTANTIATE_TEST_SUITE_P(WriterAndRerun, PidNamespaces,
-    testing::Values(NamespaceCase{"join_in_a_namespace_alive", true, false, false},
-        NamespaceCase{"join_in_a_namespace_killed", true, true, false},
-        NamespaceCase{"join_on_the_host_alive", false, false, false},
-        NamespaceCase{"join_on_the_host_killed", false, true, false},
-        NamespaceCase{"split_in_a_namespace_alive", true, false, true},
-        NamespaceCase{"split_in_a_namespace_killed", true, true, true},
+    testing::Values(
+        // Seen from the host: the namespace's processes are the host's too.
+        NamespaceCase{"join_in_a_namespace_alive", Place::Namespace, Place::Host, Meanwhile::GoesOn, false, Watch::No},
+        NamespaceCase{"join_in_a_namespace_stopped", Place::Namespace, Place::Host, Meanwhile::Stopped, false, Watch::No},
+        // Killed, its namespace ends with it: no process of it is seen.
+        NamespaceCase{"join_in_a_namespace_killed", Place::Namespace, Place::Host, Meanwhile::Killed},
+        NamespaceCase{"join_on_the_host_alive", Place::Host, Place::Namespace, Meanwhile::GoesOn},
+        NamespaceCase{"join_on_the_host_killed", Place::Host, Place::Namespace, Meanwhile::Killed},
+        NamespaceCase{"join_on_the_host_stopped", Place::Host, Place::Namespace, Meanwhile::Stopped, false, Watch::Yes, true},
+        NamespaceCase{"join_on_the_host_its_lease_replaced_by_a_copy", Place::Host, Place::Namespace, Meanwhile::LeaseCopied},
+        NamespaceCase{"join_on_the_host_held_by_its_file_system", Place::Host, Place::Namespace, Meanwhile::HeldByFileSystem,
+            false, Watch::Yes, true},
+        NamespaceCase{"join_in_a_namespace_without_proc_rerun_there", Place::NamespaceWithoutProc,
+            Place::WritersNamespaceWithoutProc, Meanwhile::GoesOn, false, Watch::No},
+        // The rerun's namespace most often gets the killed one's inode again,
+        // where the rerun sees that no process there is the writer; else it
+        // watches.
+        NamespaceCase{"join_in_a_namespace_without_proc_killed_rerun_in_a_new_one", Place::NamespaceWithoutProc,
+            Place::NamespaceWithoutProc, Meanwhile::Killed, false, Watch::Either},
+        NamespaceCase{"split_in_a_namespace_alive", Place::Namespace, Place::Host, Meanwhile::GoesOn, true, Watch::No},
+        NamespaceCase{"split_in_a_namespace_killed", Place::Namespace, Place::Host, Meanwhile::Killed, true},
+        NamespaceCase{"split_on_the_host_stopped", Place::Host, Place::Namespace, Meanwhile::Stopped, true, Watch::Yes, true},
         // A join from the host beside a split in a namespace removes none of
         // its half-made pieces.
-        NamespaceCase{"split_in_a_namespace_beside_a_join", true, false, true, true}),
+        NamespaceCase{"split_in_a_namespace_beside_a_join", Place::Namespace, Place::Host, Meanwhile::GoesOn, true,
+            Watch::No, false, true}),
     [](const testing::TestParamInfo<NamespaceCase>& info) { return std::string(info.param.title); });
 
 // One directory seen two ways, directly and through the mirror, whose locks

@@ -106,9 +106,9 @@ public:
     void Click(const char* button) { QTest::mouseClick(Find<QPushButton>(button), Qt::LeftButton); }
 
     // Runs step as the progress bar moves, while a join or split runs: at
-    // each report that changes the per mille it shows (a report of 0 at the
-    // start of the work among them), with the bar's text already the
-    // report's.
+    // each report that reaches another tenth, the value a screen reader
+    // hears (a report of 0 at the start of the work among them), with the
+    // bar's text already the report's.
     void OnProgress(const std::function<void()>& step)
     {
         auto* bar = Find<QProgressBar>("Progress");

@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "fileops/join.h"
@@ -273,6 +274,29 @@ TEST_F(JoinTest, OntoAFifoOrADeviceEveryByteGoesOnceAndTheSlotsEmpty)
     EXPECT_EQ(slots, (Slots{"", "", ""}));
     EXPECT_TRUE(got == a + b + c) << got.size() << " bytes of " << (a + b + c).size();
     EXPECT_EQ(Listing(dir.path()), (std::vector<std::string>{"a.bin", "b.bin", "c.bin", "fifo"}));
+}
+
+// A block device takes no append: every write would land from its start,
+// over what it holds, and a second join over the first's bytes. The join
+// refuses it before any byte, saying why, and every slot keeps its path.
+TEST_F(JoinTest, OntoABlockDeviceNothingIsWritten)
+{
+    const std::string image = dir / "disk.img", held = Pattern(MiB, 7);
+    WriteFile(image, held);
+    ChildProcess attach({"/sbin/losetup", "--find", "--show", image});
+    const auto [status, said] = attach.Finish();
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || said.empty())
+        ZORVAKU_SKIP_OR_FAIL("no loop device can be attached here (losetup): " + said);
+    const std::string device = said.substr(0, said.find('\n'));
+    Slots slots{A, B};
+    const auto error = FailureOf([&] { JoinFiles(slots, device); });
+    ChildProcess({"/sbin/losetup", "--detach", device}).Wait();
+    ASSERT_TRUE(error) << "joined onto a block device";
+    EXPECT_EQ(error->fault(), Fault::CannotAppend);
+    EXPECT_EQ(error->file(), device);
+    EXPECT_NE(ErrorText(*error).find("ブロックデバイス"), std::string::npos) << ErrorText(*error);
+    EXPECT_EQ(slots, (Slots{A, B}));
+    EXPECT_TRUE(ReadFile(image) == held) << "the device was written";
 }
 
 TEST_F(JoinTest, OntoAnOutputPastFourGibibytes)

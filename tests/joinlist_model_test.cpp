@@ -20,12 +20,14 @@ namespace {
 
 // The join list as its rules describe it, kept apart from the program's code:
 // a table of paths that grows as files are added, a count, and the rows
-// shown. Slots past the count may hold stale paths, which nothing reads.
+// shown, each with the slot it shows (-1: a split's bare name). Slots past
+// the count may hold stale paths, which nothing reads.
 // Joins and splits see the files through `existing`, the names that are on disk.
 struct ReferenceList {
     std::vector<std::string> slots;
     int count = 0;
     std::vector<std::string> rows;
+    std::vector<int> rowSlots;
 
     void Add(const std::string& path)
     {
@@ -36,18 +38,24 @@ struct ReferenceList {
         else
             slots[count] = path;
         rows.push_back(std::to_string(count) + ": " + path);
+        rowSlots.push_back(count);
         ++count;
     }
 
-    // Empties the removed row's slot, then keeps the listed paths that are
-    // not empty, in order, numbered afresh; the slot after them is emptied.
-    // No row on show (none selected, or past the rows): nothing.
+    // A split's row goes alone. A file's row empties the slot it shows,
+    // then keeps the listed paths that are not empty, in order, numbered
+    // afresh; the slot after them is emptied. No row on show (none
+    // selected, or past the rows): nothing.
     void Remove(int row)
     {
         if (row < 0 || row >= static_cast<int>(rows.size()))
             return;
-        if (row < static_cast<int>(slots.size()))
-            slots[row] = "";
+        if (rowSlots[row] < 0) {
+            rows.erase(rows.begin() + row);
+            rowSlots.erase(rowSlots.begin() + row);
+            return;
+        }
+        slots[rowSlots[row]] = "";
         std::vector<std::string> listed(slots.begin(), slots.begin() + count);
         std::erase(listed, "");
         std::copy(listed.begin(), listed.end(), slots.begin());
@@ -55,8 +63,11 @@ struct ReferenceList {
         if (count < static_cast<int>(slots.size()))
             slots[count] = "";
         rows.clear();
-        for (std::size_t i = 0; i < listed.size(); ++i)
+        rowSlots.clear();
+        for (std::size_t i = 0; i < listed.size(); ++i) {
             rows.push_back(std::to_string(i) + ": " + listed[i]);
+            rowSlots.push_back(static_cast<int>(i));
+        }
     }
 
     // Returns whether the join fails. A listed file that is gone stops it:
@@ -86,6 +97,7 @@ struct ReferenceList {
             return true;
         const std::string base = slots[0].substr(slots[0].rfind('/') + 1);
         rows.push_back(base);
+        rowSlots.push_back(-1);
         return !existing.count(slots[0]) || !splitBefore.insert(base).second;
     }
 };

@@ -67,10 +67,12 @@ TEST(JoinListAdd, TakesAsManyFilesAsAreListed)
     EXPECT_EQ(Slot(list, 9998), "");
 }
 
+// A double-click takes away the row clicked. The rows are written as a
+// person meets them: "A" a file's row (the next slot), "-" the row of a
+// slot a join emptied, "+A" the bare name a split added, which shows no slot.
 struct RemoveCase {
     const char* title;
-    std::vector<std::string> slots;  // slots from 0 on; FileCount is their number
-    Rows extraRows;                  // rows a split added after the listed ones
+    std::vector<std::string> rows;
     int row;
     std::vector<std::string> expectedSlots;  // slots 0..FileCount (inclusive: the one after must read empty)
     Rows expectedRows;
@@ -80,15 +82,20 @@ struct RemoveCase {
 
 class JoinListRemove : public testing::TestWithParam<RemoveCase> {};
 
-TEST_P(JoinListRemove, EmptiesTheRowsSlotAndPacksTheRest)
+TEST_P(JoinListRemove, TakesAwayTheRowClicked)
 {
     const RemoveCase& c = GetParam();
     JoinList list;
-    list.FileSlots = c.slots;
-    for (std::size_t i = 0; i < c.slots.size(); ++i)
-        list.Rows.push_back(DisplayRow(static_cast<int>(i), c.slots[i].empty() ? "(joined)" : c.slots[i]));
-    list.FileCount = static_cast<int>(c.slots.size());
-    list.Rows.insert(list.Rows.end(), c.extraRows.begin(), c.extraRows.end());
+    for (const std::string& row : c.rows) {
+        if (row.starts_with('+')) {
+            list.Rows.push_back(row.substr(1));
+            list.RowSlots.push_back(NoSlot);
+        } else {
+            AddFile(list, row == "-" ? "(joined)" : row);
+            if (row == "-")
+                list.FileSlots.back().clear();
+        }
+    }
     const std::uint64_t rebuilt = list.RowsRebuilt;
 
     const bool done = c.row >= 0 && c.row < static_cast<int>(list.Rows.size());
@@ -99,20 +106,31 @@ TEST_P(JoinListRemove, EmptiesTheRowsSlotAndPacksTheRest)
     for (int i = 0; i <= list.FileCount; ++i)
         EXPECT_EQ(Slot(list, i), c.expectedSlots[i]) << "slot " << i;
     EXPECT_EQ(list.Rows, c.expectedRows);
+    ASSERT_EQ(list.RowSlots.size(), list.Rows.size());
+    for (std::size_t i = 0; i < list.Rows.size(); ++i) {
+        const int slot = SlotOfRow(list, static_cast<int>(i));
+        EXPECT_EQ(list.Rows[i], slot == NoSlot ? list.Rows[i] : DisplayRow(slot, Slot(list, slot))) << "row " << i;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, JoinListRemove,
     testing::Values(
-        RemoveCase{"middle_row", {"A", "B", "C"}, {}, 1, {"A", "C", ""}, {"0: A", "1: C"}},
-        RemoveCase{"first_row", {"A", "B", "C"}, {}, 0, {"B", "C", ""}, {"0: B", "1: C"}},
-        RemoveCase{"only_row", {"A"}, {}, 0, {""}, {}},
-        RemoveCase{"split_row_keeps_the_list", {"A"}, {"A-base"}, 1, {"A", ""}, {"0: A"}},
-        RemoveCase{"after_join_onto_first", {"A", "", ""}, {}, 2, {"A", ""}, {"0: A"}},
-        RemoveCase{"after_join_onto_other", {"", "", ""}, {}, 0, {""}, {}},
-        RemoveCase{"none_selected", {"A", "B"}, {}, -1, {"A", "B", ""}, {"0: A", "1: B"}},
+        RemoveCase{"middle_row", {"A", "B", "C"}, 1, {"A", "C", ""}, {"0: A", "1: C"}},
+        RemoveCase{"first_row", {"A", "B", "C"}, 0, {"B", "C", ""}, {"0: B", "1: C"}},
+        RemoveCase{"only_row", {"A"}, 0, {""}, {}},
+        RemoveCase{"split_row_goes_alone", {"A", "+A"}, 1, {"A", ""}, {"0: A"}},
+        // A file picked after a split: its slot is 1, its row 2. The split's
+        // row, row 1, takes no file with it.
+        RemoveCase{"split_row_before_a_pick", {"clip", "+clip", "1clip"}, 1, {"clip", "1clip", ""}, {"0: clip", "1: 1clip"}},
+        RemoveCase{"file_row_after_a_split_row", {"clip", "+clip", "1clip"}, 2, {"clip", ""}, {"0: clip"}},
+        RemoveCase{"one_of_two_split_rows", {"A", "+A", "+A", "B"}, 2, {"A", "B", ""}, {"0: A", "A", "1: B"}},
+        RemoveCase{"first_file_after_two_split_rows", {"A", "+A", "+A", "B"}, 0, {"B", ""}, {"0: B"}},
+        RemoveCase{"after_join_onto_first", {"A", "-", "-"}, 2, {"A", ""}, {"0: A"}},
+        RemoveCase{"after_join_onto_other", {"-", "-", "-"}, 0, {""}, {}},
+        RemoveCase{"none_selected", {"A", "B"}, -1, {"A", "B", ""}, {"0: A", "1: B"}},
         // No such row on show: nothing, not even the split's row goes.
-        RemoveCase{"past_the_rows", {"A"}, {"A-base"}, 2, {"A", ""}, {"0: A", "A-base"}},
-        RemoveCase{"far_past_the_rows", {"A"}, {"A-base"}, 1 << 30, {"A", ""}, {"0: A", "A-base"}}),
+        RemoveCase{"past_the_rows", {"A", "+A"}, 2, {"A", ""}, {"0: A", "A"}},
+        RemoveCase{"far_past_the_rows", {"A", "+A"}, 1 << 30, {"A", ""}, {"0: A", "A"}}),
     [](const testing::TestParamInfo<RemoveCase>& info) { return info.param.title; });
 
 // The command line once Qt has taken its options: what is asked for and
@@ -225,31 +243,41 @@ TEST(JoinListJoin, SaysWhatWasJoinedOrWhereItStopped)
     WriteFile(dir / "b", "bbb");
     WriteFile(dir / "c", "cc");
     JoinList list = Listed({dir / "a", dir / "b", dir / "c"});
-    Outcome told = JoinListed(list, dir / "a");
-    ASSERT_EQ(told.size(), 1u);
-    EXPECT_EQ(told[0].kind, Notice::Kind::Joined);
-    EXPECT_EQ(told[0].count, 2u);  // files
-    EXPECT_EQ(told[0].bytes, 5u);
-    EXPECT_EQ(NoticeText(told[0]), "2 個のファイル（5 バイト）を「" + dir / "a" + "」に結合しました");
+    // What it tells on its way, then its outcome.
+    std::vector<Notice> told;
+    const auto join = [&] {
+        told.clear();
+        const Outcome outcome = JoinListed(list, dir / "a", {}, [&](const Notice& notice) { told.push_back(notice); });
+        told.insert(told.end(), outcome.begin(), outcome.end());
+    };
+    join();
+    ASSERT_EQ(told.size(), 2u);
+    // What it is to do is said first, before any byte moves.
+    EXPECT_EQ(NoticeText(told[0]), "2 個のファイル（5 バイト）を「" + dir / "a" + "」に結合しています…");
+    EXPECT_EQ(told[1].kind, Notice::Kind::Joined);
+    EXPECT_EQ(told[1].count, 2u);  // files
+    EXPECT_EQ(told[1].bytes, 5u);
+    EXPECT_EQ(NoticeText(told[1]), "2 個のファイル（5 バイト）を「" + dir / "a" + "」に結合しました");
 
     // OK once more: every slot is joined or the output's, and that is said,
     // not a join of nothing told as a success.
-    told = JoinListed(list, dir / "a");
-    ASSERT_EQ(told.size(), 1u);
-    EXPECT_EQ(told[0].kind, Notice::Kind::NothingJoined);
-    EXPECT_TRUE(NoticeText(told[0]).starts_with("結合するファイルが残っていません")) << NoticeText(told[0]);
+    join();
+    ASSERT_EQ(told.size(), 2u);
+    EXPECT_EQ(told[0].count, 0u);
+    EXPECT_EQ(told[1].kind, Notice::Kind::NothingJoined);
+    EXPECT_TRUE(NoticeText(told[1]).starts_with("結合するファイルが残っていません")) << NoticeText(told[1]);
     EXPECT_EQ(ReadFile(dir / "a"), "headbbbcc");
 
     // A listed file that is the output under another name is passed over,
     // and the notice says so.
     ::symlink((dir / "a").c_str(), (dir / "link").c_str());
     list = Listed({dir / "a", dir / "link", dir / "b"});
-    told = JoinListed(list, dir / "a");
-    ASSERT_EQ(told.size(), 1u);
-    EXPECT_EQ(told[0].count, 1u);
-    EXPECT_EQ(told[0].passedOver, 1u);
-    EXPECT_TRUE(NoticeText(told[0]).ends_with("に結合しました（結合後のファイルそのものである 1 個は結合していません）"))
-        << NoticeText(told[0]);
+    join();
+    ASSERT_EQ(told.size(), 2u);
+    EXPECT_EQ(told[1].count, 1u);
+    EXPECT_EQ(told[1].passedOver, 1u);
+    EXPECT_TRUE(NoticeText(told[1]).ends_with("に結合しました（結合後のファイルそのものである 1 個は結合していません）"))
+        << NoticeText(told[1]);
     EXPECT_EQ(ReadFile(dir / "a"), "headbbbccbbb");
 
     list = Listed({dir / "a", dir / "b", dir / "gone", dir / "c"});

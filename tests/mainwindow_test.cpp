@@ -1,5 +1,6 @@
 #include <csignal>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QFontDatabase>
 #include <QFontInfo>
@@ -45,8 +46,9 @@ private:
     // Runs the steps of a script on the window: pick:X clicks file X,
     // shift-click:X clicks it with Shift held, key:K and shift:K press key K
     // (End, Home, PageDown, PageUp, Down) on the file list, plainly or with
-    // Shift, join-prompt clicks Button3, ok clicks Button2, remove:R
-    // double-clicks row R, relist lists the directory again.
+    // Shift, join-prompt clicks Button3, ok clicks Button2, split clicks
+    // Button4, remove:R double-clicks row R of the join list, relist lists
+    // the directory again, delete:X deletes file X.
     static void RunSteps(FormFixture& f, const QStringList& steps)
     {
         static const QMap<QString, Qt::Key> keys{{"End", Qt::Key_End}, {"Home", Qt::Key_Home},
@@ -69,6 +71,10 @@ private:
                 f.Click("Button3");
             } else if (step == "ok") {
                 f.Click("Button2");
+            } else if (step == "split") {
+                f.Click("Button4");
+            } else if (step.startsWith("delete:")) {
+                ::unlink(f.Path(argument.toStdString()).c_str());
             } else if (step.startsWith("remove:")) {
                 f.DoubleClickRow("ListBox1", argument.toInt());
             } else if (step == "relist") {
@@ -256,6 +262,48 @@ private slots:
             QStringList({f.Row(0, "a"), f.Row(1, "a"), f.Row(2, "b"), f.Row(3, "c"), f.Row(4, "d")}));
         QCOMPARE(TheJoinList.FileCount, 5);
         QVERIFY(Slot(TheJoinList, 5).empty());
+    }
+
+    // A double-click takes away the row clicked, and only that: a split's
+    // row with the bare name goes alone, whatever was picked after it, and a
+    // file's row takes its file away, whatever split rows stand before it.
+    // A screen reader is told as many rows as show. Rows: "0:a" the row of
+    // file a in slot 0, "+a" a split's bare name.
+    void aDoubleClickRemovesTheRowClicked_data()
+    {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QStringList>("rows");
+        const QStringList splitThenPick{"pick:clip.bin", "split", "pick:1clip.bin"};
+        const QStringList twoSplitsThenPick{"pick:clip.bin", "split", "delete:0clip.bin", "split", "pick:1clip.bin"};
+        QTest::newRow("a split's row, a file picked after it") << splitThenPick + QStringList{"remove:1"}
+                                                              << QStringList{"0:clip.bin", "1:1clip.bin"};
+        QTest::newRow("the file picked after a split's row") << splitThenPick + QStringList{"remove:2"}
+                                                             << QStringList{"0:clip.bin"};
+        QTest::newRow("two splits: one of their rows") << twoSplitsThenPick + QStringList{"remove:2"}
+                                                       << QStringList{"0:clip.bin", "+clip.bin", "1:1clip.bin"};
+        QTest::newRow("two splits: the file picked after them") << twoSplitsThenPick + QStringList{"remove:3"}
+                                                                << QStringList{"0:clip.bin"};
+        QTest::newRow("two splits: the file split") << twoSplitsThenPick + QStringList{"remove:0"}
+                                                    << QStringList{"0:1clip.bin"};
+        QTest::newRow("two splits, nothing removed") << twoSplitsThenPick
+                                                     << QStringList{"0:clip.bin", "+clip.bin", "+clip.bin", "1:1clip.bin"};
+    }
+
+    void aDoubleClickRemovesTheRowClicked()
+    {
+        QFETCH(QStringList, steps);
+        QFETCH(QStringList, rows);
+        FormFixture f;
+        WriteFile(f.Path("clip.bin"), "clip");
+        WriteFile(f.Path("1clip.bin"), "one");
+        f.Start();
+        RunSteps(f, steps);
+        QStringList shown;
+        for (const QString& row : rows)
+            shown << (row.startsWith('+') ? row.mid(1) : f.Row(row.section(':', 0, 0).toInt(), row.section(':', 1).toStdString()));
+        QCOMPARE(f.Rows(), shown);
+        QCOMPARE(QAccessible::queryAccessibleInterface(f.Find("ListBox1"))->childCount(), shown.size());
+        QCOMPARE(f.errors, QStringList());
     }
 
     // With Shift, a click, End, Home or PageDown lists every file passed
@@ -488,9 +536,9 @@ private slots:
         QVERIFY(!Exists(f.Path("0a")));
     }
 
-    // A killed join's bytes taken back before the join shows in the bar
-    // while the join runs and in the strip after it, without a box, until
-    // the next join or split.
+    // A killed join's bytes taken back before the join shows in the strip
+    // under the bar while the join runs, after what the join is to do, and
+    // in the strip after it, without a box, until the next join or split.
     void whatARerunTookBackShowsInTheStrip()
     {
         FormFixture f;
@@ -504,7 +552,8 @@ private slots:
         const QString tookBack = "中断されていた以前の結合の分 700,000 バイトを「" + QString::fromStdString(f.Path("a"))
             + "」の末尾から取り除きました";
         QStringList seen;
-        f.OnProgress([&] { seen << bar->text(); });
+        auto* doing = f.Find<QLabel>("Doing");
+        f.OnProgress([&] { seen << bar->text() + "|" + (doing->isVisible() ? doing->accessibleName() : QString()); });
         f.Pick("a");
         f.Pick("b");
         f.Click("Button3");
@@ -512,7 +561,8 @@ private slots:
         QCOMPARE(f.errors, QStringList());
         QVERIFY(ReadFile(f.Path("a")) == head + b);
         QVERIFY(!seen.isEmpty());
-        QCOMPARE(seen.first(), "0%  " + tookBack);
+        QCOMPARE(seen.first(), "0%  " + QString::fromStdString(f.Path("b")) + "|1 個のファイル（1,500,000 バイト）を「"
+                + QString::fromStdString(f.Path("a")) + "」に結合しています…　" + tookBack);
         QVERIFY(strip->isVisible());
         QCOMPARE(strip->accessibleName(), tookBack + "　1 個のファイル（1,500,000 バイト）を「" + QString::fromStdString(f.Path("a"))
                 + "」に結合しました");
@@ -601,27 +651,47 @@ private slots:
         QCOMPARE(f.Rows(), rows);
     }
 
-    // The strip says what matters first: a text too long for it is cut at
-    // its end with an ellipsis, and is whole in its tooltip and to a screen
-    // reader (name and description); the strip and the window keep their
-    // size.
-    void theStripCutsAtTheEndAndKeepsTheWhole_data()
+    // The strip below the buttons shows its text whole on as many lines as
+    // the window has room for, the width of a widened window too; only what
+    // even they cannot hold is cut, at its end with an ellipsis, and is then
+    // whole in the tooltip. A screen reader hears it whole (name and
+    // description). The form's controls keep their places and sizes.
+    void theStripShowsItsTextWholeOnTheLinesThereAre_data()
     {
+        QTest::addColumn<QSize>("client");    // the window's inside: 736 x 453 is 738 x 478 in a thin frame
         QTest::addColumn<int>("nameLength");  // of the file joined onto, whose name the strip says
+        QTest::addColumn<int>("lines");       // shown
         QTest::addColumn<bool>("cut");
-        QTest::newRow("fits") << 1 << false;
-        QTest::newRow("too long") << 120 << true;
+        QTest::newRow("one line") << QSize(736, 453) << 1 << 1 << false;
+        QTest::newRow("two lines") << QSize(736, 453) << 120 << 2 << false;
+        QTest::newRow("more than two lines hold") << QSize(736, 453) << 250 << 2 << true;
+        QTest::newRow("a widened window holds it") << QSize(1248, 453) << 250 << 2 << false;
+        QTest::newRow("a taller window holds it") << QSize(736, 600) << 250 << 4 << false;
     }
 
-    void theStripCutsAtTheEndAndKeepsTheWhole()
+    void theStripShowsItsTextWholeOnTheLinesThereAre()
     {
+        QFETCH(QSize, client);
         QFETCH(int, nameLength);
+        QFETCH(int, lines);
         QFETCH(bool, cut);
         FormFixture f;
         const std::string name(static_cast<std::size_t>(nameLength), 'n');
         WriteFile(f.Path(name), "x");
         WriteFile(f.Path("m"), "y");
         TForm1& form = f.Start();
+        // The form's controls (the strip and its neighbours below the buttons aside).
+        const auto controls = [&form] {
+            QMap<QString, QRect> placed;
+            for (QWidget* control : form.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+                if (!QStringList{"", "Status", "Doing", "Progress", "Cancel"}.contains(control->objectName()))
+                    placed[control->objectName()] = control->geometry();
+            }
+            return placed;
+        };
+        const QMap<QString, QRect> laidOut = controls();
+        QCOMPARE(laidOut.size(), 11);
+        form.resize(client);
         f.Pick(QString::fromStdString(name));
         f.Pick("m");
         f.Click("Button3");
@@ -630,37 +700,44 @@ private slots:
         const QString whole = strip->accessibleName();
         QVERIFY(whole.endsWith("結合しました"));
         QCOMPARE(strip->accessibleDescription(), whole);
-        QCOMPARE(strip->geometry(), QRect(16, 429, 697, 13));
-        QCOMPARE(form.frameGeometry().size(), QSize(738, 478));
-        QVERIFY(strip->fontMetrics().horizontalAdvance(strip->text()) <= strip->width());
+        QCOMPARE(strip->pos(), QPoint(16, 427));
+        QVERIFY(strip->geometry().right() <= client.width() - 1 && strip->geometry().bottom() <= client.height() - 1);
+        const QStringList shown = strip->text().split('\n');
+        QCOMPARE(shown.size(), lines);
+        for (const QString& line : shown)
+            QVERIFY2(strip->fontMetrics().horizontalAdvance(line.trimmed()) <= strip->width(), qPrintable(line));
+        QVERIFY(strip->fontMetrics().lineSpacing() * (lines - 1) + strip->fontMetrics().height() <= strip->height());
         if (cut) {
-            QVERIFY2(strip->text().endsWith(QChar(0x2026)), qPrintable(strip->text()));
-            QVERIFY(whole.startsWith(strip->text().chopped(1)));
+            QVERIFY2(shown.last().endsWith(QChar(0x2026)), qPrintable(strip->text()));
+            QVERIFY(whole.startsWith(shown.join(QString()).chopped(1)));
             QCOMPARE(strip->toolTip(), whole);
         } else {
-            QCOMPARE(strip->text(), whole);
+            QCOMPARE(shown.join(QString()), whole);
             QCOMPARE(strip->toolTip(), QString());
         }
+        QCOMPARE(controls(), laidOut);
     }
 
     // The bar's value and text as pure functions: all of it for nothing to
     // copy, exact past 4 GiB and near the top of 64 bits, and a '%' in a
-    // name shown as it is.
+    // name shown as it is. A screen reader hears the tenth reached.
     void progressValueAndText_data()
     {
         QTest::addColumn<quint64>("done");
         QTest::addColumn<quint64>("total");
         QTest::addColumn<QString>("what");
         QTest::addColumn<QString>("text");
-        QTest::newRow("nothing to copy is all done") << Q_UINT64_C(0) << Q_UINT64_C(0) << "a" << "100%  a";
-        QTest::newRow("the start") << Q_UINT64_C(0) << Q_UINT64_C(10) << "a" << "0%  a";
-        QTest::newRow("the end") << Q_UINT64_C(10) << Q_UINT64_C(10) << "a" << "100%  a";
-        QTest::newRow("a tenth short of half") << Q_UINT64_C(4999) << Q_UINT64_C(10000) << "a" << "49%  a";
+        QTest::addColumn<int>("heard");
+        QTest::newRow("nothing to copy is all done") << Q_UINT64_C(0) << Q_UINT64_C(0) << "a" << "100%  a" << 1000;
+        QTest::newRow("the start") << Q_UINT64_C(0) << Q_UINT64_C(10) << "a" << "0%  a" << 0;
+        QTest::newRow("the end") << Q_UINT64_C(10) << Q_UINT64_C(10) << "a" << "100%  a" << 1000;
+        QTest::newRow("a tenth short of half") << Q_UINT64_C(4999) << Q_UINT64_C(10000) << "a" << "49%  a" << 400;
         QTest::newRow("past 4 GiB") << Q_UINT64_C(3) * 1024 * 1024 * 1024 << Q_UINT64_C(6) * 1024 * 1024 * 1024 << "a"
-                                    << "50%  a";
+                                    << "50%  a" << 500;
         QTest::newRow("near 2^64") << Q_UINT64_C(0xFFFFFFFFFFFFFFFC) / 4 << Q_UINT64_C(0xFFFFFFFFFFFFFFFC) << "a"
-                                   << "25%  a";
-        QTest::newRow("placeholders in a name") << Q_UINT64_C(1) << Q_UINT64_C(2) << "%v%p%m%%.dat" << "50%  %v%p%m%%.dat";
+                                   << "25%  a" << 200;
+        QTest::newRow("placeholders in a name") << Q_UINT64_C(1) << Q_UINT64_C(2) << "%v%p%m%%.dat" << "50%  %v%p%m%%.dat"
+                                                << 500;
     }
 
     void progressValueAndText()
@@ -669,13 +746,19 @@ private slots:
         QFETCH(quint64, total);
         QFETCH(QString, what);
         QFETCH(QString, text);
+        QFETCH(int, heard);
         QCOMPARE(ProgressText(ProgressValue(done, total), what), text);
         TProgressBar bar(nullptr);
-        bar.setValue(ProgressValue(done, total));
+        bar.SetSteps(ProgressValue(done, total));
         bar.SetWhat(what);
         QCOMPARE(bar.text(), text);
+        QCOMPARE(bar.value(), heard);
+        QCOMPARE(HeardValue(ProgressValue(done, total)), heard);
     }
 
+    // The bar shows the file being read, and the strip under it, from the
+    // start, what the work is to do; after the work the strip says how it
+    // ended.
     void progressShowsWhileWorkingReachesAllAndHides()
     {
         FormFixture f;
@@ -683,11 +766,16 @@ private slots:
         WriteFile(f.Path("b"), Pattern(1500000));
         f.Start();
         auto* bar = f.Find<QProgressBar>("Progress");
+        auto* strip = f.Find<QLabel>("Status");
+        auto* doing = f.Find<QLabel>("Doing");
         QVERIFY(!bar->isVisible());
         QStringList seen;  // value and text of the bar at every report
+        QStringList said;  // the line's under the bar at every report
         f.OnProgress([&] {
             QVERIFY(bar->isVisible());
+            QVERIFY(!strip->isVisible());
             seen << QString::number(bar->value()) + " " + bar->text();
+            said << (doing->isVisible() && doing->geometry().top() >= bar->geometry().bottom() ? doing->accessibleName() : "");
         });
         f.Pick("a");
         f.Pick("b");
@@ -696,16 +784,24 @@ private slots:
         QVERIFY(seen.size() >= 2);
         QCOMPARE(seen.first(), "0 0%  " + QString::fromStdString(f.Path("b")));
         QVERIFY(seen.last().startsWith("1000 100%"));
-        QVERIFY(!bar->isVisible());
+        said.removeDuplicates();
+        QCOMPARE(said, QStringList{"1 個のファイル（1,500,000 バイト）を「" + QString::fromStdString(f.Path("a")) + "」に結合しています…"});
+        QVERIFY(!bar->isVisible() && !doing->isVisible());
+        QVERIFY(strip->accessibleName().endsWith("に結合しました"));
 
         seen.clear();
+        said.clear();
         f.DoubleClickRow("ListBox1", 0);  // the join left one file listed; now none
         f.Pick("a");
         f.Click("Button4");
         QVERIFY(seen.size() >= 2);
         QCOMPARE(seen.first(), "0 0%  " + QString::fromStdString(f.Path("a")));
         QVERIFY(seen.last().startsWith("1000 100%"));
+        said.removeDuplicates();
+        QCOMPARE(said, QStringList{"「" + QString::fromStdString(f.Path("a")) + "」（4,000,000 バイト）を 5 個の分割ファイルに分割しています…"});
         QVERIFY(!bar->isVisible());
+        QCOMPARE(strip->accessibleName(), "「" + QString::fromStdString(f.Path("a"))
+                + "」（4,000,000 バイト）を 5 個の分割ファイルに分割しました　分割ファイルそれぞれと元のファイルの sha256 を「a.sha256」に書きました");
     }
 
     void noInputIsHandledWhileWorkingNorAfter()

@@ -92,9 +92,8 @@ protected:
     }
 
     // The test's directory, less the pieces a killed split left half made
-    // and the killed run's lease (made once it had run 250 ms, which a
-    // loaded machine may take to reach the kill): they go at the next run's
-    // look, whatever that run then decides.
+    // and the lease of a killed run: they go at the next run's look,
+    // whatever that run then decides.
     std::vector<std::string> ListingLessHalfMade() const
     {
         auto names = Listing(dir.path());
@@ -385,6 +384,29 @@ TEST_F(RecoveryTest, ARecordWhoseOutputIsGoneGoesAndTheJoinGoesOn)
     EXPECT_EQ(status, 0) << said;
     EXPECT_TRUE(ReadFile(out) == head + b + c);
     EXPECT_FALSE(Exists(dir / ".out.bin.zorvaku-join"));
+}
+
+// A killed run whose process has not been waited for yet (a zombie, until
+// its parent reaps it) writes nothing ever again: its record is a killed
+// run's, finished exactly, not a live run's refused as busy.
+TEST_F(RecoveryTest, AKilledRunNotYetReapedIsGone)
+{
+    const auto killed = StartPaused({"--pause-at", std::to_string(2 * MiB), "join", A, A, B, C});
+    killed->Signal(SIGKILL);
+    const std::string stat = "/proc/" + std::to_string(killed->Pid()) + "/stat";
+    const auto state = [&] {
+        const std::string line = ReadFile(stat);
+        const std::size_t end = line.rfind(") ");
+        return end == std::string::npos ? '?' : line[end + 2];
+    };
+    for (int tries = 0; tries < 500 && state() != 'Z'; ++tries)
+        ::usleep(10000);
+    ASSERT_EQ(state(), 'Z');
+
+    const auto [status, said] = RunToTheEnd(joinABC);
+    EXPECT_EQ(status, 0) << said;
+    EXPECT_TRUE(ReadFile(A) == head + b + c);
+    killed->Wait();
 }
 
 // The rerun is killed itself, just after it cut the output back and before
@@ -872,7 +894,8 @@ INSTANTIATE_TEST_SUITE_P(Names, AnotherNameOfTheOutput,
 // records never put in place, whatever they hold, even nothing; pieces
 // never put in place) goes at the next run; nothing else does: not a file
 // of the user's, not what a live run makes, not what a run on another
-// machine makes.
+// machine makes. The runs that cannot be looked up from here are watched
+// all at once: one watch, however many.
 TEST_F(RecoveryTest, WhatKilledRunsLeftHalfMadeGoesAndNothingElse)
 {
     RecordWriter gone = ThisProcess(), elsewhere = ThisProcess(), goneElsewhere = ThisProcess();
@@ -880,7 +903,7 @@ TEST_F(RecoveryTest, WhatKilledRunsLeftHalfMadeGoesAndNothingElse)
     elsewhere.machine = "far-away";
     goneElsewhere.machine = "far-away, and gone";
     const std::string goneTag = TagOf(gone), liveTag = TagOf(ThisProcess()), elsewhereTag = TagOf(elsewhere);
-    const std::map<std::string, std::string> leftovers{
+    std::map<std::string, std::string> leftovers{
         {".a.zorvaku-join." + goneTag + ".new", ""},
         {".b.zorvaku-join." + goneTag + ".new", KilledRunsRecord(JoinFacts{B, 1, {{C, 7}}})},
         {".0x.zorvaku-piece." + goneTag + ".new", Pattern(300, 5)},
@@ -888,6 +911,12 @@ TEST_F(RecoveryTest, WhatKilledRunsLeftHalfMadeGoesAndNothingElse)
         // Of a run that cannot be looked up from here and renews no lease.
         {".0x.zorvaku-piece." + TagOf(goneElsewhere) + ".new", Pattern(300, 6)},
     };
+    // The leases of runs of other machines, gone, renewed no more.
+    for (int machine = 0; machine < 5; ++machine) {
+        RecordWriter far = ThisProcess();
+        far.machine = "far-away number " + std::to_string(machine);
+        leftovers[".zorvaku-run." + TagOf(far) + ".lease"] = "00000000000000000003\n";
+    }
     std::map<std::string, std::string> kept{
         {".a.zorvaku-join.12345678.new", "mine"},
         {".a.zorvaku-join." + liveTag + ".new", "a live run's"},
@@ -907,27 +936,80 @@ TEST_F(RecoveryTest, WhatKilledRunsLeftHalfMadeGoesAndNothingElse)
         ASSERT_EQ(::chown((dir / theirs).c_str(), 65534, 65534), 0);
     }
     std::vector<std::string> slots{A, B};
-    JoinFiles(slots, A);
+    int watches = 0;
+    JoinFiles(slots, A, {}, [&](const Notice& notice) { watches += notice.kind == Notice::Kind::Watching; });
+    EXPECT_EQ(watches, 1);
     for (const auto& [name, bytes] : leftovers)
         EXPECT_FALSE(Exists(dir / name)) << name;
     for (const auto& [name, bytes] : kept)
         EXPECT_EQ(ReadFile(dir / name), bytes) << name;
 }
 
-// A run that cannot be looked up from here (its machine is another's; a
-// process that was its namespace's init) is told by its lease: watched for
-// a few seconds, said first, a record whose lease is renewed meanwhile is
-// refused as a live run's, saying so, and nothing changes; one whose lease
-// does not change (or that has none) is a killed run's, finished exactly.
+// Files of another user's named as this program names its own (leases of
+// runs that cannot be looked up, a claim, a record under another name of
+// the output, half-made files), as anyone may put them in a shared
+// directory (/tmp), and keep changing: they stay, decide nothing and cost
+// no wait. A one-byte join beside them is done at once, and so is the next.
+TEST_F(RecoveryTest, FilesOfAnotherUsersNamedLikeOursCostNothing)
+{
+    if (::geteuid() != 0)
+        ZORVAKU_SKIP_OR_FAIL("only root can give a file to another user");
+    std::vector<std::string> theirs;
+    std::vector<std::unique_ptr<RenewedLease>> renewed;
+    for (int machine = 0; machine < 5; ++machine) {
+        RecordWriter far = ThisProcess();
+        far.machine = "far-away number " + std::to_string(machine);
+        renewed.push_back(std::make_unique<RenewedLease>(dir.path(), TagOf(far)));
+        theirs.push_back(".zorvaku-run." + TagOf(far) + ".lease");
+        if (machine == 0) {
+            theirs.push_back(".a.zorvaku-join." + TagOf(far) + ".claim");
+            WriteFile(dir / theirs.back(), KilledRunsRecord(JoinFacts{A, 0, {{B, 7}}}));
+            theirs.push_back(".0x.zorvaku-piece." + TagOf(far) + ".new");
+            WriteFile(dir / theirs.back(), "half");
+        }
+    }
+    // And of a run of another machine that has no lease beside them.
+    RecordWriter leaseless = ThisProcess();
+    leaseless.machine = "far-away, with no lease";
+    theirs.push_back(".a.zorvaku-join." + TagOf(leaseless) + ".claim");
+    WriteFile(dir / theirs.back(), KilledRunsRecord(JoinFacts{A, 0, {{B, 7}}}));
+    theirs.push_back(".b.zorvaku-join." + TagOf(leaseless) + ".new");
+    WriteFile(dir / theirs.back(), "half");
+    theirs.push_back(".another-name.zorvaku-join");
+    WriteFile(dir / theirs.back(), KilledRunsRecord(JoinFacts{A, 0, {{B, 7}}}));
+    for (const std::string& name : theirs)
+        ASSERT_EQ(::chown((dir / name).c_str(), 65534, 65534), 0) << name;
+    WriteFile(B, "1");
+    for (int run = 0; run < 2; ++run) {
+        std::vector<std::string> slots{A, B};
+        std::vector<Notice> told;
+        JoinFiles(slots, A, {}, [&](const Notice& notice) { told.push_back(notice); });
+        EXPECT_TRUE(told.empty()) << NoticeText(told.front());
+    }
+    EXPECT_TRUE(ReadFile(A) == head + "1" + "1");
+    for (const std::string& name : theirs)
+        EXPECT_TRUE(Exists(dir / name)) << name;
+}
+
+// A run that cannot be looked up from here (its machine is another's, with
+// a boot of its own; a process that was its namespace's init) is told by its
+// lease: watched for a few seconds, said first, a record whose lease is
+// renewed meanwhile is refused as a live run's, saying so, and nothing
+// changes; one whose lease does not change (or that has none) is a killed
+// run's, finished exactly. A file of another user's under the lease's name,
+// however busily renewed, is no lease of this user's run: not even watched.
 // No record refuses for ever: the host's init is never taken for its
 // writer.
 // The writer of a killed run's record, forged as one that cannot be looked
-// up from here, and whether a lease beside it is renewed meanwhile.
+// up from here, and whether a lease beside it is renewed meanwhile, and by
+// whom.
+enum class Renewal { None, ByTheRun, ByAnotherUser };
+
 struct LeaseCase {
     const char* title;
     bool split;
     bool otherMachine;  // else its namespace's init, as the host's init looks
-    bool renewed;
+    Renewal renewed;
     friend void PrintTo(const LeaseCase& row, std::ostream* out) { *out << row.title; }
 };
 
@@ -944,6 +1026,7 @@ TEST_P(LeaseWatch, ARunThatCannotBeLookedUpIsToldByItsLease)
     ASSERT_TRUE(contents);
     if (row.otherMachine) {
         contents->writer.machine = "another machine's id";
+        contents->writer.boot = "another machine's boot";
     } else {
         // As a run inside a pid namespace without a /proc of its own
         // recorded itself once: the host's init.
@@ -957,12 +1040,17 @@ TEST_P(LeaseWatch, ARunThatCannotBeLookedUpIsToldByItsLease)
     WriteFile(record, RecordText(*contents));
     const std::string files = split ? JoinedPieces() : ReadFile(A);
     std::optional<RenewedLease> lease;
-    if (row.renewed)
+    if (row.renewed != Renewal::None)
         lease.emplace(dir.path(), TagOf(contents->writer));
+    if (row.renewed == Renewal::ByAnotherUser) {
+        if (::geteuid() != 0)
+            ZORVAKU_SKIP_OR_FAIL("only root can give a file to another user");
+        ASSERT_EQ(::chown((dir / (".zorvaku-run." + TagOf(contents->writer) + ".lease")).c_str(), 65534, 65534), 0);
+    }
     const auto before = ListingLessHalfMade();
     const auto [status, said] = RunToTheEnd(split ? splitX : joinABC);
-    EXPECT_NE(said.find("秒見守っています"), std::string::npos) << said;
-    if (row.renewed) {
+    EXPECT_EQ(said.find("秒見守っています") != std::string::npos, row.renewed != Renewal::ByAnotherUser) << said;
+    if (row.renewed == Renewal::ByTheRun) {
         EXPECT_EQ(status, 2) << said;
         EXPECT_NE(said.find("秒見守りましたが、その間も"), std::string::npos) << said;
         EXPECT_EQ(ListingLessHalfMade(), before);
@@ -977,14 +1065,15 @@ TEST_P(LeaseWatch, ARunThatCannotBeLookedUpIsToldByItsLease)
 // Each row watches a lease for seconds: rows of their own, so that the
 // shards run them side by side.
 INSTANTIATE_TEST_SUITE_P(Writers, LeaseWatch,
-    testing::Values(LeaseCase{"join_another_machine_renewed", false, true, true},
-        LeaseCase{"join_another_machine_gone", false, true, false},
-        LeaseCase{"join_pid_1_renewed", false, false, true},
-        LeaseCase{"join_pid_1_gone", false, false, false},
-        LeaseCase{"split_another_machine_renewed", true, true, true},
-        LeaseCase{"split_another_machine_gone", true, true, false},
-        LeaseCase{"split_pid_1_renewed", true, false, true},
-        LeaseCase{"split_pid_1_gone", true, false, false}),
+    testing::Values(LeaseCase{"join_another_machine_renewed", false, true, Renewal::ByTheRun},
+        LeaseCase{"join_another_machine_gone", false, true, Renewal::None},
+        LeaseCase{"join_another_machine_renewed_by_another_user", false, true, Renewal::ByAnotherUser},
+        LeaseCase{"join_pid_1_renewed", false, false, Renewal::ByTheRun},
+        LeaseCase{"join_pid_1_gone", false, false, Renewal::None},
+        LeaseCase{"split_another_machine_renewed", true, true, Renewal::ByTheRun},
+        LeaseCase{"split_another_machine_gone", true, true, Renewal::None},
+        LeaseCase{"split_pid_1_renewed", true, false, Renewal::ByTheRun},
+        LeaseCase{"split_pid_1_gone", true, false, Renewal::None}),
     [](const testing::TestParamInfo<LeaseCase>& info) { return std::string(info.param.title); });
 
 // A folder moved after a kill: the record is whole and about this output, so
@@ -1078,12 +1167,20 @@ TEST_F(RecoveryTest, ALockedRecordIsBusyThoughItsWriterIsGone)
 
 // A killed run's record taken by a rerun and then taken from it before the
 // cut (renamed away by another program, or put back under the record's
-// name): the rerun no longer holds what it proved, and cuts or removes
-// nothing on its word; what the killed run wrote stays, to be proved again.
+// name), or with more than the record in it: the rerun no longer holds what
+// it proved, and cuts or removes nothing on its word; what the killed run
+// wrote stays, to be proved again.
 TEST_F(RecoveryTest, AClaimTakenAwayBeforeTheCutCutsNothing)
 {
-    for (const auto& [split, replaced] : {std::pair{false, false}, {true, false}, {false, true}, {true, true}}) {
-        SCOPED_TRACE(std::string(split ? "split" : "join") + (replaced ? ", another record under the claim's name" : ""));
+    enum class Then { PutBack, AnotherRecordUnderTheClaim, MoreBytesInTheClaim };
+    for (const auto& [split, then] : {std::pair{false, Then::PutBack}, {true, Then::PutBack},
+             {false, Then::AnotherRecordUnderTheClaim}, {true, Then::AnotherRecordUnderTheClaim},
+             {false, Then::MoreBytesInTheClaim}, {true, Then::MoreBytesInTheClaim}}) {
+        const bool replaced = then == Then::AnotherRecordUnderTheClaim;
+        SCOPED_TRACE(std::string(split ? "split" : "join")
+            + (replaced                        ? ", another record under the claim's name"
+                  : then == Then::PutBack ? ""
+                                               : ", bytes added to the claim"));
         for (const std::string& name : Listing(dir.path())) {
             if (name.find(".zorvaku-") != std::string::npos || (name.ends_with("x") && name != "x"))
                 ::unlink((dir / name).c_str());
@@ -1103,7 +1200,10 @@ TEST_F(RecoveryTest, AClaimTakenAwayBeforeTheCutCutsNothing)
                 claim = dir / name;
         }
         ASSERT_FALSE(claim.empty());
-        ASSERT_EQ(::rename(claim.c_str(), (split ? splitRecord : joinRecord).c_str()), 0);
+        if (then == Then::MoreBytesInTheClaim)
+            AppendFile(claim, "more");
+        else
+            ASSERT_EQ(::rename(claim.c_str(), (split ? splitRecord : joinRecord).c_str()), 0);
         // Or, as a view that goes by names shows it, another run's record
         // under the claim's name.
         if (replaced) {
@@ -1124,40 +1224,164 @@ TEST_F(RecoveryTest, AClaimTakenAwayBeforeTheCutCutsNothing)
         ASSERT_TRUE(error) << "cut on the word of a record no longer held";
         EXPECT_EQ(error->fault(), Fault::Busy);
         EXPECT_TRUE((split ? JoinedPieces() : ReadFile(A)) == files);
-        EXPECT_TRUE(Exists(split ? splitRecord : joinRecord));
+        const std::string& left = then == Then::MoreBytesInTheClaim ? claim : (split ? splitRecord : joinRecord);
+        EXPECT_TRUE(Exists(left));
         EXPECT_FALSE(FailureOf([&] { record.DropTaken(); }) == std::nullopt) << "a record no longer held was removed";
-        EXPECT_TRUE(Exists(split ? splitRecord : joinRecord));
+        EXPECT_TRUE(Exists(left));
     }
 }
 
 // A run removes its own record only: one put under the record's name in its
 // place, or its own taken out to another name (by a run that took it for a
-// killed run's), is another run's business; the removal refuses as busy,
-// and what lies there stays.
+// killed run's), is another run's business; the removal refuses, saying the
+// run was taken over, and what lies there stays.
 TEST_F(RecoveryTest, ARunRemovesItsOwnRecordAndNoOther)
 {
-    for (const bool replaced : {true, false}) {
-        SCOPED_TRACE(replaced ? "another file under its name" : "taken out to another name");
+    enum class Taken { AnotherFileUnderItsName, OutToAnotherName, Removed };
+    for (const Taken taken : {Taken::AnotherFileUnderItsName, Taken::OutToAnotherName, Taken::Removed}) {
+        SCOPED_TRACE(taken == Taken::AnotherFileUnderItsName ? "another file under its name"
+                : taken == Taken::OutToAnotherName           ? "taken out to another name"
+                                                             : "claimed and removed");
         RunRecord record = RunRecord::ForJoin(A);
         ASSERT_TRUE(record.Write(JoinFacts{A, head.size(), {{B, b.size()}}}));
         const std::string elsewhere = dir / ".a.zorvaku-join.elsewhere";
-        if (replaced) {
+        if (taken == Taken::AnotherFileUnderItsName) {
             WriteFile(elsewhere, "another run's record");
             ASSERT_EQ(::rename(elsewhere.c_str(), joinRecord.c_str()), 0);
         } else {
             ASSERT_EQ(::rename(joinRecord.c_str(), elsewhere.c_str()), 0);
+            if (taken == Taken::Removed)
+                ::unlink(elsewhere.c_str());
         }
         const auto error = FailureOf([&] { record.Remove(); });
         ASSERT_TRUE(error) << "a record that is not the run's own taken for removed";
-        EXPECT_EQ(error->fault(), Fault::Busy);
-        if (replaced)
+        EXPECT_EQ(error->fault(), Fault::TakenOver);
+        if (taken == Taken::AnotherFileUnderItsName) {
             EXPECT_EQ(ReadFile(joinRecord), "another run's record");
-        else
+        } else if (taken == Taken::OutToAnotherName) {
             EXPECT_TRUE(Exists(elsewhere));
+        }
         ::unlink(joinRecord.c_str());
         ::unlink(elsewhere.c_str());
     }
 }
+
+// A run held up in the middle (paused here, as by SIGSTOP, a debugger or a
+// file system that hangs) whose record another run took meanwhile, for a
+// killed run's: its record renamed away to a claim, replaced by a copy (as a
+// sync client does), written over in place with another run's (as a view
+// that shows another file under the same identity would show it), or
+// claimed and removed. The lease's renewal finds it so and keeps the lease
+// no more; once the run goes on, it writes nothing more, puts no piece in
+// place, cuts and removes nothing of the other run's (the output, the
+// pieces placed, the record where it lies), gives every slot its path back,
+// and fails saying another Zorvaku took its work over: never a success. A
+// record renamed away and put back a moment later (a run that claimed it
+// by mistake, and found so by its bytes) was never taken: the run goes on
+// and ends well.
+enum class Taking { RenamedAway, ReplacedByACopy, WrittenOver, Removed, RenamedAwayAndPutBack };
+
+struct TakenOverCase {
+    const char* title;
+    bool split;
+    std::uint64_t pauseAt;
+    Taking taking;
+    bool large = false;  // a split of 12 MiB, whose copying threads are at work in the middle
+    friend void PrintTo(const TakenOverCase& row, std::ostream* out) { *out << row.title; }
+};
+
+class TakenOver : public RecoveryTest, public testing::WithParamInterface<TakenOverCase> {};
+
+TEST_P(TakenOver, TheRunStopsTouchesNothingMoreAndNeverTellsSuccess)
+{
+    const TakenOverCase& row = GetParam();
+    std::vector<std::string> arguments{"--pause-at", std::to_string(row.pauseAt)};
+    for (const std::string& argument : row.split ? splitX : joinABC)
+        arguments.push_back(argument);
+    if (row.large) {
+        WriteFile(dir / "y", Pattern(12 * MiB + 3, 4));
+        arguments.back() = dir / "y";
+    }
+    const auto running = StartPaused(arguments);
+    const auto lease = [&] {
+        for (const std::string& name : Listing(dir.path())) {
+            if (name.starts_with(".zorvaku-run."))
+                return dir / name;
+        }
+        return std::string();
+    };
+    // Its lease, made once it has run a while: the renewal goes on while it
+    // is held up.
+    for (int tries = 0; tries < 500 && lease().empty(); ++tries)
+        ::usleep(10000);
+    const std::string itsLease = lease();
+    ASSERT_FALSE(itsLease.empty()) << "the run made no lease";
+
+    const std::string record = row.large ? dir / ".y.zorvaku-split" : row.split ? splitRecord : joinRecord;
+    const std::string elsewhere = record + "." + "12345678-1-2.claim";
+    switch (row.taking) {
+    case Taking::RenamedAway: ASSERT_EQ(::rename(record.c_str(), elsewhere.c_str()), 0); break;
+    case Taking::ReplacedByACopy:
+        WriteFile(elsewhere, ReadFile(record));
+        ASSERT_EQ(::rename(elsewhere.c_str(), record.c_str()), 0);
+        break;
+    case Taking::WrittenOver: {
+        auto other = ParseRecord(ReadFile(record));
+        ASSERT_TRUE(other);
+        other->writer.started += 1;
+        WriteFile(record, RecordText(*other));
+        break;
+    }
+    case Taking::Removed: ASSERT_EQ(::unlink(record.c_str()), 0); break;
+    case Taking::RenamedAwayAndPutBack: {
+        ASSERT_EQ(::rename(record.c_str(), elsewhere.c_str()), 0);
+        // Once the renewal has looked (the lease renewed), and the run has
+        // gone on to its next buffer, it goes back.
+        const std::string count = ReadFile(itsLease);
+        for (int tries = 0; tries < 500 && ReadFile(itsLease) == count; ++tries)
+            ::usleep(10000);
+        running->Signal(SIGUSR1);
+        ::usleep(100000);
+        ASSERT_EQ(::rename(elsewhere.c_str(), record.c_str()), 0);
+        const auto [status, said] = running->Finish();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << said;
+        EXPECT_TRUE(row.split ? JoinedPieces() == x : ReadFile(A) == head + b + c);
+        EXPECT_EQ(ListingLessHalfMade(), Listing(dir.path())) << "something of the run left";
+        EXPECT_FALSE(Exists(record));
+        return;
+    }
+    }
+    const std::string taken = row.taking == Taking::RenamedAway ? elsewhere : record;
+    const std::optional<std::string> takenThen = Exists(taken) ? std::optional(ReadFile(taken)) : std::nullopt;
+    const std::string outputThen = ReadFile(A);
+    const std::vector<std::string> placedThen = ListingLessHalfMade();
+    for (int tries = 0; tries < 500 && Exists(itsLease); ++tries)
+        ::usleep(10000);
+    EXPECT_FALSE(Exists(itsLease)) << "the renewal did not find its record taken";
+
+    running->Signal(SIGUSR1);
+    const auto [status, said] = running->Finish();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << said;
+    EXPECT_NE(said.find("ほかの Zorvaku が作業の記録「" + record + "」を引き継ぎました"), std::string::npos) << said;
+    EXPECT_TRUE(ReadFile(A) == outputThen) << "the output changed after the record was taken";
+    EXPECT_EQ(Exists(taken) ? std::optional(ReadFile(taken)) : std::nullopt, takenThen);
+    EXPECT_EQ(Listing(dir.path()), placedThen) << "a piece placed or removed, or something left half made";
+    if (!row.split) {
+        EXPECT_NE(said.find("slots: " + A + "|" + B + "|" + C), std::string::npos) << said;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Held, TakenOver,
+    testing::Values(TakenOverCase{"join_in_a_file_its_record_renamed_away", false, 2 * MiB, Taking::RenamedAway},
+        TakenOverCase{"join_in_a_file_its_record_replaced_by_a_copy", false, 2 * MiB, Taking::ReplacedByACopy},
+        TakenOverCase{"join_in_a_file_its_record_written_over", false, 2 * MiB, Taking::WrittenOver},
+        TakenOverCase{"join_in_a_file_its_record_renamed_away_and_put_back", false, 2 * MiB, Taking::RenamedAwayAndPutBack},
+        TakenOverCase{"join_after_the_last_byte_its_record_removed", false, 5 * MiB + 12, Taking::Removed},
+        // Its first piece copied, not yet in place.
+        TakenOverCase{"split_at_its_first_piece_its_record_renamed_away", true, 1, Taking::RenamedAway},
+        TakenOverCase{"split_in_the_middle_its_record_renamed_away", true, 2 * MiB, Taking::RenamedAway, true},
+        TakenOverCase{"split_after_the_last_piece_its_record_removed", true, 5 * MiB + 12, Taking::Removed}),
+    [](const testing::TestParamInfo<TakenOverCase>& info) { return std::string(info.param.title); });
 
 // A file another run is writing (its output) is not read meanwhile: a join
 // or split of it would copy bytes that run may yet take back.

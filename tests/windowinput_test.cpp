@@ -521,6 +521,7 @@ private slots:
             {"Progress", "進み具合"},
             {"Cancel", "中止"},
             {"Status", ""},  // its name is what it says: nothing yet
+            {"Doing", ""},   // the same, under the progress bar
         };
         for (const auto& [control, name] : names) {
             QAccessibleInterface* shown = QAccessible::queryAccessibleInterface(f.Find(control));
@@ -544,8 +545,8 @@ private slots:
 
     // A screen reader hears what the strip says, whole, as its name (that
     // the change reaches it is seen on the desktop, on the accessibility
-    // bus); a text too long for the strip shows cut in the middle and whole
-    // in its tooltip. The window is a frame.
+    // bus); a text too long for one line shows whole on more. The window
+    // is a frame.
     void aScreenReaderHearsTheStripWholeAsItsName()
     {
         FormFixture f;
@@ -569,9 +570,64 @@ private slots:
         f.Click("Button2");
         QVERIFY(heard().endsWith("」に結合しました"));
         QVERIFY(heard().contains(QString::fromStdString(longName)));
-        QCOMPARE(strip->toolTip(), heard());
-        QVERIFY(strip->text() != heard() && strip->text().contains("…"));
-        QVERIFY(strip->fontMetrics().horizontalAdvance(strip->text()) <= strip->width());
+        QVERIFY(strip->text().contains('\n'));
+        QCOMPARE(strip->text().remove('\n'), heard());
+        QCOMPARE(strip->toolTip(), QString());
+    }
+
+    // A screen reader's user acts on the controls through the accessibility
+    // bus, which the input hold does not stop: while a join or split runs, a
+    // press of 分割実行, OK or 結合実行 and a file selected in the file list
+    // are dropped, as a click would be, so that no second work starts inside
+    // the first and the list the work reads stays as it is.
+    void aScreenReadersActionsAreDroppedWhileWorking_data()
+    {
+        QTest::addColumn<bool>("split");
+        QTest::newRow("during a split") << true;
+        QTest::newRow("during a join") << false;
+    }
+
+    void aScreenReadersActionsAreDroppedWhileWorking()
+    {
+        QFETCH(bool, split);
+        FormFixture f;
+        const std::string big = Pattern(3 * MiB + 5, 4);
+        WriteFile(f.Path("a"), "head");
+        WriteFile(f.Path("big"), big);
+        WriteFile(f.Path("c"), "c");
+        f.Start();
+        if (split) {
+            f.Pick("big");
+        } else {
+            f.Pick("a");
+            f.Pick("big");
+            f.Click("Button3");
+        }
+        const QStringList rows = f.Rows();
+        int reports = 0;
+        f.OnProgress([&] {
+            if (++reports != 1)
+                return;
+            for (const char* button : {"Button4", "Button2", "Button3"}) {
+                QAccessibleInterface* pressed = QAccessible::queryAccessibleInterface(f.Find(button));
+                pressed->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+            }
+            auto* files = f.Find<TFileListBox>("FileListBox1");
+            QAccessible::queryAccessibleInterface(files)->tableInterface()->selectRow(2);  // c
+            QCOMPARE(QString::fromStdString(files->FileName()), QString::fromStdString(f.Path("c")));
+        });
+        f.Click(split ? "Button4" : "Button2");
+        QVERIFY(reports >= 1);
+        QCOMPARE(f.errors, QStringList());
+        if (split) {
+            QCOMPARE(f.Rows(), rows + QStringList{"big"});
+            QVERIFY(ReadFile(f.Path("0big")) + ReadFile(f.Path("1big")) + ReadFile(f.Path("2big")) + ReadFile(f.Path("3big")) == big);
+            QVERIFY(!Exists(f.Path("4big")));
+        } else {
+            QCOMPARE(f.Rows(), rows);
+            QVERIFY(ReadFile(f.Path("a")) == "head" + big);
+        }
+        QCOMPARE(TheJoinList.FileCount, split ? 1 : 2);
     }
 
     // Under a dark palette (light text, dark fields) each field keeps its

@@ -7,6 +7,7 @@
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QLineEdit>
+#include <QTextLayout>
 
 #include "toolkit/bytes.h"
 
@@ -111,6 +112,48 @@ QString ElidedKeepingTail(const QString& text, qsizetype tailFrom, const QFontMe
     while (!head.isEmpty() && metrics.horizontalAdvance(head) > room)
         head.chop(head.size() >= 2 && head.back().isLowSurrogate() ? 2 : 1);
     return head + tail;
+}
+
+namespace {
+
+// text laid out in lines no wider than width pixels in font, broken as wrap says.
+std::vector<QTextLine> LaidOut(QTextLayout& layout, QTextOption::WrapMode wrap, int width)
+{
+    QTextOption option;
+    option.setWrapMode(wrap);
+    layout.setTextOption(option);
+    std::vector<QTextLine> lines;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(std::max(width, 1));
+        lines.push_back(line);
+    }
+    layout.endLayout();
+    return lines;
+}
+
+}  // namespace
+
+QStringList WrappedLines(const QString& text, const QFont& font, int width, int maxLines)
+{
+    maxLines = std::max(maxLines, 1);
+    QTextLayout layout(text, font);
+    // Between words where that fits; where it does not, a word too long for
+    // the rest of its line (a path) is broken there rather than leave room
+    // unused, so that as much as can be shows.
+    std::vector<QTextLine> lines = LaidOut(layout, QTextOption::WrapAtWordBoundaryOrAnywhere, width);
+    if (static_cast<int>(lines.size()) > maxLines)
+        lines = LaidOut(layout, QTextOption::WrapAnywhere, width);
+    QStringList shown;
+    for (const QTextLine& line : lines) {
+        if (static_cast<int>(shown.size()) + 1 == maxLines && lines.size() > static_cast<std::size_t>(maxLines)) {
+            // The last line there is room for: the rest of the text, cut to fit.
+            shown << QFontMetrics(font).elidedText(text.mid(line.textStart()), Qt::ElideRight, width);
+            break;
+        }
+        shown << text.mid(line.textStart(), line.textLength());
+    }
+    return shown;
 }
 
 TextWidths::TextWidths(const QFont& font)

@@ -59,6 +59,14 @@ QFont WindowFont();
 // middle as a whole. A text that fits stays as it is.
 QString ElidedKeepingTail(const QString& text, qsizetype tailFrom, const QFontMetrics& metrics, int width);
 
+// text laid out in lines no wider than width pixels in font, at most
+// maxLines of them (one at least): broken between words as the text's
+// script allows, or, where that would need more lines, anywhere, so that
+// no room is left unused; the last line cut at its end with "…" only where
+// even so the text needs more. Uncut, the lines put end to end give the
+// text back.
+QStringList WrappedLines(const QString& text, const QFont& font, int width, int maxLines);
+
 // The widths of texts in one font, quick enough for a hundred thousand
 // names: the exact advances of the characters added up and rounded up
 // (kerning left out, which moves the end of a text by a pixel or so).

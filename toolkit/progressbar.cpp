@@ -1,5 +1,7 @@
 #include "toolkit/progressbar.h"
 
+#include <QStyleOptionProgressBar>
+
 namespace zorvaku {
 
 int ProgressValue(std::uint64_t done, std::uint64_t total)
@@ -16,10 +18,22 @@ QString ProgressText(int value, const QString& what)
     return QString::number(value * 100 / ProgressSteps) + QStringLiteral("%  ") + what;
 }
 
+int HeardValue(int steps)
+{
+    return steps / (ProgressSteps / 10) * (ProgressSteps / 10);
+}
+
 TProgressBar::TProgressBar(QWidget* parent)
     : QProgressBar(parent)
 {
     setRange(0, ProgressSteps);
+}
+
+void TProgressBar::SetSteps(int steps)
+{
+    steps_ = steps;
+    setValue(HeardValue(steps));
+    update();
 }
 
 void TProgressBar::SetWhat(const QString& what)
@@ -30,7 +44,13 @@ void TProgressBar::SetWhat(const QString& what)
 
 QString TProgressBar::text() const
 {
-    return ProgressText(value() < 0 ? 0 : value(), what_);
+    return ProgressText(steps_, what_);
+}
+
+void TProgressBar::initStyleOption(QStyleOptionProgressBar* option) const
+{
+    QProgressBar::initStyleOption(option);
+    option->progress = steps_;
 }
 
 }  // namespace zorvaku

@@ -301,6 +301,13 @@ void AppendStream::Open(const std::string& name, Operation operation)
         CloseDescriptor(fd);
         throw OperationError(operation, Action::Open, name, err);
     }
+    // O_APPEND means nothing on a block device: every write would go from its
+    // start, over what it holds. Only a file whose end is where writes land
+    // (a regular file, a FIFO, a character device) is taken, before any byte.
+    if (!S_ISREG(status.st_mode) && !S_ISFIFO(status.st_mode) && !S_ISCHR(status.st_mode)) {
+        CloseDescriptor(fd);
+        throw OperationError(operation, Action::Open, name, Fault::CannotAppend);
+    }
     fd_ = fd;
     identity_ = IdentityOf(status);
     regular_ = S_ISREG(status.st_mode);

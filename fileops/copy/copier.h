@@ -178,7 +178,9 @@ public:
     ~AppendStream() { Discard(); }
 
     // Opens or creates name (mode 0666 less the umask). Never blocks: a FIFO
-    // without a reader is refused. Throws OperationError.
+    // without a reader is refused. A file that cannot be appended to (a block
+    // device, where every write lands from its start) is refused as
+    // Fault::CannotAppend, nothing written. Throws OperationError.
     void Open(const std::string& name, Operation operation);
     // Appends bytes. Throws OperationError; what was written before the
     // failure stays counted in Appended.

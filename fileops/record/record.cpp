@@ -1,6 +1,8 @@
 #include "fileops/record/record.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -44,10 +46,13 @@
 //     one of a live run is busy;
 //  3. takes a record locked by another open file as busy, unread;
 //  4. tells whether a writer lives by looking it up (machine, boot, pid
-//     namespace, pid, start), or where it cannot be looked up (another
-//     machine or pid namespace, pid 1, a /proc not its namespace's) by
-//     watching its lease for LeaseWatchSeconds: changed is alive, unchanged
-//     or missing is gone;
+//     namespace, pid, start; in a namespace below this one or where this
+//     /proc is not this namespace's, among the processes /proc shows, by
+//     NSpid and state), or where it cannot be looked up (another machine, a
+//     namespace /proc does not show, pid 1 here) by watching its lease, and
+//     those of all such runs of this user's there, once, for
+//     LeaseWatchSeconds: changed is alive, unchanged or missing is gone, a
+//     lease of another user's is none;
 //  5. reads the record as untrusted;
 //  6. renames it to its own ".claim", which holds only when the claim's
 //     bytes are the whole record it read;
@@ -59,7 +64,10 @@
 // 11. removes a record with nothing to take back;
 // 12. never removes a record but its own;
 // 13. leaves another user's file under <record> alone, and runs without a
-//     record.
+//     record (and every other file of another user's alone, unwaited for);
+// 14. a run confirms its record still its own before every write and at
+//     every renewal of its lease, and, once it is not, writes, cuts and
+//     removes nothing more and never tells success.
 
 namespace zorvaku {
 
@@ -80,6 +88,13 @@ constexpr std::string_view FreshState = "new", ClaimState = "claim", EndingState
 // lease of a run it cannot look up.
 constexpr auto RenewEvery = std::chrono::milliseconds(250);
 constexpr auto WatchStep = std::chrono::milliseconds(50);
+// How long a run whose record is away from its name, but not removed, waits
+// for it to come back before it takes itself for taken over: a run that
+// renamed it to claim it, taking it for a killed run's record it had read,
+// puts it back once its bytes show otherwise, within a few looks. The run
+// writes nothing while it waits.
+constexpr auto PutBackGrace = std::chrono::seconds(1);
+constexpr auto PutBackStep = std::chrono::milliseconds(10);
 
 // The name, hidden, of a file the program keeps beside name: "." name
 // suffix, or, where that and a made file's name would be too long, the
@@ -144,28 +159,87 @@ std::string LinkTarget(std::string path)
     return path;
 }
 
-// When process pid started, in clock ticks since the boot; none when no
-// such process is running here. Throws OperationError of operation when
-// the system cannot tell: whether a run lives is never guessed.
-std::optional<std::uint64_t> StartedAt(std::uint64_t pid, Operation operation)
+// A process as /proc shows it: its state (a letter: 'Z' a zombie, 'X'
+// dead, others living, 'T' stopped among them) and when it started, in
+// clock ticks since the boot.
+struct ProcessSeen {
+    char state = 0;
+    std::uint64_t started = 0;
+};
+
+// The process whose stat file is path (/proc/<pid>/stat, or /proc/self/stat);
+// none when no such process is running here. err: the errno of a read that
+// failed otherwise (0 when none did).
+std::optional<ProcessSeen> SeenAt(const std::string& path, int& err)
 {
-    const std::string path = "/proc/" + std::to_string(pid) + "/stat";
-    int err = 0;
     const std::string stat = FirstLineOf(path, err);
     if (err == ENOENT || err == ESRCH)
-        return std::nullopt;
-    if (err != 0)
-        throw OperationError(operation, Action::Read, path, err);
+        err = 0;
     const std::size_t name = stat.rfind(')');  // the command's name may hold anything but ends here
-    if (name == std::string::npos)
+    if (err != 0 || name == std::string::npos)
         return std::nullopt;
     std::istringstream fields(stat.substr(name + 1));
+    ProcessSeen seen;
     std::string field;
     for (int i = 3; i <= 22 && fields >> field; ++i) {
-        if (i == 22)
-            return std::strtoull(field.c_str(), nullptr, 10);
+        if (i == 3)
+            seen.state = field[0];
+        if (i == 22) {
+            seen.started = std::strtoull(field.c_str(), nullptr, 10);
+            return seen;
+        }
     }
     return std::nullopt;
+}
+
+// Whether a process seen is dead: a zombie, which writes nothing ever
+// again, or one being torn down.
+bool Dead(const ProcessSeen& seen)
+{
+    return seen.state == 'Z' || seen.state == 'X';
+}
+
+// When this process started, as /proc/self shows it: right also where /proc
+// is another pid namespace's, since "self" is this process whatever number
+// it bears there; 0 when /proc cannot say.
+std::uint64_t ThisProcessStarted()
+{
+    int err = 0;
+    const auto seen = SeenAt("/proc/self/stat", err);
+    return seen ? seen->started : 0;
+}
+
+// The inode of the namespace a link of /proc/<pid>/ns/ leads to
+// ("pid:[4026531836]"); none when it cannot be read (another user's
+// process, a zombie's, a kernel without it).
+std::optional<std::uint64_t> NamespaceAt(const std::string& link)
+{
+    char text[64] = {};
+    const ssize_t length = ::readlink(link.c_str(), text, sizeof text - 1);
+    const char* open = length > 0 ? std::strchr(text, '[') : nullptr;
+    if (!open)
+        return std::nullopt;
+    return std::strtoull(open + 1, nullptr, 10);
+}
+
+// The number the process of /proc/<pid> (given as process) has in its own
+// pid namespace: the last of its "NSpid:" line; none when it cannot be read.
+std::optional<std::uint64_t> InnermostPid(const std::string& process)
+{
+    int err = 0;
+    const Descriptor fd(Retrying([&] { return ::open((process + "/status").c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY); }));
+    char text[8192];
+    const std::size_t got = fd.IsOpen() ? FullRead(fd.Get(), text, sizeof text - 1, err) : 0;
+    const std::string_view status(text, got);
+    const std::size_t line = status.find("\nNSpid:");
+    if (line == std::string_view::npos)
+        return std::nullopt;
+    const std::size_t end = status.find('\n', line + 1);
+    const std::string_view pids = status.substr(line + 7, end == std::string_view::npos ? end : end - line - 7);
+    const std::size_t last = pids.find_last_of(" \t");
+    if (last == std::string_view::npos || last + 1 == pids.size())
+        return std::nullopt;
+    return std::strtoull(std::string(pids.substr(last + 1)).c_str(), nullptr, 10);
 }
 
 std::uint64_t Hash32(std::string_view text)
@@ -175,8 +249,11 @@ std::uint64_t Hash32(std::string_view text)
 
 RunId RunIdOf(const RecordWriter& writer)
 {
+    // A writer that could not name itself still knew its start (see
+    // ThisProcessStarted); one of the layout before, or of a release that
+    // did not say it, has 0 there, and its pid alone tells nothing.
     return {Hash32(writer.machine), Hash32(writer.boot), Hash32(std::to_string(writer.pidNamespace)), writer.pid,
-        writer.named ? writer.started : 0};
+        writer.started};
 }
 
 // The run of this process.
@@ -186,12 +263,65 @@ const RunId& ThisRun()
     return self;
 }
 
+// What the processes /proc shows tell of run, whose pid namespace is not
+// this process's or whose /proc is not this process's namespace's: every
+// process of a pid namespace that /proc shows one of is shown (a namespace
+// made below the one /proc was mounted for), with its number in its own
+// namespace (NSpid). So, where a process of run's namespace is seen, the
+// run is alive when one of them bears its number and start, in whatever
+// state but dead (stopped, 'T', is alive), and gone otherwise; where none
+// is seen (an ancestor's namespace, a sibling's, one that has ended), it
+// cannot be told. A process whose namespace cannot be read (another
+// user's) but bears the run's number and start leaves it untold too, and
+// so does a start counted in another time namespace, or none at all.
+Writer LookUpAmongProcesses(const RunId& run)
+{
+    int err = 0;
+    const std::vector<std::string> names = NamesIn("/proc", err);
+    if (err != 0)
+        return Writer::Unknown;
+    const std::optional<std::uint64_t> ownTime = NamespaceAt("/proc/self/ns/time");
+    bool seenSpace = false, perhaps = false;
+    for (const std::string& name : names) {
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const std::string process = "/proc/" + name;
+        const std::optional<std::uint64_t> space = NamespaceAt(process + "/ns/pid");
+        if (space && Hash32(std::to_string(*space)) != run.space)
+            continue;
+        seenSpace = seenSpace || space.has_value();
+        if (InnermostPid(process) != run.pid)
+            continue;
+        const std::optional<ProcessSeen> seen = SeenAt(process + "/stat", err);
+        if (!seen || Dead(*seen))
+            continue;  // gone meanwhile, or dead: no writer
+        if (!space) {
+            perhaps = perhaps || seen->started == run.started;
+            continue;
+        }
+        if (run.started == 0)
+            return Writer::Unknown;  // its number alone: perhaps another process's now
+        if (seen->started == run.started)
+            return Writer::Alive;
+        if (NamespaceAt(process + "/ns/time") != ownTime)
+            return Writer::Unknown;  // its start is counted from another boot time than this process reads
+        return Writer::Gone;  // its number is another process's now
+    }
+    return seenSpace && !perhaps ? Writer::Gone : Writer::Unknown;
+}
+
 // What can be told from here of run, by looking it up: gone when it ran in
-// an earlier boot of this machine, or is not the process of its pid and
-// start in this pid namespace; alive when it is; unknown where it cannot be
-// looked up. Pid 1 is never looked up: the host's init writes no record,
-// and a run that is its namespace's init is told by its lease like any run
-// of another namespace. Throws as StartedAt.
+// an earlier boot of this machine; in this process's pid namespace, where
+// this process's /proc is that namespace's, alive when the process of its
+// pid and start lives (a zombie does not) and gone when none does; in
+// another pid namespace, or where this /proc is not this namespace's, as
+// the processes /proc shows tell it (see LookUpAmongProcesses); unknown
+// where it cannot be looked up (another machine). Pid 1 of this process's
+// namespace is never looked up: the host's init writes no record, and a run
+// that is its namespace's init is told by its lease. The machine is told
+// first, since another machine's boot is never this one's. Throws
+// OperationError of operation when the system cannot tell: whether a run
+// lives is never guessed.
 Writer LookUp(const RunId& run, Operation operation)
 {
     const RunId& self = ThisRun();
@@ -199,9 +329,17 @@ Writer LookUp(const RunId& run, Operation operation)
         return Writer::Unknown;
     if (run.boot != self.boot)
         return Writer::Gone;  // this machine has started again since
-    if (run.space != self.space || run.started == 0 || self.started == 0 || run.pid == 1)
+    const bool ownSpace = run.space == self.space;
+    if (ownSpace && run.pid == 1)
         return Writer::Unknown;
-    return StartedAt(run.pid, operation) == run.started ? Writer::Alive : Writer::Gone;
+    if (!ownSpace || !ThisProcess().named || run.started == 0)
+        return LookUpAmongProcesses(run);
+    const std::string path = "/proc/" + std::to_string(run.pid) + "/stat";
+    int err = 0;
+    const std::optional<ProcessSeen> seen = SeenAt(path, err);
+    if (err != 0)
+        throw OperationError(operation, Action::Read, path, err);
+    return seen && !Dead(*seen) && seen->started == run.started ? Writer::Alive : Writer::Gone;
 }
 
 // A run's tag read back (see TagOf). A tag of the release before, without
@@ -368,25 +506,111 @@ std::string ScratchFor(const std::string& text)
     return std::string(text.size() + 1, '\0');
 }
 
-// What the lease at path holds now; none when there is none.
-std::optional<std::string> LeaseCount(const std::string& path)
+// What the lease at path says now, as a rerun of this user's reads it: the
+// count of this user's regular file there (read never through a link);
+// none where nothing is. A file of another user's there (or no regular
+// file) is no lease of a run of this user's, whoever renews it: Foreign.
+struct LeaseSeen {
+    bool foreign = false;
+    std::optional<std::string> count;
+    bool operator==(const LeaseSeen&) const = default;
+};
+
+LeaseSeen ReadLease(const std::string& path)
 {
     int err = 0;
     const Descriptor fd = OpenRegularNoFollow(path, err);
+    struct stat status;
     if (!fd.IsOpen())
-        return std::nullopt;
+        return {err == 0, std::nullopt};  // err 0: something that is no regular file
+    if (::fstat(fd.Get(), &status) != 0 || status.st_uid != ::geteuid())
+        return {true, std::nullopt};
     char text[64];
     const std::size_t got = FullReadAt(fd.Get(), text, sizeof text, 0, err);
-    return std::string(text, got);
+    return {false, std::string(text, got)};
 }
+
+}  // namespace
+
+// Whether a run's record is still its own, shared by the run (see
+// RunRecord::ConfirmOwn) and the thread that renews its lease, which looks
+// at every renewal: the record's name, and the version the run holds in
+// place (none while it holds none, or is taking it out of its name
+// itself): its open file, its identity, its length and its last bytes (its
+// check sum line, which every byte before it decides).
+struct RecordOwnership {
+    // What a look finds under the record's name.
+    enum class Seen {
+        Own,   // the version held (or none is held)
+        Away,  // another file, or none, while the one held still has a name: a
+               // run that took it for a killed run's may yet put it back
+        Gone,  // none, and the one held has no name left: removed
+    };
+
+    std::mutex mutex;  // held while the version in place changes, and while it is looked at
+    std::string path;
+    int fd = -1;       // the version held, open (the run's own descriptor): -1 for none
+    FileIdentity identity;
+    std::uint64_t size = 0;
+    std::array<char, 64> tail{};
+    std::size_t tailSize = 0;
+    std::atomic<bool> lost{false};
+
+    // Notes text, open in held, as the version in place. With mutex held.
+    void Hold(int held, const std::string& text) noexcept
+    {
+        struct stat status;
+        fd = ::fstat(held, &status) == 0 ? held : -1;
+        identity = fd < 0 ? FileIdentity{} : IdentityOf(status);
+        size = text.size();
+        tailSize = std::min(text.size(), tail.size());
+        std::copy(text.end() - static_cast<std::ptrdiff_t>(tailSize), text.end(), tail.begin());
+    }
+
+    // What lies under the name now, opened afresh by it: the version held
+    // when it is that file and ends in its bytes (a view that reports a
+    // name's file for an open one shows another run's record there by its
+    // bytes). A look that fails otherwise proves nothing: Own. With mutex
+    // held; allocates nothing.
+    Seen Look() const noexcept
+    {
+        if (fd < 0)
+            return Seen::Own;
+        struct stat held, named;
+        const bool heldSeen = ::fstat(fd, &held) == 0;
+        const int heldErr = errno;
+        if (heldSeen && held.st_nlink == 0)
+            return Seen::Gone;
+        if (!heldSeen && heldErr != ENOENT && heldErr != ESTALE)
+            return Seen::Own;
+        const Descriptor name(Retrying(
+            [&] { return ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); }));
+        if (!name.IsOpen())
+            return errno == ENOENT || errno == ELOOP ? Seen::Away : Seen::Own;
+        std::array<char, 64> bytes;
+        int err = 0;
+        const bool same = ::fstat(name.Get(), &named) == 0 && IdentityOf(named) == identity
+            && static_cast<std::uint64_t>(named.st_size) == size
+            && FullReadAt(name.Get(), bytes.data(), tailSize, size - tailSize, err) == tailSize
+            && std::equal(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(tailSize), tail.begin());
+        return same ? Seen::Own : Seen::Away;
+    }
+};
+
+namespace {
 
 // The thread that renews the leases of the runs of this process, one for
 // all of them, started with the first and never ended (as ThisRunsTag, it
 // outlives the program's other statics on the way out of exit()). It
 // waits while no run holds a lease. Each lease is made once its run has
-// held it for RenewEvery and written afresh every RenewEvery from then on;
-// closing a duplicate of it hands the change on as a close would (a
-// network share's server shows it only then).
+// held it for RenewEvery and written afresh every RenewEvery from then on,
+// by its name, so that whatever file lies under the name (a copy put in its
+// place by a program that syncs or backs up files) is what is renewed;
+// its close hands the change on as a close does (a network share's server
+// shows it only then). At every renewal it first looks whether the run's
+// record is still the run's own (see RecordOwnership): once it is not,
+// another run took the run for gone, and the lease is neither renewed nor
+// kept.
 class LeaseRenewer {
 public:
     static LeaseRenewer& Get()
@@ -395,11 +619,12 @@ public:
         return renewer;
     }
 
-    // Starts renewing the lease at path; its number for Drop. Throws
-    // std::bad_alloc, and then renews nothing: the thread is started before
-    // the lease is added, so that nothing is left added, unknown to any
-    // run, to be renewed for as long as the process lives.
-    std::uint64_t Add(const std::string& path)
+    // Starts renewing the lease at path for the run whose record own tells
+    // of; its number for Drop. Throws std::bad_alloc, and then renews
+    // nothing: the thread is started before the lease is added, so that
+    // nothing is left added, unknown to any run, to be renewed for as long
+    // as the process lives.
+    std::uint64_t Add(const std::string& path, std::shared_ptr<RecordOwnership> own)
     {
         std::lock_guard lock(mutex_);
         if (!started_) {
@@ -408,7 +633,7 @@ public:
             if (started_)
                 thread.detach();
         }
-        Lease lease{path, {}, false, std::chrono::steady_clock::now(), 0};
+        Lease lease{path, std::move(own), false, std::chrono::steady_clock::now(), 0, std::nullopt};
         const std::uint64_t number = added_ + 1;
         leases_.emplace(number, std::move(lease));  // the last step that may fail: nothing is added where it does
         added_ = number;
@@ -425,19 +650,76 @@ public:
         const auto lease = leases_.find(number);
         if (lease == leases_.end())
             return;
-        if (lease->second.made)
-            ::unlink(lease->second.path.c_str());
+        Unmake(lease->second);
         leases_.erase(lease);
     }
 
 private:
     struct Lease {
         std::string path;
-        Descriptor fd;
+        std::shared_ptr<RecordOwnership> own;
         bool made;
         std::chrono::steady_clock::time_point since;
         unsigned long long count;
+        std::optional<std::chrono::steady_clock::time_point> awaySince;  // the record found away from its name
     };
+
+    // Removes the lease's file, where this run made it and it is still this
+    // user's regular file.
+    static void Unmake(Lease& lease) noexcept
+    {
+        struct stat status;
+        if (lease.made && ::lstat(lease.path.c_str(), &status) == 0 && S_ISREG(status.st_mode)
+            && status.st_uid == ::geteuid())
+            ::unlink(lease.path.c_str());
+        lease.made = false;
+    }
+
+    // Whether the run of lease still holds its record (or holds none): no
+    // longer once it is removed, or away from its name for PutBackGrace.
+    static bool RecordStillOwn(Lease& lease, std::chrono::steady_clock::time_point now) noexcept
+    {
+        if (!lease.own || lease.own->lost)
+            return !lease.own;
+        RecordOwnership::Seen seen;
+        {
+            std::lock_guard lock(lease.own->mutex);
+            seen = lease.own->Look();
+        }
+        if (seen == RecordOwnership::Seen::Own)
+            lease.awaySince.reset();
+        else if (seen == RecordOwnership::Seen::Gone || (lease.awaySince && now - *lease.awaySince >= PutBackGrace))
+            lease.own->lost = true;
+        else if (!lease.awaySince)
+            lease.awaySince = now;
+        return !lease.own->lost;
+    }
+
+    // Writes the next count into the file under lease's name, made where
+    // none is; never into another user's file or through a link. Allocates
+    // nothing.
+    static void RenewByName(Lease& lease) noexcept
+    {
+        Descriptor fd(Retrying(
+            [&] { return ::open(lease.path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); }));
+        if (!fd.IsOpen() && errno == ENOENT) {
+            FileIdentity identity;
+            int err = 0;
+            fd = CreateNew(lease.path, identity, err, 0644);
+            if (!fd.IsOpen() && err != EEXIST) {
+                lease.since = std::chrono::steady_clock::time_point::max();  // none can be made here
+                return;
+            }
+            lease.made = lease.made || fd.IsOpen();
+        }
+        struct stat status;
+        if (!fd.IsOpen() || ::fstat(fd.Get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != ::geteuid())
+            return;
+        char text[24];
+        const int length = std::snprintf(text, sizeof text, "%020llu\n", ++lease.count);
+        (void)!::pwrite(fd.Get(), text, static_cast<std::size_t>(length), 0);
+        CloseDescriptor(fd.Release());
+    }
 
     void Renew() noexcept
     {
@@ -451,21 +733,12 @@ private:
             for (auto& [number, lease] : leases_) {
                 if (now - lease.since < RenewEvery)
                     continue;
-                if (!lease.fd.IsOpen()) {
-                    FileIdentity identity;
-                    int err = 0;
-                    lease.fd = CreateNew(lease.path, identity, err, 0644);
-                    lease.made = lease.fd.IsOpen();
-                    if (!lease.made) {
-                        lease.since = std::chrono::steady_clock::time_point::max();  // none can be made here
-                        continue;
-                    }
+                if (!RecordStillOwn(lease, now)) {
+                    Unmake(lease);
+                    lease.since = std::chrono::steady_clock::time_point::max();
+                    continue;
                 }
-                char text[24];
-                const int length = std::snprintf(text, sizeof text, "%020llu\n", ++lease.count);
-                (void)!::pwrite(lease.fd.Get(), text, static_cast<std::size_t>(length), 0);
-                if (const int copy = ::fcntl(lease.fd.Get(), F_DUPFD_CLOEXEC, 0); copy >= 0)
-                    CloseDescriptor(copy);
+                RenewByName(lease);
             }
         }
     }
@@ -481,15 +754,15 @@ private:
 
 // A run's lease: a file of its own beside the files (see LeaseName),
 // holding a count renewed at a steady pace (see LeaseRenewer), so that a
-// rerun that cannot look the run up (another machine, another pid
-// namespace) sees it alive by the count changing. A run shorter than
+// rerun that cannot look the run up (another machine, a pid namespace it
+// cannot see) sees it alive by the count changing. A run shorter than
 // RenewEvery makes none. The count is what changes; clocks decide nothing.
 // Where no thread can renew it or the file cannot be made, the run has no
 // lease, and such a rerun takes it as gone.
 class RunRecord::Lease {
 public:
-    explicit Lease(const std::string& path)
-        : number_(LeaseRenewer::Get().Add(path))
+    Lease(const std::string& path, std::shared_ptr<RecordOwnership> own)
+        : number_(LeaseRenewer::Get().Add(path, std::move(own)))
     {
     }
     ~Lease() { LeaseRenewer::Get().Drop(number_); }
@@ -515,19 +788,17 @@ const RecordWriter& ThisProcess()
             ::gethostname(host, sizeof host - 1);
             writer.machine = std::string("host ") + host;
         }
-        // "pid:[<inode>]": the namespace this process's pids are counted in.
-        char space[64] = {};
-        if (::readlink("/proc/self/ns/pid", space, sizeof space - 1) > 0) {
-            if (const char* open = std::strchr(space, '['))
-                writer.pidNamespace = std::strtoull(open + 1, nullptr, 10);
-        }
+        // The namespace this process's pids are counted in.
+        writer.pidNamespace = NamespaceAt("/proc/self/ns/pid").value_or(0);
         writer.pid = static_cast<std::uint64_t>(::getpid());
         // /proc names this process by the pid its own namespace gives it
-        // only where it was mounted for that namespace.
+        // only where it was mounted for that namespace: only then are the
+        // pids it shows this namespace's (see LookUp). Its start is its own
+        // either way.
         char self[32] = {};
         writer.named = ::readlink("/proc/self", self, sizeof self - 1) > 0 && std::to_string(writer.pid) == self
             && writer.pidNamespace != 0;
-        writer.started = writer.named ? StartedAt(writer.pid, Operation::Join).value_or(0) : 0;
+        writer.started = ThisProcessStarted();
         writer.named = writer.named && writer.started != 0;
         return writer;
     }());
@@ -559,7 +830,9 @@ RunRecord::RunRecord(std::string directory, std::string name, std::string file, 
     , path_(Joined(directory_, name))
     , file_(std::move(file))
     , operation_(operation)
+    , own_(std::make_shared<RecordOwnership>())
 {
+    own_->path = path_;
 }
 
 RunRecord RunRecord::ForJoin(const std::string& output)
@@ -581,12 +854,12 @@ void RunRecord::RemoveHalfMade(const std::vector<std::string>& names, const std:
 {
     for (const std::string& name : names) {
         const auto made = ReadMadeName(name);
+        // Another user's is neither this run's to remove nor to wait for.
+        const std::string path = Joined(directory_, name);
         if (!made || (made->state != FreshState && made->state != LeaseState) || made->tag == ThisRunsTag()
-            || Decide(made->run, file) != Writer::Gone)
+            || !IsThisUsers(path) || Decide(made->run, file) != Writer::Gone)
             continue;
-        // Another user's is not this run's to remove.
-        if (const std::string path = Joined(directory_, name); IsThisUsers(path))
-            ::unlink(path.c_str());
+        ::unlink(path.c_str());
     }
 }
 
@@ -600,20 +873,50 @@ Writer RunRecord::Decide(const RunId& run, const std::string& file)
         return Writer::Alive;
     if (const auto decided = watched_.find(tag); decided != watched_.end())
         return decided->second;
-    if (notice_)
+
+    // Every run of this user's that left a file here and cannot be looked up
+    // either is watched in the same few seconds: a directory full of them
+    // costs one watch, not one each.
+    std::map<std::string, RunId> runs{{tag, run}};
+    for (const std::string& name : names_) {
+        const auto made = ReadMadeName(name);
+        if (made && made->tag != ThisRunsTag() && !runs.contains(made->tag) && !watched_.contains(made->tag)
+            && IsThisUsers(Joined(directory_, name)) && LookUp(made->run, operation_) == Writer::Unknown)
+            runs.emplace(made->tag, made->run);
+    }
+    struct Watched {
+        std::string tag, path;
+        LeaseSeen first;
+        bool changed = false;
+    };
+    std::vector<Watched> leases;
+    for (const auto& [watchedTag, watchedRun] : runs) {
+        const std::string lease = Joined(directory_, LeaseName(watchedTag));
+        LeaseSeen first = ReadLease(lease);
+        // Another user's file under the lease's name: the run could not make
+        // its lease there, and what that file does tells nothing of it.
+        if (first.foreign)
+            watched_[watchedTag] = Writer::Gone;
+        else
+            leases.push_back({watchedTag, lease, std::move(first)});
+    }
+    if (!leases.empty() && notice_)
         notice_({Notice::Kind::Watching, operation_, file, LeaseWatchSeconds, path_});
-    const std::string lease = Joined(directory_, LeaseName(tag));
-    const std::optional<std::string> first = LeaseCount(lease);
-    Writer writer = Writer::Gone;
+    std::size_t changed = 0;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(LeaseWatchSeconds);
-    while (writer == Writer::Gone && std::chrono::steady_clock::now() < until) {
+    while (changed < leases.size() && std::chrono::steady_clock::now() < until) {
         StopIfRequested(operation_, file);
         std::this_thread::sleep_for(WatchStep);
-        if (LeaseCount(lease) != first)
-            writer = Writer::Alive;
+        for (Watched& lease : leases) {
+            if (!lease.changed && ReadLease(lease.path) != lease.first) {
+                lease.changed = true;
+                ++changed;
+            }
+        }
     }
-    watched_[tag] = writer;
-    return writer;
+    for (const Watched& lease : leases)
+        watched_[lease.tag] = lease.changed ? Writer::Alive : Writer::Gone;
+    return watched_.at(tag);
 }
 
 OperationError RunRecord::BusyWith(const std::string& file, const std::string& path, const RunId& run) const
@@ -639,6 +942,11 @@ RunRecord::Candidates RunRecord::FindCandidates(
             found.records.insert(found.records.begin(), path);
             continue;
         }
+        // Beyond this record's own name (see TakeKilled), another user's
+        // file is that user's business: never read, taken or waited for, so
+        // that nothing another user puts here decides this run.
+        if (!IsThisUsers(path))
+            continue;
         if (operation_ == Operation::Join && name.ends_with(kind)) {
             if (LeadsTo(path, output))
                 found.records.push_back(path);  // a record under another name of the output
@@ -654,8 +962,7 @@ RunRecord::Candidates RunRecord::FindCandidates(
             continue;
         if (Decide(made->run, file) == Writer::Alive)
             throw BusyWith(file, path, made->run);
-        if (IsThisUsers(path))
-            found.claims.push_back(path);
+        found.claims.push_back(path);
     }
     return found;
 }
@@ -703,6 +1010,11 @@ bool RunRecord::Claim(const std::string& from, KilledRecord& found, const std::s
     const std::string claim = path_ + "." + ThisRunsTag() + "." + std::string(ClaimState);
     std::string scratch = ScratchFor(found.text);
     StartLease();  // a claim of this run's is told alive by it
+    // Another file under the name since (a live run's record, put there by
+    // the run that took this one): not renamed away from its run even for a
+    // moment, where the system can tell.
+    if (!StillAt(found.fd.Get(), from))
+        return false;
     if (const int err = MoveToOwnName(from, claim); err == ENOENT)
         return false;  // another run took it first
     else if (err != 0)
@@ -741,7 +1053,8 @@ std::optional<RecordFacts> RunRecord::TakeKilled(
     // at again; one that keeps changing is another run's.
     for (int attempt = 0; attempt < 16; ++attempt) {
         int err = 0;
-        const std::vector<std::string> names = NamesIn(directory_, err);
+        names_ = NamesIn(directory_, err);
+        const std::vector<std::string>& names = names_;
         if (attempt == 0)
             RemoveHalfMade(names, file);
         const Candidates beside = FindCandidates(names, file, output);
@@ -815,13 +1128,21 @@ bool RunRecord::Write(const RecordFacts& facts)
         throw OperationError(operation_, failed, path_, err);
     }
     try {
+        // A record another run renamed a moment ago, to claim it, is waited
+        // for before the run takes itself for taken over.
+        if (!first)
+            ConfirmOwn();
+        // The lease's renewal looks at the version in place only before or
+        // after it changes, never between the rename and the note of it.
+        std::lock_guard lock(own_->mutex);
         PutInPlace(freshPath, first);
+        own_->Hold(fresh.Get(), text);
+        held_ = std::move(fresh);
+        heldText_ = std::move(text);
     } catch (...) {
         ::unlink(freshPath.c_str());
         throw;
     }
-    held_ = std::move(fresh);
-    heldText_ = std::move(text);
     written_ = true;
     if ((err = SyncDirectory(directory_)) != 0)
         throw OperationError(operation_, Action::Sync, directory_, err);
@@ -854,21 +1175,24 @@ Descriptor RunRecord::WriteFresh(const std::string& freshPath, const std::string
 
 void RunRecord::PutInPlace(const std::string& freshPath, bool first)
 {
-    const auto busy = [&] { return OperationError(operation_, Action::Open, file_, Fault::Busy, path_); };
+    const auto takenOver = [&] {
+        own_->lost = true;
+        return OperationError(operation_, Action::Write, file_, Fault::TakenOver, path_);
+    };
     std::string scratch = ScratchFor(heldText_);
     int err = 0;
     if (first) {
         // Where no record is: a record that came meanwhile is another run's.
         if ((err = RenameNoReplace(freshPath, path_)) == EEXIST)
-            throw busy();
+            throw OperationError(operation_, Action::Open, file_, Fault::Busy, path_);
     } else if (!HoldsRead(held_.Get(), path_, heldText_, scratch)) {
-        throw busy();  // another run took it
+        throw takenOver();  // another run took it
     } else if ((err = ExchangeNames(freshPath, path_)) == 0) {
         // Over this run's own version alone: what the swap took out of
         // place must be it, or it goes back.
         if (!HoldsRead(held_.Get(), freshPath, heldText_, scratch)) {
             ExchangeNames(freshPath, path_);
-            throw busy();
+            throw takenOver();
         }
         ::unlink(freshPath.c_str());
     } else if (err == EINVAL || err == ENOSYS || err == EOPNOTSUPP) {
@@ -878,42 +1202,89 @@ void RunRecord::PutInPlace(const std::string& freshPath, bool first)
         throw OperationError(operation_, Action::Write, path_, err);
 }
 
+void RunRecord::ConfirmOwn() const
+{
+    if (!own_->lost && !takenOut_) {  // taken out of its name by Remove, it was proved this run's
+        const auto until = std::chrono::steady_clock::now() + PutBackGrace;
+        for (RecordOwnership::Seen seen;;) {
+            {
+                std::lock_guard lock(own_->mutex);
+                seen = own_->Look();
+            }
+            if (seen == RecordOwnership::Seen::Own)
+                return;
+            if (seen == RecordOwnership::Seen::Gone || std::chrono::steady_clock::now() >= until)
+                break;
+            std::this_thread::sleep_for(PutBackStep);
+        }
+        own_->lost = true;
+    }
+    if (own_->lost)
+        throw OperationError(operation_, Action::Write, file_, Fault::TakenOver, path_);
+}
+
+bool RunRecord::StillOwn() const noexcept
+{
+    try {
+        ConfirmOwn();
+        return true;
+    } catch (const OperationError& error) {
+        return error.fault() != Fault::TakenOver;
+    } catch (...) {
+        return !own_->lost;  // the memory ran out making the error
+    }
+}
+
 void RunRecord::Remove()
 {
     if (held_.IsOpen()) {
-        // Taken out of its name first, to a name of this run's own, and only
-        // then removed, once it proves to be this run's: a record another
-        // run put there meanwhile goes back, and this run has not ended well.
-        const std::string& leaving = leaving_;
-        std::string& scratch = removeScratch_;
-        if (const int err = MoveToOwnName(path_, leaving); err != 0) {
-            if (err != ENOENT)
+        const auto takenOver = [&] {
+            own_->lost = true;
+            return OperationError(operation_, Action::Open, file_, Fault::TakenOver, path_);
+        };
+        if (!takenOut_) {
+            // Taken out of its name first, to a name of this run's own, and
+            // only then removed, once it proves to be this run's: a record
+            // another run put there meanwhile goes back, and this run has not
+            // ended well. From here the record leaves its name by this run's
+            // hand, which the lease's renewal no longer looks at.
+            ConfirmOwn();
+            int held;
+            {
+                std::lock_guard lock(own_->mutex);
+                held = std::exchange(own_->fd, -1);
+            }
+            if (const int err = MoveToOwnName(path_, leaving_); err == ENOENT) {
+                throw takenOver();  // under another name, or under none
+            } else if (err != 0) {
+                std::lock_guard lock(own_->mutex);
+                own_->fd = held;
                 throw OperationError(operation_, Action::Remove, path_, err);
-            struct stat held;
-            if (::fstat(held_.Get(), &held) != 0 || held.st_nlink > 0)
-                throw OperationError(operation_, Action::Open, file_, Fault::Busy, path_);  // under another name
-        } else if (!HoldsRead(held_.Get(), leaving, heldText_, scratch)) {
-            RenameNoReplace(leaving, path_);
-            throw OperationError(operation_, Action::Open, file_, Fault::Busy, path_);
-        } else {
-            // The lease goes first, so that the directory's sync below
-            // takes both away: a power cut after it leaves neither.
-            lease_.reset();
-            if (::unlink(leaving.c_str()) != 0 && errno != ENOENT)
-                throw OperationError(operation_, Action::Remove, leaving, errno);
+            }
+            if (!HoldsRead(held_.Get(), leaving_, heldText_, removeScratch_)) {
+                RenameNoReplace(leaving_, path_);
+                throw takenOver();
+            }
+            takenOut_ = true;
         }
+        // The lease goes first, so that the directory's sync below takes
+        // both away: a power cut after it leaves neither.
+        lease_.reset();
+        if (::unlink(leaving_.c_str()) != 0 && errno != ENOENT)
+            throw OperationError(operation_, Action::Remove, leaving_, errno);
+        held_.Reset();
+        takenOut_ = false;
     }
     lease_.reset();  // nothing of this run's is left here to be told alive
     if (const int err = SyncDirectory(directory_))
         throw OperationError(operation_, Action::Sync, directory_, err);
-    held_.Reset();
     written_ = false;
 }
 
 void RunRecord::StartLease()
 {
     if (!lease_)
-        lease_ = std::make_unique<Lease>(Joined(directory_, LeaseName(ThisRunsTag())));
+        lease_ = std::make_unique<Lease>(Joined(directory_, LeaseName(ThisRunsTag())), own_);
 }
 
 RunRecord::~RunRecord()

@@ -30,9 +30,12 @@ struct RunId {
     std::uint64_t machine = 0, boot = 0, space = 0, pid = 0, started = 0;
 };
 
-// How long a rerun watches the lease of a run it cannot look up (see
+// How long a rerun watches the leases of runs it cannot look up (see
 // RunRecord::TakeKilled): a few seconds, said in the strip and the error.
 inline constexpr int LeaseWatchSeconds = 4;
+
+// Whether a run's record is still its own (see record.cpp).
+struct RecordOwnership;
 
 // The record of a join or split in progress, kept on disk beside the files
 // it writes only while it runs, so that a run cut short by what the program
@@ -100,11 +103,14 @@ public:
     // something of this user's is there that is no whole record of this
     // kind; an errno when it cannot be looked at.
     //
-    // Whether the run that wrote a record or made a file is alive is told by
-    // the lock on the record, then by looking it up (see RecordWriter); a
-    // run that cannot be looked up from here is watched for
-    // LeaseWatchSeconds (notice hears so first): alive when its lease
-    // changes meanwhile, gone when it does not (see Decide).
+    // Only this user's files are looked at: another user's records, claims,
+    // half-made files and leases are left alone, decide nothing and cost no
+    // wait. Whether the run that wrote a record or made a file is alive is
+    // told by the lock on the record, then by looking it up (see LookUp in
+    // record.cpp: /proc, also that of pid namespaces below this one); the
+    // runs that cannot be looked up from here are watched together, once,
+    // for LeaseWatchSeconds (notice hears so first): each alive when its
+    // lease changes meanwhile, gone when it does not (see Decide).
     std::optional<RecordFacts> TakeKilled(
         const std::string& file, std::optional<FileIdentity> output, const NoticeFn& notice = {});
 
@@ -128,12 +134,36 @@ public:
     // This run holds a record of its own on disk.
     bool HasOwnRecord() const { return held_.IsOpen(); }
 
+    // Throws OperationError of Fault::TakenOver when the record this run
+    // holds is no longer its own: its open file has no name left, or its
+    // name leads to another file, or the lease's renewal found so (see
+    // LeaseRenewer). Another run then took this run for gone, stopped or
+    // held up as it was, and may be taking back what it wrote: from there
+    // the run writes, cuts and removes nothing. Nothing is thrown where the
+    // run holds no record of its own (none could be made; a pipe). Two
+    // looks at the file (fstat, lstat), safe from any thread of the run:
+    // called before every buffer or chunk the kernel copies is written and
+    // before a piece is put in place, so that a run that was stopped or held
+    // up writes at most the one write it was inside (see
+    // docs/guarantees.md). Throws OperationError of the look that failed
+    // otherwise.
+    void ConfirmOwn() const;
+    // ConfirmOwn, saying only whether the record is still this run's: for
+    // the way back of a failure, which cuts or removes nothing of a run
+    // that was taken over. A look that fails says yes.
+    bool StillOwn() const noexcept;
+
     // Removes the record this run holds, and syncs its directory, also when
     // it holds none (a join's output made new lies there): only once the
     // files are as the record's removal says (back as they were, or the
-    // run's work on the disk). Throws OperationError when it cannot, or
-    // (Fault::Busy) when the record under its name is no longer this run's:
-    // another run took it, and may be taking back what this run did.
+    // run's work on the disk). So the removal is the run's proof, at its
+    // end, that its record was its own all along: only after it is a
+    // success told. Throws OperationError when it cannot, or
+    // (Fault::TakenOver) when the record under its name is no longer this
+    // run's: another run took it (it is under another name, or gone, or
+    // another file is under its name), and may be taking back what this run
+    // did; called again after a failure that came once the record was
+    // taken out of its name, it goes on from there.
     void Remove();
 
 private:
@@ -174,10 +204,12 @@ private:
     // run at work on them.
     struct Candidates;
     Candidates FindCandidates(const std::vector<std::string>& names, const std::string& file, std::optional<FileIdentity> output);
-    // Whether run is alive: looked up (see LookUp), or where it cannot be,
-    // by its lease watched for LeaseWatchSeconds (once a run: the answer is
-    // kept), notice_ hearing of the watch about file first. Throws as
-    // TakeKilled, and Fault::Stopped at a stop request while it watches.
+    // Whether run, a run of this user's, is alive: looked up (see LookUp),
+    // or where it cannot be, by its lease watched for LeaseWatchSeconds
+    // together with those of every other run of this user's in names_ that
+    // cannot be looked up (once: the answers are kept), notice_ hearing of
+    // the watch about file first. Throws as TakeKilled, and Fault::Stopped at
+    // a stop request while it watches.
     Writer Decide(const RunId& run, const std::string& file);
     // Fault::Busy about file, at path, the record or claim of the live run.
     OperationError BusyWith(const std::string& file, const std::string& path, const RunId& run) const;
@@ -191,6 +223,8 @@ private:
     Operation operation_;
     std::string leaving_;        // the name Remove takes this run's record out under
     std::string removeScratch_;  // what Remove reads it back into
+    bool takenOut_ = false;      // Remove took this run's record out under leaving_, proved its own
+    std::shared_ptr<RecordOwnership> own_;  // whether held_ is still under path_, shared with the lease's renewal
     Descriptor held_;         // this run's own record on disk, held open (and locked where it can be)
     std::string heldText_;    // all it holds
     Descriptor taken_;        // a killed run's record this run took, at claimPath_
@@ -201,6 +235,7 @@ private:
     bool othersUnderName_ = false;    // a file of another user's lies under the record's name
     std::unique_ptr<Lease> lease_;              // this run's, from its first claim or record on
     std::map<std::string, Writer> watched_;     // the runs whose leases were watched, by tag
+    std::vector<std::string> names_;            // the record's directory, as TakeKilled last listed it
     NoticeFn notice_;
 };
 

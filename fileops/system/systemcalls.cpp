@@ -109,6 +109,24 @@ int StartThread(std::thread& thread, std::function<void()> body)
     return err;
 }
 
+bool GuardStandardDescriptors() noexcept
+{
+    for (int standard = 0; standard <= 2; ++standard) {
+        if (::fcntl(standard, F_GETFD) >= 0 || errno != EBADF)
+            continue;
+        // The lowest free number, which is this one: every one below it is open by now.
+        int fd = Retrying([] { return ::open("/dev/null", O_RDWR | O_NOCTTY); });
+        if (fd < 0)
+            fd = Retrying([] { return ::open("/", O_PATH); });
+        if (fd != standard) {
+            if (fd >= 0)
+                ::close(fd);
+            return false;
+        }
+    }
+    return true;
+}
+
 int CloseDescriptor(int fd)
 {
     return ::close(fd) == 0 || errno == EINTR ? 0 : errno;

@@ -16,6 +16,17 @@
 
 namespace zorvaku {
 
+// Opens each of the standard descriptors 0, 1 and 2 that is closed on
+// /dev/null (read and write, so that what is written there goes nowhere and
+// fails nothing), before anything else is opened: otherwise the next file
+// the program opens, a user's output among them, would take the closed
+// number, and the program's notices and errors, written to standard output
+// or error, would land in it. Where /dev/null cannot be opened, a
+// descriptor that takes neither reads nor writes stands in (O_PATH of "/").
+// Returns false when a closed one could not be filled at all: the program
+// must then end before it opens anything. Call it first thing in main.
+bool GuardStandardDescriptors() noexcept;
+
 // The system calls the core makes, each checked in one way everywhere: an
 // interrupted call is made again, a short read or write goes on where it
 // stopped, and a failure comes back as the system's errno for the caller to

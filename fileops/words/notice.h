@@ -14,6 +14,12 @@ namespace zorvaku {
 // the window shows it in its progress strip, never in a box.
 struct Notice {
     enum class Kind {
+        // The work begins, said before anything else so that the user
+        // hears at once that it runs: a join of count files, `bytes` bytes
+        // in all, onto file, its bytes compared as they go with the
+        // checksum file `record` where that is not ""; or a split of file,
+        // of `bytes` bytes, into count pieces.
+        Starting,
         // No run record can be made where the run writes (file is that
         // place's output or source): a kill from here on cannot be taken back.
         NoRecord,

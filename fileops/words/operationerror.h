@@ -27,6 +27,8 @@ enum class Fault {
     Interrupted,     // an earlier run onto these files was cut short, and its bytes cannot be proved (see Evidence)
     RecordUnreadable,  // something lies under a run record's name that is no whole record
     Busy,            // another run of the program holds the record of these files: it is working on them
+    TakenOver,       // this run's own record was taken by another run, which took it for a killed run's (record())
+    CannotAppend,    // the output is of a kind that cannot be appended to (a block device): writes would land anywhere
     NoMemory,        // the memory ran out in the middle of the work
     Unexpected,      // the work met a failure of no known kind (none is known to arise)
     ContentDiffers,  // files' bytes do not give the digests checksum files give of them: see mismatches()
@@ -89,7 +91,7 @@ public:
     // A failure the system reported with errno err.
     OperationError(Operation operation, Action action, std::string file, int err);
     // A failure the core found itself; for Fault::Interrupted,
-    // Fault::RecordUnreadable and Fault::Busy, record is where the run
+    // Fault::RecordUnreadable, Fault::Busy and Fault::TakenOver, record is where the run
     // record lies, and for Fault::Interrupted recorded what it says: the
     // output's length before the join, or the number of pieces the split was
     // to make.

@@ -81,10 +81,13 @@ std::string Reason(const OperationError& error)
     case Fault::Stopped: return Tr("中断の要求がありました");
     case Fault::NoMemory: return Tr("メモリが足りません");
     case Fault::Unexpected: return Tr("予期しないエラーです");
+    case Fault::CannotAppend:
+        return Tr("ブロックデバイスなど末尾に書き足せない種類のファイルで、書けば先頭から上書きされます");
     case Fault::EmptyName:  // these say more than a reason: see ErrorText
     case Fault::Interrupted:
     case Fault::RecordUnreadable:
     case Fault::Busy:
+    case Fault::TakenOver:
     case Fault::ContentDiffers:
     case Fault::ChecksumsDisagree:
     case Fault::NotWhole:
@@ -151,6 +154,19 @@ std::string BusyText(const OperationError& error)
             {file});
     return Fill(join ? Tr("「%1」は、ほかの Zorvaku が今結合しているところです（記録「%2」）。終わるのを待ってから、もう一度行ってください")
                      : Tr("「%1」は、ほかの Zorvaku が今分割しているところです（記録「%2」）。終わるのを待ってから、もう一度行ってください"),
+        {file, record});
+}
+
+// Fault::TakenOver: another run took this run's record while this run was
+// held up, and this run stopped writing there.
+std::string TakenOverText(const OperationError& error)
+{
+    const std::string file = Shown(error.file()), record = Shown(error.record());
+    return Fill(error.operation() == Operation::Join
+            ? Tr("「%1」への結合は、この Zorvaku が止まっているあいだに、ほかの Zorvaku が作業の記録「%2」を引き継ぎました。"
+                 "この結合はそこで止め、それからは何も書いていません。もう一度結合する前に「%1」の中身を確かめてください")
+            : Tr("「%1」の分割は、この Zorvaku が止まっているあいだに、ほかの Zorvaku が作業の記録「%2」を引き継ぎました。"
+                 "この分割はそこで止め、それからは分割ファイルを置いていません。もう一度分割する前に分割ファイルを確かめてください"),
         {file, record});
 }
 
@@ -257,6 +273,8 @@ std::string ErrorText(const OperationError& error)
             {Shown(error.record()), Shown(error.file())});
     else if (error.fault() == Fault::Busy)
         text += BusyText(error);
+    else if (error.fault() == Fault::TakenOver)
+        text += TakenOverText(error);
     else
         text += Fill(ActionText(error.action()), {Shown(error.file()), Reason(error)});
 
@@ -333,6 +351,15 @@ std::string NoticeText(const Notice& notice)
     const std::string file = Shown(notice.file);
     const auto count = static_cast<unsigned long>(notice.count);
     switch (notice.kind) {
+    case Notice::Kind::Starting:
+        if (!join)
+            return Fill(TrN("「%1」（%2）を %3 個の分割ファイルに分割しています…", count),
+                {file, Bytes(notice.bytes), Grouped(notice.count)});
+        if (!notice.record.empty())
+            return Fill(TrN("%1 個のファイル（%2）を「%3」に結合し、内容を「%4」と照らし合わせています…", count),
+                {Grouped(notice.count), Bytes(notice.bytes), file, Shown(notice.record)});
+        return Fill(TrN("%1 個のファイル（%2）を「%3」に結合しています…", count),
+            {Grouped(notice.count), Bytes(notice.bytes), file});
     case Notice::Kind::Watching:
         return Fill(TrN("「%2」のそばに作業のファイルを置いた Zorvaku がまだ動いているか、ここからは確かめられないため %1 秒見守っています",
                         count),
