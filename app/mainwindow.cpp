@@ -107,11 +107,17 @@ bool SaidOnTheWay(Notice::Kind kind)
     case Notice::Kind::Starting:
     case Notice::Kind::NoRecord:
     case Notice::Kind::Watching:
-    case Notice::Kind::TookBack: return true;
+    case Notice::Kind::TookBack:
+    case Notice::Kind::ChecksumUnused:
+    case Notice::Kind::NoChecksumFile: return true;
     case Notice::Kind::Joined:
     case Notice::Kind::NothingJoined:
+    case Notice::Kind::JoinedAsListed:
     case Notice::Kind::Split:
-    case Notice::Kind::Matched: break;
+    case Notice::Kind::ChecksumWritten:
+    case Notice::Kind::Matched:
+    case Notice::Kind::PiecesWhole:
+    case Notice::Kind::ContentUnchecked: break;
     }
     return false;
 }
@@ -389,7 +395,8 @@ void TForm1::Button2Click(QObject*)
 {
     const std::string output = Edit1->Bytes();
     RunOperation([&output](const ProgressFn& progress, const NoticeFn& notice) {
-        JoinListed(TheJoinList, output, progress, notice);
+        for (const Notice& outcome : JoinListed(TheJoinList, output, progress, notice))
+            notice(outcome);
     });
 }
 
@@ -409,7 +416,10 @@ void TForm1::Button3Click(QObject*)
 void TForm1::Button4Click(QObject*)
 {
     const auto rows = qScopeGuard([this] { ShowRows(); });  // the split's row, also when it fails
-    RunOperation([](const ProgressFn& progress, const NoticeFn& notice) { SplitFirst(TheJoinList, progress, notice); });
+    RunOperation([](const ProgressFn& progress, const NoticeFn& notice) {
+        for (const Notice& outcome : SplitFirst(TheJoinList, progress, notice))
+            notice(outcome);
+    });
 }
 
 void TForm1::HideJoinControls()

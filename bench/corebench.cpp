@@ -1,10 +1,13 @@
 // Times the join against `cat A B >> out`, the joins of 100 and of 1500
 // pieces of 1,000,000 bytes (what a split makes, and the program's main use:
 // 1500 pieces are a file of 1.5 GB restored in one step) against `cat` of
-// the same pieces, and the split against `split -b 1000000`, on the
-// same files in the page cache, in pairs that alternate which goes first, and prints the median of the per-round ratios
-// (below 1.0: Zorvaku is faster) and this process's peak memory. Machines
-// are shared and noisy: read the ratios, not the speeds.
+// the same pieces, the split without its checksum file against `split -b
+// 1000000`, and the split with its checksum file against `split -b` followed
+// by `sha256sum` of the file and of every piece, on the same files in the
+// page cache, in pairs that alternate which goes first, and prints the
+// median of the per-round ratios (below 1.0: Zorvaku is faster) and this
+// process's peak memory. Machines are shared and noisy: read the ratios,
+// not the speeds.
 //
 // By default the files lie on a RAM disk: a tmpfs mounted for the run when
 // the benchmark runs as root, else /dev/shm where it is a tmpfs, else the
@@ -13,17 +16,19 @@
 //
 // --durable times what a careful user would run instead: the join against
 // cat followed by a sync of its output, the split against split -b followed
-// by a sync of its pieces and their directory, as the program itself ends
-// only once its bytes are on the disk. Its files lie on a real disk
+// by a sync of its pieces and their directory (for the split with its
+// checksum file too), as the program itself ends only once its bytes are on
+// the disk. Its files lie on a real disk
 // (/var/tmp, unless --dir says otherwise), where a sync costs what the disk
 // costs. It also times a join of one byte onto one byte, over and over: what
 // a run costs beyond its bytes (its record, its locks and its syncs).
 //
 // Where the program is built too, the work without a window is timed as
 // whole processes, each pair started from a shell alike: `zorvaku --join`
-// of the 1500 pieces against `cat` of them, and the same join with a
-// checksum file beside the pieces (the join hashes what it joins) against
-// `cat` followed by `sha256sum` of its output.
+// of the 1500 pieces against `cat` of them; the same join with the split's
+// own checksum file beside the pieces (each piece and the whole checked as
+// it is joined) against `cat` followed by `sha256sum -c` of the pieces; and
+// `zorvaku --check` of the pieces against `sha256sum -c` of them.
 //
 //   zorvaku_bench [--mib TOTAL] [--rounds N] [--dir PARENT] [--progress on|off] [--durable]
 
@@ -195,46 +200,59 @@ constexpr std::uint64_t PieceBytes = 1000000;
 
 #ifdef ZORVAKU_PROGRAM
 // The whole-process pairs of the program's --join over pieces, plain and
-// checked against a checksum file, against cat and cat then sha256sum;
-// rounds of each, alternating which goes first.
+// checked piece by piece against the split's own checksum file, and its
+// --check, against cat, cat then sha256sum -c, and sha256sum -c; rounds of
+// each, alternating which goes first.
 void WholeProcessJoins(const fs::path& dir, const std::vector<std::string>& pieces, const std::string& quoted, int rounds)
 {
-    // The same pieces under a second name, beside their checksum file.
-    fs::create_directories(dir / "checked");
-    std::string checkedQuoted;
+    // The same pieces under a second name, beside their checksum file as
+    // the split writes it: a line for each piece, then the whole.
+    const fs::path checkedDir = dir / "checked";
+    fs::create_directories(checkedDir);
+    std::string checkedQuoted, names;
     for (const std::string& piece : pieces) {
-        const fs::path link = dir / "checked" / fs::path(piece).filename();
+        const fs::path link = checkedDir / fs::path(piece).filename();
         fs::create_hard_link(piece, link);
         checkedQuoted += ' ' + Quoted(link.string());
+        names += ' ' + Quoted(fs::path(piece).filename().string());
     }
-    const std::string sums = (dir / "checked" / "p.sha256").string();
-    Run("cat" + quoted + " | sha256sum | sed 's/ -$/ p/' > " + Quoted(sums));
+    const std::string in = "cd " + Quoted(checkedDir.string()) + " && ";
+    Run(in + "sha256sum" + names + " > p.sha256 && cat" + names + " | sha256sum | sed 's/ -$/ p/' >> p.sha256");
     const std::string program = Quoted(ZORVAKU_PROGRAM);
     const std::string ours = Quoted((dir / "whole-ours.out").string()), theirs = Quoted((dir / "whole-theirs.out").string());
-    std::vector<double> join, cat, checked, catSum;
+    std::vector<double> join, cat, checked, catSum, check, sumCheck;
     for (int round = 0; round < rounds; ++round) {
         const auto ourJoin = [&] { Run(program + " --join " + ours + quoted + " > /dev/null"); };
         const auto theirJoin = [&] { Run("cat" + quoted + " > " + theirs); };
         const auto ourChecked = [&] { Run(program + " --join " + ours + checkedQuoted + " > /dev/null"); };
-        const auto theirChecked = [&] { Run("cat" + quoted + " > " + theirs + " && sha256sum " + theirs + " > /dev/null"); };
+        const auto theirChecked = [&] {
+            Run("cat" + quoted + " > " + theirs + " && " + in + "sha256sum -c --quiet --ignore-missing p.sha256");
+        };
+        const auto ourCheck = [&] { Run(program + " --check" + checkedQuoted + " > /dev/null"); };
+        const auto theirCheck = [&] { Run(in + "sha256sum -c --quiet --ignore-missing p.sha256"); };
         const auto clear = [&] { Run("rm -f " + ours + " " + theirs); };
         if (round % 2 == 0) {
             join.push_back(Time(ourJoin)); clear();
             cat.push_back(Time(theirJoin)); clear();
             checked.push_back(Time(ourChecked)); clear();
             catSum.push_back(Time(theirChecked)); clear();
+            check.push_back(Time(ourCheck));
+            sumCheck.push_back(Time(theirCheck));
         } else {
             cat.push_back(Time(theirJoin)); clear();
             join.push_back(Time(ourJoin)); clear();
             catSum.push_back(Time(theirChecked)); clear();
             checked.push_back(Time(ourChecked)); clear();
+            sumCheck.push_back(Time(theirCheck));
+            check.push_back(Time(ourCheck));
         }
     }
     const std::uint64_t bytes = pieces.size() * PieceBytes;
-    Report("join with sha256 check (zorvaku --join of 1500 pieces and p.sha256, whole process)", "cat then sha256sum",
-        bytes, checked, catSum);
+    Report("join checked piece by piece (zorvaku --join of 1500 pieces and p.sha256, whole process)",
+        "cat then sha256sum -c of the pieces", bytes, checked, catSum);
     Report("zorvaku --join of 1500 pieces (whole process)", "cat", bytes, join, cat);
-    fs::remove_all(dir / "checked");
+    Report("zorvaku --check of 1500 pieces and p.sha256 (whole process)", "sha256sum -c", bytes, check, sumCheck);
+    fs::remove_all(checkedDir);
 }
 #endif
 
@@ -244,10 +262,11 @@ int Bench(const Options& options)
     // The sources, the join's and cat's outputs and both sets of pieces; the
     // many pieces and both joins of each number of them.
     const Place place(
-        options.dir, 5 * total + 3 * RestorePieces * PieceBytes + 2 * ManyPieces * PieceBytes, options.durable);
+        options.dir, 7 * total + 3 * RestorePieces * PieceBytes + 2 * ManyPieces * PieceBytes, options.durable);
     const fs::path& dir = place.Dir();
-    fs::create_directories(dir / "ours");
-    fs::create_directories(dir / "theirs");
+    const char* const sides[] = {"ours", "theirs", "ours-sums", "theirs-sums"};
+    for (const char* side : sides)
+        fs::create_directories(dir / side);
     const std::string a = (dir / "a.bin").string(), b = (dir / "b.bin").string();
     MakeFile(a, total / 2, 1);
     MakeFile(b, total - total / 2, 2);
@@ -276,13 +295,19 @@ int Bench(const Options& options)
     const std::string syncPiecesJoin = options.durable ? " && sync " + Quoted(theirPiecesOut) : "";
     const std::string syncAllJoin = options.durable ? " && sync " + Quoted(theirAllOut) : "";
     const std::string syncSplit = options.durable ? " && sync a.* b.* ." : "";
+    // What split -b leaves to hash beside it, for the checksum file the
+    // split writes: the file and every piece (in the durable runs, the
+    // pieces synced instead, as the split's checksum file costs its hashing
+    // beside the copy and its one sync).
+    const std::string hashSplit =
+        options.durable ? syncSplit : " && sha256sum " + Quoted(a) + " " + Quoted(b) + " a.* b.* > /dev/null";
     // A receiver of progress, as the window attaches one, so that the cost of
     // measuring progress is part of what is timed.
     long reports = 0;
     zorvaku::ProgressFn progress;
     if (options.progress)
         progress = [&reports](const zorvaku::Progress&) { ++reports; };
-    std::vector<double> join, cat, joinPieces, catPieces, joinAll, catAll, split, splitB;
+    std::vector<double> join, cat, joinPieces, catPieces, joinAll, catAll, split, splitB, splitSums, splitBSums;
     for (int round = 0; round < options.rounds; ++round) {
         const auto ourJoin = [&] {
             std::vector<std::string> slots{a, b};
@@ -305,12 +330,21 @@ int Bench(const Options& options)
         const auto theirRestore = [&] { Run("cat" + allQuoted + " >> " + Quoted(theirAllOut) + syncAllJoin); };
         const auto ourSplit = [&] {
             fs::current_path(dir / "ours");
-            zorvaku::SplitFile(a, progress);
-            zorvaku::SplitFile(b, progress);
+            zorvaku::SplitFile(a, progress, {}, zorvaku::SplitOptions{false});
+            zorvaku::SplitFile(b, progress, {}, zorvaku::SplitOptions{false});
         };
         const auto theirSplit = [&] {
             Run("cd " + Quoted((dir / "theirs").string()) + " && split -b 1000000 " + Quoted(a)
                 + " a. && split -b 1000000 " + Quoted(b) + " b." + syncSplit);
+        };
+        const auto ourSplitSums = [&] {
+            fs::current_path(dir / "ours-sums");
+            zorvaku::SplitFile(a, progress);
+            zorvaku::SplitFile(b, progress);
+        };
+        const auto theirSplitSums = [&] {
+            Run("cd " + Quoted((dir / "theirs-sums").string()) + " && split -b 1000000 " + Quoted(a)
+                + " a. && split -b 1000000 " + Quoted(b) + " b." + hashSplit);
         };
         // Alternate which goes first, so that neither always meets the other's writeback.
         if (round % 2 == 0) {
@@ -322,6 +356,8 @@ int Bench(const Options& options)
             catAll.push_back(Time(theirRestore));
             split.push_back(Time(ourSplit));
             splitB.push_back(Time(theirSplit));
+            splitSums.push_back(Time(ourSplitSums));
+            splitBSums.push_back(Time(theirSplitSums));
         } else {
             cat.push_back(Time(theirJoin));
             join.push_back(Time(ourJoin));
@@ -331,11 +367,13 @@ int Bench(const Options& options)
             joinAll.push_back(Time(ourRestore));
             splitB.push_back(Time(theirSplit));
             split.push_back(Time(ourSplit));
+            splitBSums.push_back(Time(theirSplitSums));
+            splitSums.push_back(Time(ourSplitSums));
         }
         fs::current_path(dir);
         for (const std::string& out : {ourOut, theirOut, ourPiecesOut, theirPiecesOut, ourAllOut, theirAllOut})
             fs::remove(out);
-        for (const char* side : {"ours", "theirs"}) {
+        for (const char* side : sides) {
             fs::remove_all(dir / side);
             fs::create_directories(dir / side);
         }
@@ -347,7 +385,9 @@ int Bench(const Options& options)
     Report("join", options.durable ? "cat+sync" : "cat", total, join, cat);
     Report("join of 100 pieces", options.durable ? "cat+sync" : "cat", ManyPieces * PieceBytes, joinPieces, catPieces);
     Report("join of 1500 pieces", options.durable ? "cat+sync" : "cat", RestorePieces * PieceBytes, joinAll, catAll);
-    Report("split", options.durable ? "split-b+sync" : "split-b", total, split, splitB);
+    Report("split without its checksum file", options.durable ? "split-b+sync" : "split-b", total, split, splitB);
+    Report("split with its checksum file", options.durable ? "split-b+sync" : "split-b then sha256sum of the file and every piece",
+        total, splitSums, splitBSums);
 #ifdef ZORVAKU_PROGRAM
     if (!options.durable)
         WholeProcessJoins(dir, allPieces, allQuoted, options.rounds);
@@ -362,9 +402,9 @@ int Bench(const Options& options)
 
 constexpr const char* Usage =
     "usage: zorvaku_bench [--mib TOTAL] [--rounds N] [--dir PARENT] [--progress on|off] [--durable]\n"
-    "Times the join of two files and of 100 and 1500 pieces against cat and the split against split -b on the\n"
-    "same files (a RAM disk unless --dir names a place; --durable: each synced, on /var/tmp unless\n"
-    "--dir names a place).\n";
+    "Times the join of two files and of 100 and 1500 pieces against cat, and the split without and with\n"
+    "its checksum file against split -b (with sha256sum of the file and every piece) on the same files\n"
+    "(a RAM disk unless --dir names a place; --durable: each synced, on /var/tmp unless --dir names a place).\n";
 
 // The options of the command line; none, after saying why, when they are
 // not understood.

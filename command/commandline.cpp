@@ -60,7 +60,8 @@ WorkLine ReadWorkLine(std::span<const std::string> arguments)
     for (const std::string& argument : arguments) {
         if (argument == "--")
             break;
-        if (argument == "--join" || argument == "--split" || argument == "--check" || argument == "--force")
+        if (argument == "--join" || argument == "--split" || argument == "--check" || argument == "--force"
+            || argument == "--no-checksum")
             work = true;
     }
     const CommandLine::Want before = WantedBeforeDisplay(arguments);
@@ -83,6 +84,8 @@ WorkLine ReadWorkLine(std::span<const std::string> arguments)
             options = false;
         } else if (options && argument == "--force") {
             line.force = true;
+        } else if (options && argument == "--no-checksum") {
+            line.checksum = false;
         } else if (options && (argument == "--join" || argument == "--split" || argument == "--check")) {
             if (want != WorkLine::Want::Window)
                 return bad(WorkLine::Problem::TwoWorks, argument);
@@ -95,6 +98,8 @@ WorkLine ReadWorkLine(std::span<const std::string> arguments)
             operands.push_back(argument);
         }
     }
+    if (!line.checksum && want != WorkLine::Want::Split)
+        return bad(WorkLine::Problem::NoChecksumAlone);
     switch (want) {
     case WorkLine::Want::Window: return bad(WorkLine::Problem::ForceAlone);
     case WorkLine::Want::Join:
@@ -134,6 +139,8 @@ std::string BadUsageText(const WorkLine& line)
         return Tr("zorvaku: --split には、分割するファイルを一つだけ指定してください（zorvaku --help で使い方を表示します）");
     case WorkLine::Problem::ForceAlone:
         return Tr("zorvaku: --force は --join と一緒に指定してください（zorvaku --help で使い方を表示します）");
+    case WorkLine::Problem::NoChecksumAlone:
+        return Tr("zorvaku: --no-checksum は --split と一緒に指定してください（zorvaku --help で使い方を表示します）");
     case WorkLine::Problem::None: break;
     }
     return {};
@@ -143,7 +150,7 @@ std::string UsageText()
 {
     return Tr("使い方: zorvaku [Qt のオプション] [--] [ファイル...]\n"
               "  または zorvaku [--force] --join 結合後のファイル [--] ファイル...\n"
-              "  または zorvaku --split [--] ファイル\n"
+              "  または zorvaku --split [--no-checksum] [--] ファイル\n"
               "  または zorvaku --check [--] ファイル...\n"
               "ファイルを一つのファイルの末尾に結合し、または一つのファイルを\n"
               "1,000,000 バイトずつの分割ファイル 0名前、1名前 … に分割する\n"
@@ -154,15 +161,18 @@ std::string UsageText()
               "\n"
               "  --join     ファイルを結合後のファイルの末尾に結合します（なければ作ります）。\n"
               "             一つの分割の分割ファイルは番号順に並べ、欠けた分割ファイルなどが\n"
-              "             あれば何も結合しません。そばにチェックサムファイル（名前.sha256、\n"
-              "             名前.sha512、SHA256SUMS、SHA512SUMS、名前.md5）があれば、結合した\n"
-              "             内容と照らし合わせます。強制終了された結合は、同じコマンドを\n"
-              "             もう一度実行すれば正しく仕上がります\n"
+              "             あれば何も結合しません。そばか、ファイルの中にチェックサムファイル\n"
+              "             （名前.sha256、名前.sha512、SHA256SUMS、SHA512SUMS、名前.md5、\n"
+              "             MD5SUMS）があれば、分割ファイルを一つずつ、結合した内容も\n"
+              "             照らし合わせ、違えば何も残さず、送り直す分割ファイルを示します。\n"
+              "             強制終了された結合は、同じコマンドをもう一度実行すれば正しく\n"
+              "             仕上がります\n"
               "  --split    ファイルを作業ディレクトリに分割ファイル 0名前、1名前 … として\n"
-              "             分割します\n"
+              "             分割し、それぞれと元のファイルの sha256 を 名前.sha256 に書きます\n"
               "  --check    分割ファイルがそろっているか確かめ、チェックサムファイルが\n"
-              "             あれば内容も照らし合わせます\n"
+              "             あれば内容も照らし合わせて、違う分割ファイルをすべて示します\n"
               "  --force    --join で、そろっていない分割ファイルもそのまま結合します\n"
+              "  --no-checksum  --split で、チェックサムファイル 名前.sha256 を書きません\n"
               "  --         これより後はすべてファイルです（「--join」という名前のファイルも）\n"
               "  -h, --help     この説明を表示して終わります\n"
               "      --version  バージョンを表示して終わります\n"

@@ -31,8 +31,8 @@ CommandLine ReadCommandLine(std::span<const std::string> arguments);
 CommandLine::Want WantedBeforeDisplay(std::span<const std::string> arguments);
 
 // What the command line asks of the work without a window:
-// `zorvaku [--force] --join OUTPUT FILE...`, `zorvaku --split FILE`,
-// `zorvaku --check FILE...`.
+// `zorvaku [--force] --join OUTPUT FILE...`, `zorvaku [--no-checksum]
+// --split FILE`, `zorvaku --check FILE...`.
 struct WorkLine {
     enum class Want {
         Window,   // none of the work: the window's command line, handed to the window as it is
@@ -43,9 +43,10 @@ struct WorkLine {
         Check,    // the restore check of files, and their content check
         Bad,      // a command line that cannot be read: `problem` says why
     };
-    enum class Problem { None, UnknownOption, TwoWorks, NoOutput, NoFiles, OneFile, ForceAlone };
+    enum class Problem { None, UnknownOption, TwoWorks, NoOutput, NoFiles, OneFile, ForceAlone, NoChecksumAlone };
     Want want = Want::Window;
     bool force = false;
+    bool checksum = true;  // --split writes its checksum file; --no-checksum leaves it out
     std::string output;
     std::vector<std::string> files;  // in the order given, bytes as given
     Problem problem = Problem::None;
@@ -53,8 +54,9 @@ struct WorkLine {
 };
 
 // Reads arguments (the program's name not among them) for the work
-// without a window. The work is asked for by --join, --split, --check or
-// --force anywhere before "--"; then every argument before "--" that
+// without a window. The work is asked for by --join, --split, --check,
+// --force or --no-checksum anywhere before "--" (--no-checksum goes with
+// --split alone); then every argument before "--" that
 // starts with "-" (a lone "-" is a file) is an option, and every argument
 // after it a file, also one named "--join". --help or -h, and --version,
 // before "--" answer whatever else is given. Otherwise it is the window's

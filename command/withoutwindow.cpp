@@ -7,11 +7,9 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include "fileops/checks/checksum.h"
 #include "fileops/checks/pieces.h"
 #include "fileops/copy/interruption.h"
-#include "fileops/join.h"
-#include "fileops/split.h"
+#include "fileops/outcome.h"
 #include "fileops/system/paths.h"
 #include "fileops/system/systemcalls.h"
 #include "fileops/words/catalogue.h"
@@ -101,15 +99,6 @@ void Tell(const std::string& text)
     std::printf("%s\n", text.c_str());
 }
 
-// Whether a fault of check is one a join must not go on with: the pieces
-// would not give the file back. A killed join onto the first piece is none:
-// the join takes it back first.
-bool Refused(const RestoreCheck& check)
-{
-    using Kind = RestoreCheck::Kind;
-    return check.kind != Kind::NotPieces && check.kind != Kind::Whole && check.kind != Kind::Interrupted;
-}
-
 // The files of a join onto output, in the order they are joined: in piece
 // order when they are the pieces of one split. A file named as the output
 // is left out, since the join passes it over (see JoinsOnto), but for the
@@ -135,106 +124,42 @@ std::vector<std::string> JoinOrder(const std::string& output, const std::vector<
     return rest;
 }
 
+// Prints the outcome of work that went well, one line each, on standard
+// output.
+int TellOutcome(const Outcome& outcome)
+{
+    for (const Notice& told : outcome)
+        Tell(NoticeText(told));
+    return 0;
+}
+
 int Join(const WorkLine& line)
 {
     // An output that is a directory is refused by the join's open, before
     // any record or byte is written.
-    const std::string& output = line.output;
-    std::vector<std::string> files = JoinOrder(output, line.files);
-    const RestoreCheck check = CheckRestore(files, output);
-    if (Refused(check) && !line.force) {
-        Say(Fill(Tr("何も結合していません。%1（このまま結合するには --force を付けます）"), {RestoreText(check)}));
-        return 1;
-    }
-    const ChecksumFile checksum = ChecksumOfPieces(check, files);
-    if (checksum.state == ChecksumFile::State::Ignored)
-        Say(ChecksumText(checksum));
-    JoinContentCheck content(checksum, files.front(), output);
-
+    std::vector<std::string> slots = JoinOrder(line.output, line.files);
     ProgressLine progress;
-    std::vector<std::string> slots = files;
-    JoinFiles(slots, output, progress.Receiver(), progress.Notices(), content.Watch());
+    const Outcome outcome = JoinAndTell(slots, line.output, line.force ? Broken::JoinAsListed : Broken::Refuse,
+        progress.Receiver(), progress.Notices());
     progress.Clear();
-    const std::uint64_t joinedBytes = progress.Done();
-
-    std::uint64_t joined = 0, passedOver = 0;
-    for (std::size_t i = 0; i < slots.size(); ++i) {
-        if (slots[i].empty())
-            ++joined;
-        else if (slots[i] != output || i > 0)
-            ++passedOver;
-    }
-    if (joined == 0)
-        Tell(NoticeText({Notice::Kind::NothingJoined, Operation::Join, output, 0, {}, 0, 0}));
-    else
-        Tell(NoticeText({Notice::Kind::Joined, Operation::Join, output, joined, {}, joinedBytes, passedOver}));
-    if (content.Verify())
-        Tell(ContentMatchText(checksum));
-    return 0;
+    return TellOutcome(outcome);
 }
 
 int Split(const WorkLine& line)
 {
-    const std::string& source = line.files.front();
     ProgressLine progress;
-    SplitFile(source, progress.Receiver(), progress.Notices());
+    const Outcome outcome =
+        SplitAndTell(line.files.front(), SplitOptions{line.checksum}, progress.Receiver(), progress.Notices());
     progress.Clear();
-    const std::uint64_t size = progress.Total();
-    Tell(NoticeText({Notice::Kind::Split, Operation::Split, source, static_cast<std::uint64_t>(PiecesOf(size)), {}, size}));
-    return 0;
-}
-
-// Compares the bytes of files, one after another, with checksum, whose
-// digest is of the file named name; throws Fault::ContentDiffers when they
-// differ.
-void CheckContent(const std::vector<std::string>& files, const ChecksumFile& checksum, const std::string& name)
-{
-    ProgressLine progress;
-    const std::string digest = DigestOfFiles(files, checksum.algorithm, Operation::Check, progress.Receiver());
-    progress.Clear();
-    if (digest != checksum.digest) {
-        OperationError differs(Operation::Check, Action::Read, name, Fault::ContentDiffers, checksum.path);
-        differs.SetAlgorithm(AlgorithmName(checksum.algorithm));
-        throw differs;
-    }
-    Tell(ContentMatchText(checksum));
+    return TellOutcome(outcome);
 }
 
 int Check(const WorkLine& line)
 {
-    std::vector<std::string> files = line.files;
-    PutInPieceOrder(files);
-    const RestoreCheck check = CheckRestore(files);
-    if (check.kind == RestoreCheck::Kind::NotPieces) {
-        // One file that is no piece: its own checksum, where there is one.
-        const std::string directory(DirectoryAndName(files.front()).first);
-        const std::string name(DirectoryAndName(files.front()).second);
-        const ChecksumFile checksum = files.size() == 1 ? FindChecksum(directory, name) : ChecksumFile{};
-        if (checksum.state != ChecksumFile::State::Found) {
-            if (checksum.state == ChecksumFile::State::Ignored)
-                Say(ChecksumText(checksum));
-            Say(files.size() == 1 ? Fill(Tr("「%1」のそばに使えるチェックサムファイルがないため、確かめられません"), {name})
-                                  : Fill(Tr("「%1」などは一つの分割の分割ファイルではないため、確かめられません"), {name}));
-            return 1;
-        }
-        CheckContent(files, checksum, files.front());
-        return 0;
-    }
-    if (check.kind != RestoreCheck::Kind::Whole) {
-        Say(RestoreText(check));
-        return 1;
-    }
-    Tell(RestoreText(check));
-    const ChecksumFile checksum = ChecksumOfPieces(check, files);
-    if (checksum.state == ChecksumFile::State::Ignored)
-        Say(ChecksumText(checksum));
-    if (checksum.state != ChecksumFile::State::Found) {
-        Tell(Tr("そばに使えるチェックサムファイルがないため、内容は確かめていません"));
-        return 0;
-    }
-    const auto [directory, name] = DirectoryAndName(files.front());
-    CheckContent(files, checksum, std::string(directory) + std::string(name.substr(1)));
-    return 0;
+    ProgressLine progress;
+    const Outcome outcome = CheckAndTell(line.files, progress.Receiver(), progress.Notices());
+    progress.Clear();
+    return TellOutcome(outcome);
 }
 
 // Formats a number of seconds as the time left: "1:05", "2:03:09".

@@ -21,18 +21,17 @@ namespace zorvaku {
 // done is said on standard output. On a terminal, progress redraws one line
 // of standard error; elsewhere nothing is said until the end.
 //
-// --join refuses, with status 1 and nothing written, files that are the
-// pieces of one split with a fault the restore check finds (a piece
-// missing, cut or out of place, the original among them), unless
-// line.force; files from the command line that are such pieces are first
-// put in piece order. An output that is a directory is refused before
-// anything is written. Where a checksum file lies beside the pieces (see
-// FindChecksum), the bytes are hashed as they are joined; a mismatch is a
-// failure (status 1) that keeps the output.
-//
-// --check says the restore check of the files and, where a checksum file
-// is there, whether their bytes match it: status 0 when both hold, 1
-// otherwise.
+// The work itself and all that decides its outcome is the core's (see
+// JoinAndTell, SplitAndTell and CheckAndTell), as for the window: this
+// only prints what it tells, its outcome on standard output, what it tells
+// on its way and its failure on standard error. --join refuses, with
+// status 1 and nothing written, files that are the pieces of one split with
+// a fault the restore check finds (a piece missing, cut or out of place,
+// the original among them), unless line.force; files from the command line
+// that are such pieces are first put in piece order. --split writes its
+// checksum file unless line.checksum is false. --check tells whether the
+// files are a whole run of pieces and whether their bytes match the
+// checksum files that apply: status 0 when both hold, 1 otherwise.
 int RunWithoutWindow(const WorkLine& line);
 
 // The progress line's text for done of total bytes after elapsed, reading

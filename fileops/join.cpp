@@ -1,6 +1,7 @@
 #include "fileops/join.h"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include <sys/stat.h>
@@ -33,7 +34,7 @@ RunRecord TakeJoinRecord(const std::string& output, AppendStream& target, const 
         throw OperationError(Operation::Join, Action::Open, output, Fault::EmptyName);
     RunRecord record = RunRecord::ForJoin(output);
     const std::optional<FileIdentity> existing = IdentityAt(output, true);
-    FinishKilledRuns(record, Operation::Join, output, output, existing, [&](const RecordFacts& killed) -> std::uint64_t {
+    FinishKilledRuns(record, Operation::Join, output, output, existing, [&](const RecordFacts& killed) -> TakenBack {
         const auto& facts = std::get<JoinFacts>(killed);
         // Under this output's record name, a record of a join onto a file of
         // another name (a record copied here) is no record of this output's.
@@ -43,9 +44,9 @@ RunRecord TakeJoinRecord(const std::string& output, AppendStream& target, const 
         if (BaseName(facts.output) != BaseName(record.File()) && IdentityAt(facts.output, true) != existing)
             throw OperationError(Operation::Join, Action::Read, output, Fault::RecordUnreadable, record.TakenPath());
         if (!existing)
-            return 0;  // a record about an output that is gone has nothing left to take back
+            return {};  // a record about an output that is gone has nothing left to take back
         OpenOutput(output, target);
-        return TakeBackKilledJoin(facts, target, record);
+        return {TakeBackKilledJoin(facts, target, record), {}};
     }, notice);
     OpenOutput(output, target);
     return record;
@@ -105,9 +106,42 @@ void RefuseOutputAsSource(const ReadStream& source, const AppendStream& target)
         throw OperationError(Operation::Join, Action::Read, source.Name(), Fault::OutputIsSource);
 }
 
+// Hands watch (where there is one) each stretch of bytes read from source
+// before they are written, and has it done with them before their buffer
+// is read into again, also when the writing fails.
+class Watching {
+public:
+    explicit Watching(ContentWatch* watch)
+        : watch_(watch)
+    {
+    }
+    ~Watching() { Settle(); }
+    Watching(const Watching&) = delete;
+    Watching& operator=(const Watching&) = delete;
+
+    void Hear(std::span<const char> bytes)
+    {
+        if (watch_) {
+            watch_->Hear(bytes);
+            heard_ = true;
+        }
+    }
+    void Settle() noexcept
+    {
+        if (std::exchange(heard_, false))
+            watch_->Settle();
+    }
+
+private:
+    ContentWatch* watch_;
+    bool heard_ = false;
+};
+
 // Appends the source the stream is at to target and has it stored. Copies
 // until a read yields nothing; after every copy buffer, looks whether a stop
-// was requested and whether the source grows with the output.
+// was requested and whether the source grows with the output. watch hears
+// the source's bytes as they are written, and says at the end whether they
+// are what was sent.
 //
 // Just before each buffer is written (and so before each chunk, should the
 // kernel copy it), the record is confirmed this run's own (see
@@ -115,17 +149,22 @@ void RefuseOutputAsSource(const ReadStream& source, const AppendStream& target)
 // gone by another meanwhile, writes nothing more than the one write it was
 // inside, at most CopyBufferSize bytes.
 void AppendSource(ReadStream& source, AppendStream& target, const RunRecord& record, ProgressMeter& meter,
-    const ContentWatch& watch)
+    ContentWatch* watch)
 {
+    if (watch)
+        watch->Start(source.Name(), false);
+    Watching watching(watch);
     for (std::span<const char> bytes; !(bytes = source.Next()).empty();) {
         StopIfRequested(Operation::Join, source.Name());
-        if (watch.bytes)
-            watch.bytes(bytes);
+        watching.Hear(bytes);
         record.ConfirmOwn();
         target.Write(bytes);
+        watching.Settle();
         meter.Add(bytes.size());
         RefuseOutputAsSource(source, target);
     }
+    if (watch)
+        watch->End();
     target.Checkpoint();
 }
 
@@ -134,7 +173,7 @@ void AppendSource(ReadStream& source, AppendStream& target, const RunRecord& rec
 // says what each file adds before its first byte is written: a file that
 // changed since plan is put right in it.
 void AppendListed(std::span<std::string> slots, const std::string& output, ReadStream& source, AppendStream& target,
-    RunRecord& record, JoinFacts& plan, ProgressMeter& meter, const ContentWatch& watch)
+    RunRecord& record, JoinFacts& plan, ProgressMeter& meter, ContentWatch* watch)
 {
     std::vector<std::string> names;
     for (const std::string& slot : slots) {
@@ -165,23 +204,29 @@ void AppendListed(std::span<std::string> slots, const std::string& output, ReadS
 }
 
 // Hands watch the output's bytes before the join, its first StartLength
-// bytes, read through source, which is closed again after.
-void WatchOutputPrefix(const std::string& output, ReadStream& source, const AppendStream& target,
-    const ContentWatch& watch)
+// bytes, read through source, which is closed again after; where there are
+// none, only their start and end.
+void WatchOutputPrefix(const std::string& output, ReadStream& source, const AppendStream& target, ContentWatch* watch)
 {
-    if (!watch.bytes || !watch.outputPrefix)
+    if (!watch || !watch->HearsOutputPrefix())
         return;
-    source.Open(output, Operation::Join);
+    watch->Start(output, true);
     std::uint64_t left = target.StartLength();
-    for (std::span<const char> bytes; left > 0 && !(bytes = source.Next()).empty();) {
-        StopIfRequested(Operation::Join, output);
-        const std::size_t taken = static_cast<std::size_t>(std::min<std::uint64_t>(left, bytes.size()));
-        watch.bytes(bytes.first(taken));
-        left -= taken;
+    if (left > 0) {
+        source.Open(output, Operation::Join);
+        Watching watching(watch);
+        for (std::span<const char> bytes; left > 0 && !(bytes = source.Next()).empty();) {
+            StopIfRequested(Operation::Join, output);
+            const std::size_t taken = static_cast<std::size_t>(std::min<std::uint64_t>(left, bytes.size()));
+            watching.Hear(bytes.first(taken));
+            watching.Settle();
+            left -= taken;
+        }
+        source.Close();
     }
-    source.Close();
     if (left > 0)
         throw OperationError(Operation::Join, Action::Read, output, Fault::Shrank);
+    watch->End();
 }
 
 // Removes the record, saying only whether that worked.
@@ -200,7 +245,8 @@ bool RemoveQuietly(RunRecord& record) noexcept
 // files joined before it stay, once they are on the disk, and then the
 // record goes. A stop or the end of the process ends the program, and the
 // list goes with it; so does the window's list after a failure whose joined
-// files cannot be made sure of: then the whole join is taken back, every
+// files cannot be made sure of, and a content check that refused what was
+// joined (no part of it is the file asked for): then the whole join is taken back, every
 // slot gets its path back (listed), and joining the same list again gives
 // the result this join would have given. Where another program wrote to the
 // output meanwhile, nothing is cut and the record stays, to explain.
@@ -220,7 +266,9 @@ void TakeBackFailedJoin(OperationError* error, std::span<std::string> slots, con
     }
     if (!target.IsOpen())
         return;  // only the close failed, after the bytes were on the disk and the record gone
-    const bool stop = !error || error->fault() == Fault::Stopped;
+    // A stop, or a content check that refused the bytes, takes the whole
+    // join back: none of it is the file the user asked for.
+    const bool stop = !error || error->fault() == Fault::Stopped || error->fault() == Fault::ContentDiffers;
     if (!stop) {
         if (!target.TakeBack(error, AppendStream::Since::Mark))
             return;
@@ -234,7 +282,7 @@ void TakeBackFailedJoin(OperationError* error, std::span<std::string> slots, con
 
 // The join JoinFiles promises, whose failures are OperationErrors or not.
 void JoinOnto(std::span<std::string> slots, const std::string& output, const ProgressFn& progress, const NoticeFn& notice,
-    const ContentWatch& watch)
+    ContentWatch* watch)
 {
     AppendStream target;
     RunRecord record = TakeJoinRecord(output, target, notice);
@@ -252,6 +300,8 @@ void JoinOnto(std::span<std::string> slots, const std::string& output, const Pro
         WriteFirstRecord(record, plan, target, notice);
         WatchOutputPrefix(output, source, target, watch);
         AppendListed(slots, output, source, target, record, plan, meter, watch);
+        if (watch)
+            watch->Finish();
         target.Sync();
         // The end is told before the record goes, so that between the
         // record's going and the caller's success nothing is left to do.
@@ -269,7 +319,7 @@ bool JoinsOnto(const std::string& slot, const std::string& output)
 }
 
 void JoinFiles(std::span<std::string> slots, const std::string& output, const ProgressFn& progress,
-    const NoticeFn& notice, const ContentWatch& watch)
+    const NoticeFn& notice, ContentWatch* watch)
 {
     ReportingFailures(Operation::Join, [&] { JoinOnto(slots, output, progress, notice, watch); });
 }

@@ -71,18 +71,44 @@ bool JoinsOnto(const std::string& slot, const std::string& output);
 //
 // progress hears of every file as it starts and of the bytes appended.
 //
-// watch, where it has bytes, hears the bytes the output holds from the
-// content's start as the join makes them: with outputPrefix, first the
-// output's own bytes before the join (read once, after any killed join's
-// bytes are taken back; the output was the content's first piece), then
-// every byte appended, in order, as it is written. So a content check
-// needs no second read of the output. What watch heard of a join that
-// failed is no content of anything.
-struct ContentWatch {
-    bool outputPrefix = false;
-    std::function<void(std::span<const char>)> bytes;
-};
+// watch, where given, hears the bytes the output holds from its first byte
+// as the join makes them (see ContentWatch): first the output's own bytes
+// before the join, where it asks for them (read once, after any killed
+// join's bytes are taken back), then every file appended, in order, as it
+// is written. So a content check needs no second read of the output. When
+// it refuses a file (End) or the whole (Finish), the join is taken back
+// whole as for a stop, and every slot keeps its path; the error goes on.
+class ContentWatch;
 void JoinFiles(std::span<std::string> slots, const std::string& output, const ProgressFn& progress = {},
-    const NoticeFn& notice = {}, const ContentWatch& watch = {});
+    const NoticeFn& notice = {}, ContentWatch* watch = nullptr);
+
+// What hears the bytes of a join as the join writes them, file by file, so
+// that they can be checked against what was sent without being read again.
+// The join calls it from its own thread, in this order: Start, then Hear
+// and Settle for each stretch of bytes, then End, for each file; Finish
+// once, after the last file and before anything is synced for good.
+class ContentWatch {
+public:
+    virtual ~ContentWatch() = default;
+    // Whether the output's own bytes before the join are to be heard first
+    // (Start with outputPrefix): where it restores a file whose first piece
+    // is the output itself, or checks the output from its first byte.
+    virtual bool HearsOutputPrefix() const = 0;
+    // The bytes of file follow: a file appended, as its slot names it, or
+    // (outputPrefix) the output's bytes before the join.
+    virtual void Start(const std::string& file, bool outputPrefix) = 0;
+    // The next bytes of the file, before they are written. The watch may
+    // go on reading them beside the caller until Settle returns.
+    virtual void Hear(std::span<const char> bytes) = 0;
+    // Returns once the watch is done with every byte it heard, so that
+    // their buffer can be filled again; also on the way out of a failure.
+    virtual void Settle() noexcept = 0;
+    // Every byte of the file started has been heard (and written). Throws
+    // OperationError to stop the join there: its bytes are not what was sent.
+    virtual void End() = 0;
+    // Every file has been appended. Throws OperationError to fail the join:
+    // the output is not what was sent.
+    virtual void Finish() = 0;
+};
 
 }  // namespace zorvaku

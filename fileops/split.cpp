@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "fileops/checks/checksum.h"
 #include "fileops/copy/copier.h"
 #include "fileops/copy/interruption.h"
 #include "fileops/copy/syncbehind.h"
@@ -44,6 +45,12 @@ constexpr std::uint64_t CopyStep = std::uint64_t{1} << 20;
 // that a slow receiver of progress (the window) holds the copy back as the
 // ring's buffers hold back the join.
 constexpr std::uint64_t CopyAhead = 4 * CopyStep;
+
+// The name of the checksum file of the pieces of baseName.
+std::string ChecksumFileOf(const std::string& baseName)
+{
+    return baseName + ".sha256";
+}
 
 // Fails before anything is made when one of the pieces of baseName cannot
 // be made: the name of the last, the longest, is too long for the
@@ -281,28 +288,66 @@ private:
     std::exception_ptr failure_;  // what ended the first thread that failed
 };
 
+// The digests of a split that writes its checksum file, made as the bytes
+// are copied: each piece's on the copying thread, the whole file's, which
+// is one digest of every byte in order, on a lane beside it.
+struct SplitDigests {
+    ContentHash piece{HashAlgorithm::Sha256};
+    ContentHash whole{HashAlgorithm::Sha256};
+    std::vector<std::string> pieces;  // of the pieces made, in piece order
+    HashLane lane{[this](std::span<const char> bytes) { whole.Add(bytes); }};
+};
+
+// Has the lane of digests done with a copy buffer before the buffer is
+// read into again, or freed, however the copy of it ends.
+class LaneSettled {
+public:
+    explicit LaneSettled(SplitDigests* digests)
+        : digests_(digests)
+    {
+    }
+    ~LaneSettled()
+    {
+        if (digests_)
+            digests_->lane.Wait();
+    }
+    LaneSettled(const LaneSettled&) = delete;
+    LaneSettled& operator=(const LaneSettled&) = delete;
+
+private:
+    SplitDigests* digests_;
+};
+
 // Copies every piece that holds bytes through the source stream's ring of
 // copy buffers, one after another, where the file systems copy nothing
-// inside the kernel: piece k takes bytes k * PieceSize on, of a copy buffer
-// that may end one piece and begin the next. fd is piece 0, made and empty.
-// The record is confirmed this split's own before every write and every
-// piece put in place. Throws OperationError; made says what was made and
-// what landed in it.
+// inside the kernel or the pieces are hashed as they are copied (digests):
+// piece k takes bytes k * PieceSize on, of a copy buffer that may end one
+// piece and begin the next. fd is piece 0, made and empty. The record is
+// confirmed this split's own before every write and every piece put in
+// place. Throws OperationError; made says what was made and what landed in
+// it.
 void CopyThroughRing(ReadStream& source, std::vector<MadePiece>& made, Descriptor fd, SyncBehind& synced,
-    const RunRecord& record, ProgressMeter& meter)
+    const RunRecord& record, ProgressMeter& meter, SplitDigests* digests)
 {
     std::size_t piece = 0;
     for (std::span<const char> bytes; !(bytes = source.Next()).empty();) {
         StopIfRequested(Operation::Split, source.Name());
+        const LaneSettled settled(digests);
+        if (digests)
+            digests->lane.Hand(bytes);
         while (!bytes.empty()) {
             record.ConfirmOwn();
             if (made[piece].size == PieceSize) {
+                if (digests)
+                    digests->pieces.push_back(digests->piece.HexDigest());
                 PlacePiece(made[piece]);
                 synced.Hand(fd.Release(), made[piece].name);
                 fd = CreatePiece(made[++piece]);
             }
             const auto take =
                 static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), PieceSize - made[piece].size));
+            if (digests)
+                digests->piece.Add(bytes.first(take));
             std::uint64_t written = 0;
             const int err = FullWrite(fd.Get(), bytes.first(take), written);
             made[piece].size += written;
@@ -312,25 +357,32 @@ void CopyThroughRing(ReadStream& source, std::vector<MadePiece>& made, Descripto
             bytes = bytes.subspan(take);
         }
     }
+    if (digests)
+        digests->pieces.push_back(digests->piece.HexDigest());
     record.ConfirmOwn();
     PlacePiece(made[piece]);
     synced.Hand(fd.Release(), made[piece].name);
 }
 
-// Copies the pieces of input that hold bytes: piece 0 first, inside the
-// kernel; where that copies nothing at all, the file systems copy only
-// through buffers, and the ring copies every piece. Otherwise two threads
-// copy the rest.
+// Copies the pieces of input that hold bytes. With digests, the ring
+// copies every piece, each byte read once and hashed as it goes. Otherwise
+// piece 0 first, inside the kernel; where that copies nothing at all, the
+// file systems copy only through buffers, and the ring copies every piece;
+// otherwise two threads copy the rest.
 void CopyPiecesWithBytes(ReadStream& input, std::vector<MadePiece>& made, std::size_t withBytes, SyncBehind& synced,
-    PieceCopiers& copiers, const RunRecord& record, ProgressMeter& meter)
+    PieceCopiers& copiers, const RunRecord& record, ProgressMeter& meter, SplitDigests* digests)
 {
     record.ConfirmOwn();
     Descriptor fd = CreatePiece(made[0]);
+    if (digests) {
+        CopyThroughRing(input, made, std::move(fd), synced, record, meter, digests);
+        return;
+    }
     const std::uint64_t count = BytesOf(0, input.Size()).count;
     int refused = 0;  // why is the ring's to find out: it reads and writes apart
     made[0].size = KernelCopy(input.Descriptor(), 0, fd.Get(), count, refused);
     if (made[0].size == 0) {
-        CopyThroughRing(input, made, std::move(fd), synced, record, meter);
+        CopyThroughRing(input, made, std::move(fd), synced, record, meter, nullptr);
         return;
     }
     if (made[0].size < count) {
@@ -353,38 +405,47 @@ void CopyPiecesWithBytes(ReadStream& input, std::vector<MadePiece>& made, std::s
     copiers.Stop();
 }
 
-// Removes the pieces made, last first, each only while its name still
-// leads to the file the split created, holding what it wrote; then syncs
-// the directory. Of a split taken over by another run (placedToo false),
-// only those not yet put in place: under their hidden names, which no other
-// run makes, they are this split's alone, while a piece's own name may lead
-// to the other run's piece by now. error (null on the way out of the
-// process) hears that they were removed, or which could not be. Returns
-// whether none is left.
-bool RemovePieces(const std::vector<MadePiece>& made, OperationError* error, bool placedToo = true) noexcept
+// Removes a file the split made (a piece, or its checksum file) only while
+// its name still leads to the file the split created, holding what it
+// wrote; of a split taken over by another run (placedToo false), only one
+// not yet put in place: under its hidden name, which no other run makes, it
+// is this split's alone, while its own name may lead to the other run's
+// file by now. error (null on the way out of the process) hears which could
+// not be removed; removed and left note what was done.
+void RemoveMade(const MadePiece& piece, OperationError* error, bool& removed, bool& left, bool placedToo = true) noexcept
+{
+    if (!piece.made || (piece.placed && !placedToo))
+        return;
+    struct stat status;
+    const std::string& path = piece.placed ? piece.name : piece.making;
+    if (::lstat(path.c_str(), &status) != 0 || !(IdentityOf(status) == piece.file))
+        return;  // gone, or another file now: nothing of the split's is left there
+    if (static_cast<std::uint64_t>(status.st_size) != piece.size) {
+        left = true;  // another program wrote to it: it stays, with that program's bytes
+        if (error)
+            error->AddNotPutBack(piece.name, 0);
+        return;
+    }
+    if (::unlink(path.c_str()) == 0) {
+        removed = true;
+        return;
+    }
+    left = true;
+    if (error)
+        error->AddNotPutBack(piece.name, errno);
+}
+
+// Removes the checksum file made, then the pieces made, last first (see
+// RemoveMade, placedToo as there); then syncs the directory. error (null on
+// the way out of the process) hears that they were removed, or which could
+// not be. Returns whether none is left.
+bool RemovePieces(
+    const std::vector<MadePiece>& made, const MadePiece& checksum, OperationError* error, bool placedToo = true) noexcept
 {
     bool removed = false, left = false;
-    struct stat status;
-    for (auto piece = made.rbegin(); piece != made.rend(); ++piece) {
-        if (!piece->made || (piece->placed && !placedToo))
-            continue;
-        const std::string& path = piece->placed ? piece->name : piece->making;
-        if (::lstat(path.c_str(), &status) != 0 || !(IdentityOf(status) == piece->file))
-            continue;  // gone, or another file now: nothing of the split's is left there
-        if (static_cast<std::uint64_t>(status.st_size) != piece->size) {
-            left = true;  // another program wrote to it: it stays, with that program's bytes
-            if (error)
-                error->AddNotPutBack(piece->name, 0);
-            continue;
-        }
-        if (::unlink(path.c_str()) == 0) {
-            removed = true;
-            continue;
-        }
-        left = true;
-        if (error)
-            error->AddNotPutBack(piece->name, errno);
-    }
+    RemoveMade(checksum, error, removed, left, placedToo);
+    for (auto piece = made.rbegin(); piece != made.rend(); ++piece)
+        RemoveMade(*piece, error, removed, left, placedToo);
     if (removed && error)
         error->SetUndone();
     return !left && SyncDirectory("") == 0;
@@ -400,7 +461,8 @@ RunRecord TakeSplitRecord(const std::string& source, const std::string& baseName
         // The record of a split of this base name, whose pieces are the
         // ones it names: any other is no record of the program's.
         const auto& facts = std::get<SplitFacts>(killed);
-        if (facts.base != baseName || facts.pieces != static_cast<std::uint64_t>(PiecesOf(facts.size)))
+        if (facts.base != baseName || facts.pieces != static_cast<std::uint64_t>(PiecesOf(facts.size))
+            || (!facts.checksumName.empty() && facts.checksumName != ChecksumFileOf(baseName)))
             throw OperationError(Operation::Split, Action::Read, source, Fault::RecordUnreadable, record.TakenPath());
         return RemoveKilledSplit(facts, source, record);
     }, notice);
@@ -434,35 +496,115 @@ namespace {
 
 // Makes the empty pieces from first on, after every piece with bytes is in
 // place, each handed to synced, the record confirmed this split's own
-// before each.
-void MakeEmptyPieces(std::vector<MadePiece>& made, std::size_t first, SyncBehind& synced, const RunRecord& record)
+// before each; with digests, each empty piece's goes with the others.
+void MakeEmptyPieces(std::vector<MadePiece>& made, std::size_t first, SyncBehind& synced, const RunRecord& record,
+    SplitDigests* digests)
 {
     for (std::size_t piece = first; piece < made.size(); ++piece) {
         record.ConfirmOwn();
         Descriptor empty = CreatePiece(made[piece]);
+        if (digests)
+            digests->pieces.push_back(digests->piece.HexDigest());
         PlacePiece(made[piece]);
         synced.Hand(empty.Release(), made[piece].name);
     }
 }
 
+// Whether the split of baseName can write its checksum file: nothing is
+// under its name, in any form, and the name is not too long for the
+// directory. Where it cannot, notice hears so, and the split goes on
+// without one.
+bool ChecksumFileWanted(const MadePiece& checksum, const NoticeFn& notice)
+{
+    const long most = ::pathconf(".", _PC_NAME_MAX);
+    int err = 0;
+    if (most > 0 && checksum.name.size() > static_cast<std::size_t>(most))
+        err = ENAMETOOLONG;
+    else if (IdentityAt(checksum.name, false))
+        err = EEXIST;
+    if (err != 0 && notice) {
+        Notice told{Notice::Kind::NoChecksumFile, Operation::Split, checksum.name};
+        told.err = err;
+        notice(told);
+    }
+    return err == 0;
+}
+
+// Writes the checksum file of the pieces made, with the digests made of
+// them, and puts it under its name, never over anything: written whole and
+// synced under its hidden name, named with the sha256 of its text in the
+// record's last version, then renamed. Where something came under its name
+// meanwhile, the hidden file goes again, notice hears so, and the split
+// ends without one. A stop requested meanwhile is carried out first (see
+// StopIfRequested, about source). Throws OperationError; checksum says
+// what was made.
+void PutChecksumFile(MadePiece& checksum, const std::vector<MadePiece>& made, SplitDigests& digests,
+    const std::string& source, RunRecord& record, SplitFacts facts, const NoticeFn& notice)
+{
+    StopIfRequested(Operation::Split, source);
+    const std::string& baseName = facts.base;
+    std::string text;
+    for (std::size_t piece = 0; piece < made.size(); ++piece)
+        text += ChecksumLine(digests.pieces[piece], made[piece].name);
+    text += ChecksumLine(digests.whole.HexDigest(), baseName);
+    int err = 0;
+    record.ConfirmOwn();
+    Descriptor fd = CreateNew(checksum.making, checksum.file, err);
+    if (err != 0)
+        throw OperationError(Operation::Split, Action::Create, checksum.name, err);
+    checksum.made = true;
+    if ((err = FullWrite(fd.Get(), text, checksum.size)) != 0)
+        throw OperationError(Operation::Split, Action::Write, checksum.name, err);
+    if ((err = SyncData(fd.Get())) != 0)
+        throw OperationError(Operation::Split, Action::Sync, checksum.name, err);
+    if (const int closed = CloseDescriptor(fd.Release()))
+        throw OperationError(Operation::Split, Action::Close, checksum.name, closed);
+    if (record.HasOwnRecord()) {
+        ContentHash hash(HashAlgorithm::Sha256);
+        hash.Add(text);
+        facts.checksumName = checksum.name;
+        facts.checksumSize = text.size();
+        facts.checksumSha256 = hash.HexDigest();
+        record.Write(facts);
+    }
+    record.ConfirmOwn();
+    if ((err = RenameNoReplace(checksum.making, checksum.name)) == EEXIST) {
+        bool removed = false, left = false;
+        RemoveMade(checksum, nullptr, removed, left);
+        checksum.made = false;
+        if (notice) {
+            Notice told{Notice::Kind::NoChecksumFile, Operation::Split, checksum.name};
+            told.err = EEXIST;
+            notice(told);
+        }
+        return;
+    }
+    if (err != 0)
+        throw OperationError(Operation::Split, Action::Create, checksum.name, err);
+    checksum.placed = true;
+    if ((err = SyncDirectory("")) != 0)
+        throw OperationError(Operation::Split, Action::Sync, ".", err);
+}
+
 // The way back of a split that failed (error) or was stopped (null on the
 // way out of the process): the copying threads, the syncs and the reader
 // end before anything is taken back, so that no piece is made, written or
-// open after that; then the pieces it made go, and the record with them.
-// A split taken over by another run (Fault::TakenOver, or found so here)
-// removes only what lies under its hidden names, and leaves the record and
-// the pieces' names to that run.
-void TakeBackFailedSplit(OperationError* error, std::vector<MadePiece>& made, PieceCopiers& copiers,
-    SyncBehind& synced, ReadStream& input, RunRecord& record) noexcept
+// open after that; then the checksum file and the pieces it made go, and
+// the record with them. A split taken over by another run (Fault::TakenOver,
+// or found so here) removes only what lies under its hidden names, and
+// leaves the record and the names of the pieces and the checksum file to
+// that run.
+void TakeBackFailedSplit(OperationError* error, std::vector<MadePiece>& made, const MadePiece& checksum,
+    PieceCopiers& copiers, SyncBehind& synced, ReadStream& input, RunRecord& record) noexcept
 {
     copiers.Stop();
     synced.Abandon();
     input.Close();
     if ((error && error->fault() == Fault::TakenOver) || !record.StillOwn()) {
-        RemovePieces(made, nullptr, false);
+        RemovePieces(made, checksum, nullptr, false);
         return;
     }
-    if (RemovePieces(made, error)) {
+    if (RemovePieces(made, checksum, error)) {
         try {
             record.Remove();
         } catch (...) {
@@ -472,7 +614,8 @@ void TakeBackFailedSplit(OperationError* error, std::vector<MadePiece>& made, Pi
 }
 
 // The split SplitFile promises, whose failures are OperationErrors or not.
-void SplitInto(const std::string& source, const ProgressFn& progress, const NoticeFn& notice)
+SplitResult SplitInto(const std::string& source, const ProgressFn& progress, const NoticeFn& notice,
+    const SplitOptions& options)
 {
     ReadStream input;
     input.Open(source, Operation::Split);
@@ -481,6 +624,14 @@ void SplitInto(const std::string& source, const ProgressFn& progress, const Noti
     RunRecord record = TakeSplitRecord(source, baseName, notice);
     std::vector<MadePiece> made = PiecesToMake(baseName, input.Size());
     RefuseUnmakeablePieces(baseName, static_cast<std::int64_t>(made.size()));
+    MadePiece checksum;
+    checksum.name = ChecksumFileOf(baseName);
+    checksum.making = MadeName("", checksum.name, "checksum");
+    // Made before any piece, so that the digests' lane is the only thread
+    // beside the copy, and nothing is made when the memory runs out here.
+    std::optional<SplitDigests> digests;
+    if (options.checksumFile && ChecksumFileWanted(checksum, notice))
+        digests.emplace();
     const SplitFacts facts{AbsolutePath(source), input.Size(), baseName, made.size()};
     ProgressMeter meter(progress, input.Size());
     // The pieces that hold bytes are made first; an empty last piece is
@@ -488,6 +639,10 @@ void SplitInto(const std::string& source, const ProgressFn& progress, const Noti
     const auto withBytes = static_cast<std::size_t>((input.Size() + PieceSize - 1) / PieceSize);
     SyncBehind synced(Operation::Split);  // each piece goes to the disk while the next ones are written
     PieceCopiers copiers(input, made, withBytes, synced, record);
+    SplitDigests* const hashing = digests ? &*digests : nullptr;
+    // Made before the work, so that nothing is allocated once it is done:
+    // a split on the disk is never reported as failed.
+    SplitResult result{input.Size(), static_cast<std::int64_t>(made.size()), checksum.name};
     // From the record's first version on, whatever fails is taken back, the
     // record with it.
     WithUndo(Operation::Split, [&] {
@@ -495,23 +650,35 @@ void SplitInto(const std::string& source, const ProgressFn& progress, const Noti
             notice({Notice::Kind::NoRecord, Operation::Split, baseName, 0, record.Path()});
         meter.StartFile(source);
         if (withBytes > 0)
-            CopyPiecesWithBytes(input, made, withBytes, synced, copiers, record, meter);
-        MakeEmptyPieces(made, withBytes, synced, record);
+            CopyPiecesWithBytes(input, made, withBytes, synced, copiers, record, meter, hashing);
+        MakeEmptyPieces(made, withBytes, synced, record, hashing);
         synced.Finish();
         if (const int err = SyncDirectory(""))
             throw OperationError(Operation::Split, Action::Sync, ".", err);
+        // The checksum file comes only once every piece is on the disk, so
+        // that it never names a piece that a power cut could take away.
+        if (hashing)
+            PutChecksumFile(checksum, made, *hashing, source, record, facts, notice);
         // The end is told before the record goes, so that between the
         // record's going and the caller's success nothing is left to do.
         meter.Finish();
         record.Remove();
-    }, [&](OperationError* error) noexcept { TakeBackFailedSplit(error, made, copiers, synced, input, record); });
+    }, [&](OperationError* error) noexcept {
+        TakeBackFailedSplit(error, made, checksum, copiers, synced, input, record);
+    });
+    if (!checksum.placed)
+        result.checksumFile.clear();
+    return result;
 }
 
 }  // namespace
 
-void SplitFile(const std::string& source, const ProgressFn& progress, const NoticeFn& notice)
+SplitResult SplitFile(const std::string& source, const ProgressFn& progress, const NoticeFn& notice,
+    const SplitOptions& options)
 {
-    ReportingFailures(Operation::Split, [&] { SplitInto(source, progress, notice); });
+    SplitResult result;
+    ReportingFailures(Operation::Split, [&] { result = SplitInto(source, progress, notice, options); });
+    return result;
 }
 
 }  // namespace zorvaku

@@ -38,21 +38,36 @@ std::int64_t PiecesOf(std::uint64_t size);
 // and nothing on disk changes. Each piece is created exclusively, so a piece
 // that appears meanwhile is refused too.
 //
-// The bytes go from the source into the pieces inside the kernel
-// (copy_file_range), two threads taking alternate pieces, each piece synced
-// while the next ones are copied; the copy runs at most a few MiB ahead of
-// what progress has heard, so that a slow receiver holds it back. Where the
-// file systems refuse that copy at piece 0 (another file system, one that
-// has no such copy), every piece goes through a ring of copy buffers
-// instead, one after another.
+// With options.checksumFile, the split also writes NAME.sha256 beside the
+// pieces (NAME: the source's base name), in sha256sum's own format: a line
+// for each piece in piece order, then one for the whole file under NAME,
+// so that sha256sum -c --ignore-missing NAME.sha256 checks, in the
+// pieces' directory, the pieces before a restore and the restored file
+// after one. It is part of the run: written whole under a hidden name of
+// the run's own (see MadeName) and synced, named in the record's last
+// version, and put under its name, never over anything, only once every
+// piece is on the disk. Where something is under that name already (or it
+// would be too long), notice hears so before the first piece, and the
+// split goes on without one: a file the split cannot prove it wrote is
+// never replaced or changed.
+//
+// Without the checksum file, the bytes go from the source into the pieces
+// inside the kernel (copy_file_range), two threads taking alternate pieces,
+// each piece synced while the next ones are copied; the copy runs at most a
+// few MiB ahead of what progress has heard, so that a slow receiver holds
+// it back. With it, and where the file systems refuse that copy at piece 0
+// (another file system, one that has no such copy), every piece goes
+// through a ring of copy buffers instead, one after another, each byte read
+// once: with the checksum file it is hashed for its piece on the copying
+// thread and for the whole file on a thread beside it.
 //
 // It returns once every piece is on the disk (fdatasync), with its name
-// (the directory synced), and its record is gone.
+// (the directory synced), then the checksum file, and its record is gone.
 //
 // Throws OperationError, and then leaves the directory as it was before the
-// split: the pieces it made are removed (only those, and only while they are
-// still the files it made), so that running it again once the cause is gone
-// gives every piece exactly once. The same holds when a stop is requested
+// split: the pieces and the checksum file it made are removed (only those,
+// and only while they are still the files it made), so that running it
+// again once the cause is gone gives every piece exactly once. The same holds when a stop is requested
 // (see RequestStop; looked at after every MiB copied, at least) and when
 // the process ends in the middle: the copying threads end before any piece
 // is removed.
@@ -72,11 +87,22 @@ std::int64_t PiecesOf(std::uint64_t size);
 //
 // A record left by a killed split is finished first: when each of its
 // pieces that is there holds exactly the bytes of the recorded source at
-// that piece's place, they are removed (notice hears how many); otherwise
-// the split fails with Fault::Interrupted and changes nothing. See
-// RemoveKilledSplit.
+// that piece's place, they are removed, with the checksum file the record
+// proves it wrote (notice hears how many); otherwise the split fails with
+// Fault::Interrupted and changes nothing. See RemoveKilledSplit.
 //
 // progress hears of the source as the split starts and of the bytes copied.
-void SplitFile(const std::string& source, const ProgressFn& progress = {}, const NoticeFn& notice = {});
+struct SplitOptions {
+    bool checksumFile = true;  // NAME.sha256 beside the pieces
+};
+// What a split made: the source's size, all of it split, into how many
+// pieces, and the checksum file it wrote ("" when none).
+struct SplitResult {
+    std::uint64_t size = 0;
+    std::int64_t pieces = 0;
+    std::string checksumFile;
+};
+SplitResult SplitFile(const std::string& source, const ProgressFn& progress = {}, const NoticeFn& notice = {},
+    const SplitOptions& options = {});
 
 }  // namespace zorvaku

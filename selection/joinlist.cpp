@@ -7,7 +7,6 @@
 
 #include <sys/stat.h>
 
-#include "fileops/checks/checksum.h"
 #include "fileops/join.h"
 #include "fileops/split.h"
 #include "fileops/system/paths.h"
@@ -104,73 +103,38 @@ std::uint64_t SizeOf(const std::string& path)
     return ::stat(path.c_str(), &status) == 0 ? static_cast<std::uint64_t>(status.st_size) : 0;
 }
 
-// The files still listed, in their order.
-std::vector<std::string> Listed(const JoinList& list)
-{
-    std::vector<std::string> listed;
-    std::copy_if(list.FileSlots.begin(), list.FileSlots.end(), std::back_inserter(listed),
-        [](const std::string& slot) { return !slot.empty(); });
-    return listed;
-}
-
 }  // namespace
-
-RestoreCheck CheckListed(const JoinList& list, const std::string& output)
-{
-    return CheckRestore(Listed(list), output);
-}
 
 std::string ListCheckText(const JoinList& list, const std::string& output)
 {
-    const std::vector<std::string> listed = Listed(list);
-    const RestoreCheck check = CheckRestore(listed, output);
-    const ChecksumFile checksum = ChecksumOfPieces(check, listed);
-    // The fault first: a checksum file passed over is named before the
-    // pieces' count, so that a strip too short for both still says which
-    // file is wrong.
-    if (checksum.state == ChecksumFile::State::Ignored)
-        return WithChecksumText(ChecksumText(checksum), RestoreText(check));
-    return WithChecksumText(RestoreText(check), ChecksumText(checksum));
+    return PlanText(PlanRestore(list.FileSlots, output));
 }
 
-void JoinListed(JoinList& list, const std::string& output, const ProgressFn& progress, const NoticeFn& notice)
+Outcome JoinListed(JoinList& list, const std::string& output, const ProgressFn& progress, const NoticeFn& notice)
 {
     const std::span slots(list.FileSlots);
     const std::vector<std::string> listed(slots.begin(), slots.end());
-    std::uint64_t bytes = 0;
-    const ProgressFn counting = [&](const Progress& now) {
-        bytes = now.total;
-        if (progress)
-            progress(now);
-    };
-    // The files this join emptied the slots of: it joined them.
-    const auto joined = [&] {
+    if (notice && !output.empty()) {  // an output with no name is refused at once
+        const RestorePlan plan = PlanRestore(slots, output);
+        std::uint64_t files = 0, size = 0;
+        for (std::size_t i = 0; i < slots.size(); ++i) {
+            if (!plan.checksumSlots[i] && JoinsOnto(slots[i], output)) {
+                ++files;
+                size += SizeOf(slots[i]);
+            }
+        }
+        const std::string compared = plan.sums.Any() && !plan.sums.used.empty() ? plan.sums.used.front().path : std::string();
+        notice({Notice::Kind::Starting, Operation::Join, output, files, compared, size});
+    }
+    try {
+        return JoinAndTell(slots, output, Broken::JoinAsListed, progress, notice);
+    } catch (OperationError& error) {
+        // The files this join emptied the slots of: it joined them.
         std::vector<std::string> files;
         for (std::size_t i = 0; i < listed.size(); ++i) {
             if (!listed[i].empty() && slots[i].empty())
                 files.push_back(listed[i]);
         }
-        return files;
-    };
-    // The content check, where a checksum file lies beside a run of pieces.
-    const std::vector<std::string> pieces = Listed(list);
-    const ChecksumFile checksum = ChecksumOfPieces(CheckRestore(pieces, output), pieces);
-    JoinContentCheck content(checksum, pieces.empty() ? std::string() : pieces.front(), output);
-    if (notice && !output.empty()) {  // an output with no name is refused at once
-        std::uint64_t files = 0, size = 0;
-        for (const std::string& slot : slots) {
-            if (JoinsOnto(slot, output)) {
-                ++files;
-                size += SizeOf(slot);
-            }
-        }
-        const bool compared = checksum.state == ChecksumFile::State::Found;
-        notice({Notice::Kind::Starting, Operation::Join, output, files, compared ? checksum.path : std::string(), size});
-    }
-    try {
-        JoinFiles(slots, output, counting, notice, content.Watch());
-    } catch (OperationError& error) {
-        std::vector<std::string> files = joined();
         if (!files.empty()) {
             const auto next = std::find_if(
                 slots.begin(), slots.end(), [&](const std::string& slot) { return JoinsOnto(slot, output); });
@@ -178,20 +142,9 @@ void JoinListed(JoinList& list, const std::string& output, const ProgressFn& pro
         }
         throw;
     }
-    // A slot still listed after a join that went well is the output under
-    // another name, which a join never appends to itself: the notice says
-    // how many it passed over.
-    const std::size_t files = joined().size();
-    const auto passedOver = static_cast<std::uint64_t>(
-        std::count_if(slots.begin(), slots.end(), [&](const std::string& slot) { return JoinsOnto(slot, output); }));
-    if (notice)
-        notice({files == 0 ? Notice::Kind::NothingJoined : Notice::Kind::Joined, Operation::Join, output, files, {}, bytes,
-            passedOver});
-    if (content.Verify() && notice)
-        notice({Notice::Kind::Matched, Operation::Join, checksum.path, 0, AlgorithmName(checksum.algorithm), 0, 0});
 }
 
-void SplitFirst(JoinList& list, const ProgressFn& progress, const NoticeFn& notice)
+Outcome SplitFirst(JoinList& list, const ProgressFn& progress, const NoticeFn& notice)
 {
     const std::string source = Slot(list, 0);
     if (source.empty())
@@ -202,17 +155,7 @@ void SplitFirst(JoinList& list, const ProgressFn& progress, const NoticeFn& noti
         const std::uint64_t size = SizeOf(source);
         notice({Notice::Kind::Starting, Operation::Split, source, static_cast<std::uint64_t>(PiecesOf(size)), {}, size});
     }
-    std::uint64_t bytes = 0;
-    SplitFile(
-        source,
-        [&](const Progress& now) {
-            bytes = now.total;
-            if (progress)
-                progress(now);
-        },
-        notice);
-    if (notice)
-        notice({Notice::Kind::Split, Operation::Split, source, static_cast<std::uint64_t>(PiecesOf(bytes)), {}, bytes});
+    return SplitAndTell(source, {}, progress, notice);
 }
 
 }  // namespace zorvaku

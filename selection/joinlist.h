@@ -7,6 +7,7 @@
 
 #include "fileops/checks/pieces.h"
 #include "fileops/copy/progress.h"
+#include "fileops/outcome.h"
 #include "fileops/words/notice.h"
 
 namespace zorvaku {
@@ -72,43 +73,31 @@ int SlotOfRow(const JoinList& list, int row);
 // done.
 bool RemoveSelectedRow(JoinList& list, int row);
 
-// How the files still listed (the slots not emptied by a join), in their
-// order, look as the restore of one split onto output ("": the first of
-// them) (see CheckRestore).
-RestoreCheck CheckListed(const JoinList& list, const std::string& output = {});
-
-// The strip's text of that check (see RestoreText), with what lies beside
-// the pieces to check their bytes against: a checksum file found, naming
-// its algorithm, after it; or one passed over and why, before it, since
-// that is the fault (see ChecksumOfPieces).
+// The strip's text of how the files still listed (the slots not emptied by
+// a join), in their order, look as the restore of one split onto output
+// ("": the first of them), with the checksum files that apply to it and
+// those that cannot be used, and why (see PlanRestore and PlanText).
 std::string ListCheckText(const JoinList& list, const std::string& output = {});
 
-// Joins the listed files onto output (see JoinFiles): slots 0..FileCount-1 are
-// emptied as they are joined; FileCount and the rows stay as they are. Before
-// anything else, notice hears what the join is to do (Notice::Starting: the
-// files it is to append, their bytes as they are now, the checksum file it
-// compares with); then what the join tells on its way. Once
-// the join has ended well, notice hears what was joined (Notice::Joined), or,
-// when no slot was left to join (all emptied by an earlier join, or the
-// output's own), that nothing was (Notice::NothingJoined). A failure names
-// the files joined before it and the one it stopped at (see
+// Joins the listed files onto output as the window does (see JoinAndTell):
+// slots 0..FileCount-1 are emptied as they are joined; FileCount and the
+// rows stay as they are. A set that is no whole run of pieces is joined as
+// listed, and its outcome says so. Before anything else, notice hears what
+// the join is to do (Notice::Starting: the files it is to append, their
+// bytes as they are now, the checksum file it compares with); then what the
+// join tells on its way. Returns the outcome. A failure names the files
+// joined before it and the one it stopped at (see
 // OperationError::joined).
-//
-// Where the listed files are a whole run of pieces with a checksum file
-// beside them (see ChecksumOfPieces), the bytes are hashed as they are
-// joined: when they match, notice hears so too (Notice::Matched); when they
-// differ, the join has still ended, every slot emptied and the output kept,
-// and the failure is Fault::ContentDiffers.
-void JoinListed(JoinList& list, const std::string& output, const ProgressFn& progress = {},
+Outcome JoinListed(JoinList& list, const std::string& output, const ProgressFn& progress = {},
     const NoticeFn& notice = {});
 
-// Splits the file of slot 0 into pieces in the working directory (see
-// SplitFile), after adding a row that holds its bare name and shows no slot. Slots and
-// FileCount stay as they are. An empty slot 0 (a join onto another file
-// emptied it) is refused before anything is added. Before the split begins,
-// notice hears what it is to do (Notice::Starting: the file, its size as it
-// is now, and the pieces that size makes). Once the split has ended well,
-// notice hears what was split into how many pieces (Notice::Split).
-void SplitFirst(JoinList& list, const ProgressFn& progress = {}, const NoticeFn& notice = {});
+// Splits the file of slot 0 into pieces in the working directory, with its
+// checksum file (see SplitAndTell), after adding a row that holds its bare
+// name and shows no slot. Slots and FileCount stay as they are. An empty
+// slot 0 (a join onto another file emptied it) is refused before anything
+// is added. Before the split begins, notice hears what it is to do
+// (Notice::Starting: the file, its size as it is now, and the pieces that
+// size makes). Returns the outcome.
+Outcome SplitFirst(JoinList& list, const ProgressFn& progress = {}, const NoticeFn& notice = {});
 
 }  // namespace zorvaku

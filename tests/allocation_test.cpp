@@ -4,7 +4,9 @@
 #include <cstdlib>
 #include <new>
 
+#include "fileops/checks/checksum.h"
 #include "fileops/join.h"
+#include "fileops/outcome.h"
 #include "fileops/split.h"
 #include "fileops/system/paths.h"
 #include "tests/testsupport.h"
@@ -156,6 +158,35 @@ void FailsInTheCallersThreadAndIsTakenBack(bool forEver)
         EXPECT_TRUE(ReadFile(output) == Kept(head, slots, {b, c})) << "not taken back";
         EXPECT_EQ(Listing(dir.path()).size(), 3u) << "a record is left: " << testing::PrintToString(Listing(dir.path()));
     }
+    // A restore checked against its checksum file, as the window and the
+    // command join.
+    ::mkdir((dir / "restore").c_str(), 0755);
+    const std::string piece0 = Pattern(PieceSize, 5), piece1 = Pattern(7, 6);
+    WriteFile(dir / "restore/0p", piece0);
+    WriteFile(dir / "restore/1p", piece1);
+    std::string sums;
+    for (const std::string* piece : {&piece0, &piece1}) {
+        ContentHash hash(HashAlgorithm::Sha256);
+        hash.Add(*piece);
+        sums += hash.HexDigest() + (piece == &piece0 ? "  0p\n" : "  1p\n");
+    }
+    WriteFile(dir / "restore/p.sha256", sums);
+    for (long before = 0;; ++before) {
+        SCOPED_TRACE("failing allocation " + std::to_string(before) + " of the checked join" + (forEver ? " and every one after it" : ""));
+        WriteFile(output, head);
+        std::vector<std::string> slots{dir / "restore/0p", dir / "restore/1p"};
+        const auto [came, error] =
+            MemoryRunsOut::RunFailing(before, [&] { JoinAndTell(slots, output, Broken::Refuse); }, true, forEver);
+        if (!came) {
+            ASSERT_FALSE(error) << ErrorText(*error);
+            EXPECT_TRUE(ReadFile(output) == head + piece0 + piece1);
+            break;
+        }
+        ASSERT_TRUE(error) << "a checked join that ran out of memory reported success";
+        EXPECT_EQ(error->fault(), Fault::NoMemory) << ErrorText(*error);
+        EXPECT_TRUE(ReadFile(output) == Kept(head, slots, {piece0, piece1})) << "not taken back";
+        EXPECT_EQ(Listing(dir.path()).size(), 4u) << "a record is left: " << testing::PrintToString(Listing(dir.path()));
+    }
     const std::string base = "a-source-with-a-long-name.bin", x = Pattern(3 * PieceSize + 7, 4);
     ::mkdir((dir / "split").c_str(), 0755);
     WriteFile(dir / ("split/" + base), x);
@@ -218,27 +249,36 @@ TEST_F(MemoryRunsOut, InAJoinsReaderTheJoinIsTakenBack)
     }
 }
 
+// The threads that copy the pieces inside the kernel allocate their
+// buffers; those that hash them for the checksum file beside the copy may
+// allocate nothing, and are run here all the same.
 TEST_F(MemoryRunsOut, InASplitsThreadsTheSplitIsTakenBack)
 {
     TempDir dir;
     const std::string base = "a-source-with-a-long-name.bin", x = Pattern(6 * PieceSize + 7, 4);
     WriteFile(dir / base, x);
     InDirectory inDir(dir.path());
-    for (long before = 0;; ++before) {
-        SCOPED_TRACE("failing allocation " + std::to_string(before));
-        const auto [came, error] = RunFailing(before, [&] { SplitFile(base); });
-        if (!came) {
-            ASSERT_FALSE(error) << ErrorText(*error);
-            std::string joined;
-            for (std::int64_t piece = 0; piece < PiecesOf(x.size()); ++piece)
-                joined += ReadFile(dir / PieceName(piece, base));
-            EXPECT_TRUE(joined == x);
-            EXPECT_GT(before, 0) << "the threads allocate nothing";
-            break;
+    for (const bool checksumFile : {false, true}) {
+        for (long before = 0;; ++before) {
+            SCOPED_TRACE("failing allocation " + std::to_string(before) + (checksumFile ? ", with the checksum file" : ""));
+            const auto [came, error] = RunFailing(before, [&] { SplitFile(base, {}, {}, SplitOptions{checksumFile}); });
+            if (!came) {
+                ASSERT_FALSE(error) << ErrorText(*error);
+                std::string joined;
+                for (std::int64_t piece = 0; piece < PiecesOf(x.size()); ++piece)
+                    joined += ReadFile(dir / PieceName(piece, base));
+                EXPECT_TRUE(joined == x);
+                EXPECT_TRUE(checksumFile || before > 0) << "the threads allocate nothing";
+                break;
+            }
+            ASSERT_TRUE(error) << "a split whose thread ran out of memory reported success";
+            EXPECT_EQ(error->fault(), Fault::NoMemory) << ErrorText(*error);
+            EXPECT_EQ(Listing(dir.path()), std::vector<std::string>{base}) << "pieces or a record left";
         }
-        ASSERT_TRUE(error) << "a split whose thread ran out of memory reported success";
-        EXPECT_EQ(error->fault(), Fault::NoMemory) << ErrorText(*error);
-        EXPECT_EQ(Listing(dir.path()), std::vector<std::string>{base}) << "pieces or a record left";
+        for (const std::string& name : Listing(dir.path())) {
+            if (name != base)
+                ::unlink((dir / name).c_str());
+        }
     }
 }
 

@@ -226,8 +226,10 @@ private slots:
         f.Click("Button4");
         QCOMPARE(FileSize(f.Path("target/0data.bin")), 1000000u);
         QCOMPARE(FileSize(f.Path("target/1data.bin")), 500000u);
-        QVERIFY(!Exists(f.Path("0data.bin")));
-        QCOMPARE(Files(form), (QStringList{"0data.bin", "1data.bin"}));  // the list is read again after the split
+        QVERIFY(Exists(f.Path("target/data.bin.sha256")));
+        QVERIFY(!Exists(f.Path("0data.bin")) && !Exists(f.Path("data.bin.sha256")));
+        // The list is read again after the split.
+        QCOMPARE(Files(form), (QStringList{"0data.bin", "1data.bin", "data.bin.sha256"}));
 
         f.DoubleClickRow("DirectoryListBox1", CurrentDirRow(form) - 1);
         f.Pick("tail.bin");

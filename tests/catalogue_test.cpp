@@ -122,11 +122,15 @@ TEST(Catalogue, EveryTextOfTheCoreGoesThroughTheCatalogue)
         }
         for (const Fault fault : {Fault::EmptyName, Fault::NotRegular, Fault::PieceExists, Fault::OutputIsSource,
                  Fault::Shrank, Fault::Stopped, Fault::Interrupted, Fault::RecordUnreadable, Fault::Busy,
-                 Fault::NoMemory, Fault::Unexpected, Fault::ContentDiffers}) {
+                 Fault::NoMemory, Fault::Unexpected, Fault::ContentDiffers, Fault::ChecksumsDisagree, Fault::NotWhole,
+                 Fault::NothingToCheck}) {
             for (const Evidence::Kind kind : {Evidence::Kind::None, Evidence::Kind::Differs, Evidence::Kind::NotAFile,
                      Evidence::Kind::Empty, Evidence::Kind::Unreadable, Evidence::Kind::Renewed}) {
                 for (const std::string& record : {std::string(), std::string("/d/.x.zorvaku-join")}) {
-                    OperationError error(operation, Action::Open, "/d/x", fault, record, 7);
+                    OperationError error(operation, Action::Open, "/d/x", fault, record, record.empty() ? 1 : 7);
+                    error.SetRestore({RestoreCheck::Kind::Missing, "", "", "3x", "", 0, 0, 0, 0});
+                    if (fault == Fault::ContentDiffers || fault == Fault::ChecksumsDisagree)
+                        error.AddMismatch({"/d/3x", "/d/x.sha256", "sha256", "/d/x.sha512"});
                     error.SetEvidence({kind, kind == Evidence::Kind::Renewed ? "" : "/d/e", 3, EIO});
                     texts.push_back(ErrorText(error));
                     error.SetEvidence({kind, "far", 3, EIO});
@@ -136,9 +140,37 @@ TEST(Catalogue, EveryTextOfTheCoreGoesThroughTheCatalogue)
         }
         for (const Notice::Kind kind : {Notice::Kind::Watching, Notice::Kind::NoRecord, Notice::Kind::TookBack,
                  Notice::Kind::Joined, Notice::Kind::NothingJoined, Notice::Kind::Split, Notice::Kind::Matched,
-                 Notice::Kind::Starting})
-            texts.push_back(NoticeText({kind, operation, "/d/x", 2, "/d/.x.zorvaku-join", 5, 1}));
-        texts.push_back(NoticeText({Notice::Kind::Starting, operation, "/d/x", 2, {}, 5, 0}));
+                 Notice::Kind::JoinedAsListed, Notice::Kind::ChecksumUnused, Notice::Kind::NoChecksumFile,
+                 Notice::Kind::ChecksumWritten, Notice::Kind::PiecesWhole, Notice::Kind::ContentUnchecked,
+                 Notice::Kind::Starting}) {
+            for (const int err : {EEXIST, EACCES}) {
+                Notice notice{kind, operation, "/d/x", 2, "/d/.x.zorvaku-join", 5, 1};
+                notice.restore = {RestoreCheck::Kind::Missing, "", "", "3x", "", 0, 0, 0, 0};
+                notice.checksum = {ChecksumFile::State::Ignored, "/d/x.sha256", HashAlgorithm::Sha256, {},
+                    ChecksumFile::Why::Malformed, 0};
+                notice.err = err;
+                texts.push_back(NoticeText(notice));
+                notice.checksum.path.clear();
+                notice.record.clear();
+                texts.push_back(NoticeText(notice));
+            }
+        }
+        // A content check's mismatches, of a piece and of the whole, more
+        // than are shown, the join taken back.
+        OperationError differs(operation, Action::Read, "/d/3x", Fault::ContentDiffers, "/d/x.sha256");
+        for (std::size_t i = 0; i <= MismatchesShown; ++i)
+            differs.AddMismatch({"/d/3x", "/d/x.sha256", "sha256"});
+        for (const bool joinedAlone : {false, true}) {
+            for (const std::uint64_t before : {0, 4})
+                differs.AddMismatch({"/d/out", "/d/x.sha256", "sha256", "", true, "x", before, joinedAlone});
+        }
+        differs.SetUndone();
+        texts.push_back(ErrorText(differs));
+        OperationError few(operation, Action::Read, "/d/out", Fault::ContentDiffers, "/d/x.sha256");
+        for (const bool joinedAlone : {false, true})
+            few.AddMismatch({"/d/out", "/d/x.sha256", "sha256", "", true, "x", 4, joinedAlone});
+        few.AddMismatch({"/d/out", "/d/x.sha256", "sha256", "", true, "x", 0, false});
+        texts.push_back(ErrorText(few));
     }
     std::vector<OperationError> refused(RefusedShown + 2, OperationError(Operation::Add, Action::Add, "/d/x", ENOENT));
     texts.push_back(RefusedText(refused));
@@ -148,12 +180,12 @@ TEST(Catalogue, EveryTextOfTheCoreGoesThroughTheCatalogue)
         const std::string check = RestoreText({kind, "0x", "9x", "3x", "out", 10, 9000001, 4, EIO});
         texts.push_back(check);
         texts.push_back(AfterPieceOrderText(check));
+        texts.push_back(RestoreFaultText({kind, "0x", "9x", "3x", "out", 10, 9000001, 4, EIO}));
     }
     texts.push_back(NoticesText("⟦a⟧", "⟦b⟧"));
     // The content check's, and the work without a window's.
-    ChecksumFile checksum{ChecksumFile::State::Found, "/d/x.sha256", HashAlgorithm::Sha256, "ab", {}, EIO};
+    ChecksumFile checksum{ChecksumFile::State::Found, "/d/x.sha256", HashAlgorithm::Sha256, {{"x", "ab"}}, {}, EIO};
     texts.push_back(ChecksumText(checksum));
-    texts.push_back(ContentMatchText(checksum));
     texts.push_back(WithChecksumText(RestoreText({Kind::Whole, "0x", "9x", "", "", 10, 9000001, 0, 0}), ChecksumText(checksum)));
     checksum.state = ChecksumFile::State::Ignored;
     using Why = ChecksumFile::Why;
@@ -163,7 +195,7 @@ TEST(Catalogue, EveryTextOfTheCoreGoesThroughTheCatalogue)
     }
     using Problem = WorkLine::Problem;
     for (const Problem problem : {Problem::UnknownOption, Problem::TwoWorks, Problem::NoOutput, Problem::NoFiles,
-             Problem::OneFile, Problem::ForceAlone}) {
+             Problem::OneFile, Problem::ForceAlone, Problem::NoChecksumAlone}) {
         WorkLine line;
         line.want = WorkLine::Want::Bad;
         line.problem = problem;

@@ -71,7 +71,7 @@ TEST_F(ChangingFilesTest, ASourceCutShortWhileItIsReadFailsAndIsTakenBack)
                 ::truncate((dir / "b").c_str(), 2 * MiB + 5);
         };
         InDirectory inDir(dir.path());
-        const auto error = FailureOf([&] { split ? SplitFile(dir / "b", cut) : JoinFiles(slots, dir / "a", cut); });
+        const auto error = FailureOf([&] { split ? (void)SplitFile(dir / "b", cut) : JoinFiles(slots, dir / "a", cut); });
         ASSERT_TRUE(error) << "a short copy passed as the whole";
         EXPECT_EQ(error->fault(), Fault::Shrank);
         EXPECT_EQ(error->file(), dir / "b");

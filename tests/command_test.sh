@@ -55,9 +55,14 @@ done
 run "--help" 0 "$zorvaku" --help
 for word in "--join" "--split" "--check" "--force" "Usage: zorvaku [Qt options] [--] [FILE...]"; do says "--help" out "$word"; done
 
-# --split: the pieces, silent until the end when standard error is no terminal.
+# --split: the pieces, silent until the end when standard error is no
+# terminal, but for the checksum file the user made by hand, which stays
+# byte for byte: the split says so and writes none.
+handmade=$(sum "$work/d/data.bin.sha256")
 run "split" 0 "$zorvaku" --split data.bin
-[ -s "$work/err" ] && fail "split said on a non-terminal: $(cat "$work/err")"
+one_message "split"
+says "split" err "“data.bin.sha256” is there already and is left as it is: the split writes no checksum file"
+[ "$(sum "$work/d/data.bin.sha256")" = "$handmade" ] || fail "split: the hand-made data.bin.sha256 changed"
 says "split" out "into 6 pieces"
 [ "$(cat "$work/d/0data.bin" "$work/d/1data.bin" "$work/d/2data.bin" "$work/d/3data.bin" "$work/d/4data.bin" \
   "$work/d/5data.bin" | sha256sum | cut -d' ' -f1)" = "$whole" ] || fail "split: pieces differ from data.bin"
@@ -93,12 +98,14 @@ run "check one file flipped" 1 "$zorvaku" --check data.bin
 says "check one file flipped" err "the checked bytes of “data.bin” do not match the sha256 in “data.bin.sha256”"
 rm "$work/d/data.bin"
 
-# --join: a flipped bit is a failure that keeps the output.
+# --join: a flipped bit that the whole file's line alone finds is a failure
+# that leaves nothing of the join, and tells no join on standard output.
 run "join flipped" 1 sh -c "\"$zorvaku\" --join flipped.bin *data.bin"
 one_message "join flipped"
 says "join flipped" err "data.bin.sha256"
 says "join flipped" err "does not match the sha256"
-[ "$(stat -c %s "$work/d/flipped.bin")" -eq 5500000 ] || fail "join flipped: the output was not kept"
+[ -s "$work/out" ] && fail "join flipped: told on standard output: $(cat "$work/out")"
+[ ! -e "$work/d/flipped.bin" ] || fail "join flipped: the output was left"
 cp "$work/3data.bin" "$work/d/3data.bin"
 
 # In the shell's order with a piece missing: nothing is joined, unless --force.
@@ -122,6 +129,47 @@ run "join onto piece 0" 0 sh -c "\"$zorvaku\" --join 0data.bin *data.bin"
 [ "$(sum "$work/d/0data.bin")" = "$whole" ] || fail "join onto piece 0: 0data.bin differs"
 says "join onto piece 0" out "The bytes match the sha256"
 cp "$work/first" "$work/d/0data.bin"
+
+# The split's own checksum file: a line for each piece and the whole, which
+# sha256sum -c reads; a flipped bit in one piece is named by --check and
+# --join, and no other piece; nothing of the join is left; --no-checksum
+# writes none.
+mkdir "$work/d/own"
+cp "$work/original" "$work/d/own/data.bin"
+run "split own" 0 sh -c "cd own && \"$zorvaku\" --split data.bin"
+[ -s "$work/err" ] && fail "split own said on a non-terminal: $(cat "$work/err")"
+says "split own" out "Wrote the sha256 of each piece and of the whole file to “data.bin.sha256”"
+[ "$(wc -l <"$work/d/own/data.bin.sha256")" -eq 7 ] || fail "split own: not 6 pieces and the whole in data.bin.sha256"
+(cd "$work/d/own" && sha256sum -c --quiet data.bin.sha256) || fail "split own: sha256sum -c fails on data.bin.sha256"
+rm "$work/d/own/data.bin"
+cp "$work/d/own/4data.bin" "$work/4data.bin"
+printf '\001' | dd of="$work/d/own/4data.bin" bs=1 seek=77 conv=notrunc status=none
+run "check own flipped" 1 sh -c "cd own && \"$zorvaku\" --check *data.bin*"
+one_message "check own flipped"
+says "check own flipped" err "“4data.bin” is not the piece that was sent (its sha256 in “data.bin.sha256” differs): send it again"
+grep -q "[012356]data.bin” is not" "$work/err" && fail "check own flipped: named a good piece: $(cat "$work/err")"
+run "join own flipped" 1 sh -c "cd own && \"$zorvaku\" --join ../restored-own.bin *data.bin*"
+one_message "join own flipped"
+says "join own flipped" err "“4data.bin” is not the piece that was sent"
+[ -s "$work/out" ] && fail "join own flipped: told on standard output: $(cat "$work/out")"
+[ ! -e "$work/d/restored-own.bin" ] || fail "join own flipped: the output was left"
+ls -A "$work/d/own" | grep -q zorvaku && fail "join own flipped: left a record"
+cp "$work/4data.bin" "$work/d/own/4data.bin"
+run "join own" 0 sh -c "cd own && \"$zorvaku\" --join ../restored-own.bin *data.bin*"
+[ "$(sum "$work/d/restored-own.bin")" = "$whole" ] || fail "join own: restored-own.bin differs"
+says "join own" out "The bytes match the sha256 in “data.bin.sha256”"
+mkdir "$work/d/bare" && cp "$work/original" "$work/d/bare/data.bin"
+run "split --no-checksum" 0 sh -c "cd bare && \"$zorvaku\" --split --no-checksum data.bin"
+[ -e "$work/d/bare/data.bin.sha256" ] && fail "split --no-checksum wrote a checksum file"
+# Another splitter's pieces and a download page's SHA256SUMS of them.
+(cd "$work/d/bare" && rm -f ./[0-9]*data.bin && split -d -b 1000000 data.bin data.bin. && sha256sum data.bin.0* >SHA256SUMS \
+  && rm data.bin)
+printf '\001' | dd of="$work/d/bare/data.bin.02" bs=1 seek=5 conv=notrunc status=none
+run "check a download page's sums" 1 sh -c "cd bare && \"$zorvaku\" --check data.bin.0*"
+says "check a download page's sums" err "“data.bin.02” is not the piece that was sent (its sha256 in “SHA256SUMS” differs)"
+run "join with a download page's sums" 1 sh -c "cd bare && \"$zorvaku\" --join ../from-download.bin data.bin.0*"
+says "join with a download page's sums" err "“data.bin.02” is not the piece that was sent"
+[ ! -e "$work/d/from-download.bin" ] || fail "join with a download page's sums: the output was left"
 
 # An output that is a directory: a clear error before anything is written.
 mkdir "$work/d/folder"

@@ -9,6 +9,9 @@
 // (and naming FILE, with --pause-file FILE), prints "paused <bytes> of
 // <total>" and waits for a signal, so that the test can send one at that
 // point of the work: SIGUSR1 goes on with the work, a stop signal stops it.
+// --pause-at-finish: pauses so at the report that ends the work, the second
+// with every byte copied (with --every-step), once everything but the
+// record's removal is on the disk (a split's checksum file too).
 // --exit-at N: calls exit(1) there instead, as the window system does when
 // the display goes away. --every-step: the core reports after every copy
 // buffer (and every step of the split's kernel copy), so that the points
@@ -51,7 +54,7 @@ int main(int argc, char** argv)
 {
     std::uint64_t pauseAt = UINT64_MAX, exitAt = UINT64_MAX;
     std::string pauseFile;
-    bool dieAtNotice = false;
+    bool dieAtNotice = false, pauseAtFinish = false;
     int arg = 1;
     for (; arg < argc && std::strncmp(argv[arg], "--", 2) == 0; ++arg) {
         const std::string option = argv[arg];
@@ -59,6 +62,8 @@ int main(int argc, char** argv)
             ProgressMeter::ReportEveryStep(true);
         else if (option == "--die-at-notice")
             dieAtNotice = true;
+        else if (option == "--pause-at-finish")
+            pauseAtFinish = true;
         else if (arg + 1 < argc && option == "--pause-at")
             pauseAt = std::strtoull(argv[++arg], nullptr, 10);
         else if (arg + 1 < argc && option == "--exit-at")
@@ -76,10 +81,12 @@ int main(int argc, char** argv)
     InstallInterruptionHandling(-1);
     std::signal(SIGUSR1, OnGoOn);
     bool paused = false;
+    int ends = 0;  // reports with every byte copied
     const ProgressFn progress = [&](const Progress& p) {
         if (p.done >= exitAt)
             std::exit(1);
-        if (p.done >= pauseAt && (pauseFile.empty() || p.file == pauseFile) && !std::exchange(paused, true)) {
+        const bool atFinish = pauseAtFinish && p.done == p.total && ++ends == 2;
+        if ((atFinish || (p.done >= pauseAt && (pauseFile.empty() || p.file == pauseFile))) && !std::exchange(paused, true)) {
             std::printf("paused %llu of %llu\n", static_cast<unsigned long long>(p.done),
                 static_cast<unsigned long long>(p.total));
             std::fflush(stdout);

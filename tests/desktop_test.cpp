@@ -456,9 +456,13 @@ private slots:
                                        << QStringList{"notification Whole and in order: 2 pieces, 1,000,500 bytes, “0x” to “1x”."
                                                       " Put in piece order."};
         // "N percent." for any tenth: a split this quick passes some over.
-        QTest::newRow("split") << "big" << QStringList{"press:Split"} << QStringList{"big"}
+        // The bar full before Orca's silence is taken for the end: the
+        // split hashes its pieces for its checksum file on the way.
+        QTest::newRow("split") << "big" << QStringList{"press:Split", "done"} << QStringList{"big"}
                                << QStringList{"notification Splitting “D/big” (300,000,000 bytes) into 301 pieces…",
-                                      "N percent.", "notification Split “D/big” (300,000,000 bytes) into 301 pieces."};
+                                      "N percent.",
+                                      "notification Split “D/big” (300,000,000 bytes) into 301 pieces Wrote the sha256 of each "
+                                      "piece and of the whole file to “big.sha256”"};
         QTest::newRow("cancel") << "huge" << QStringList{"press:Split", "escape:2"} << QStringList{"big"}
                                 << QStringList{"notification Splitting “D/big” (3,000,000,000 bytes) into 3,001 pieces…",
                                        "notification Split of “D/big” cancelled. The pieces made were deleted."};

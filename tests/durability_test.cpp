@@ -56,16 +56,27 @@ const CutPoint JoinPoints[] = {
 
 // The cut points of a split of x into pieces 0x to 5x: its record as the
 // join's; each piece made under a hidden name, written, renamed into place
-// and synced; the directory synced; the record removed as the join's.
+// and synced; the directory synced; the checksum file x.sha256 written
+// under its hidden name and synced, named in the record's second version
+// (its directory synced), renamed into place, the directory synced; the
+// record removed as the join's.
 const CutPoint SplitPoints[] = {
     {"split_once_its_record_is_made", true, {"--cut-after", "fsyncdir::1"}},
     {"split_in_a_piece", true, {"--cut-after", "write:zorvaku-piece:3"}},
     {"split_once_a_piece_is_in_place", true, {"--cut-after", "rename:/2x:1"}},
     {"split_before_the_last_piece_is_synced", true, {"--cut-before", "fsync:/5x:1"}},
     {"split_after_the_pieces_directory_sync", true, {"--cut-after", "fsyncdir::2"}},
-    {"split_before_its_record_leaves_its_name", true, {"--cut-before", "rename:zorvaku-split:2"}},
+    {"split_once_its_checksum_file_is_written", true, {"--cut-after", "write:zorvaku-checksum:1"}},
+    {"split_once_its_checksum_file_is_synced", true, {"--cut-after", "fsync:zorvaku-checksum:1"}},
+    // (The swap of a record's versions is refused here and asked for, and
+    // a rename follows: each counts as a rename asked for.)
+    {"split_before_its_record_names_the_checksum_file", true, {"--cut-before", "rename:zorvaku-split:3"}},
+    {"split_once_its_record_names_the_checksum_file", true, {"--cut-after", "fsyncdir::3"}},
+    {"split_once_its_checksum_file_is_in_place", true, {"--cut-after", "rename:/x.sha256:1"}},
+    {"split_after_the_checksum_file_s_directory_sync", true, {"--cut-after", "fsyncdir::4"}},
+    {"split_before_its_record_leaves_its_name", true, {"--cut-before", "rename:zorvaku-split:4"}},
     {"split_once_its_record_is_removed", true, {"--cut-after", "unlink:zorvaku-split:1"}},
-    {"split_after_its_last_directory_sync", true, {"--cut-after", "fsyncdir::3"}},
+    {"split_after_its_last_directory_sync", true, {"--cut-after", "fsyncdir::5"}},
     {"split_right_after_success", true, {}},
 };
 
@@ -110,18 +121,19 @@ protected:
         return {joined, piece};
     }
 
-    // Whether the work is done on the disk, exactly.
+    // Whether the work is done on the disk, exactly: a split's checksum
+    // file too.
     bool Done() const
     {
         if (Split())
-            return Pieces() == std::pair{x, PiecesOf(x.size())};
+            return Pieces() == std::pair{x, PiecesOf(x.size())} && ReadFile(fs.Backing() + "/x.sha256") == SplitsChecksumFile("x", x);
         return ReadFile(fs.Backing() + "/a") == head + b + c;
     }
     // Whether nothing of the work is on the disk.
     bool Untouched() const
     {
         if (Split())
-            return Pieces().second == 0;
+            return Pieces().second == 0 && !Exists(fs.Backing() + "/x.sha256");
         return ReadFile(fs.Backing() + "/a") == head;
     }
     // Whether a record of a join or split lies on the disk, in or out of its name.
@@ -223,7 +235,10 @@ const FailedSync FailedSyncs[] = {
     {"split_a_middle_piece_s_bytes", true, "fdatasync:/3x:1"},
     {"split_last_piece_s_bytes", true, "fdatasync:/5x:1"},
     {"split_pieces_names", true, "fsyncdir::2"},
-    {"split_record_s_removal", true, "fsyncdir::3"},
+    {"split_checksum_file_s_bytes", true, "fdatasync:zorvaku-checksum:1"},
+    {"split_record_naming_the_checksum_file", true, "fdatasync:zorvaku-split:2"},
+    {"split_checksum_file_s_name", true, "fsyncdir::4"},
+    {"split_record_s_removal", true, "fsyncdir::5"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Joins, PowerCut, testing::Combine(testing::ValuesIn(JoinPoints), testing::ValuesIn(CrashStates)),

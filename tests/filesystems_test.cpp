@@ -123,7 +123,9 @@ TEST_F(MirroredFilesTest, ASplitCopiesExactlyWhereTheKernelCopiesAndWhereItRefus
         if (c.failRead)
             WriteFile(backing + "/.fail-read", "");
         InDirectory inPieces(c.piecesOnMirror ? mirror : elsewhere);
-        const auto error = FailureOf([&] { SplitFile(source); });
+        // Without the checksum file, whose hashing has the pieces copied
+        // through buffers anyway: this is the kernel's copy, where it can.
+        const auto error = FailureOf([&] { SplitFile(source, {}, {}, SplitOptions{false}); });
         ::unlink((backing + "/.fail-read").c_str());
         if (c.failRead) {
             ASSERT_TRUE(TakenBack(error, {Action::Read, source, EIO}));
@@ -235,7 +237,8 @@ TEST(NoLocks, AKilledRunKeepsItsRecordAndIsFinishedExactly)
         EXPECT_NE(said.find(split ? "を削除しました" : "の末尾から取り除きました"), std::string::npos) << "nothing was taken back: " << said;
         if (split) {
             EXPECT_TRUE(ReadFile(fs / "0b") + ReadFile(fs / "1b") + ReadFile(fs / "2b") + ReadFile(fs / "3b") == b);
-            EXPECT_EQ(Listing(fs.Backing()), (std::vector<std::string>{"0b", "1b", "2b", "3b", "a", "b"}));
+            EXPECT_TRUE(ReadFile(fs / "b.sha256") == SplitsChecksumFile("b", b));
+            EXPECT_EQ(Listing(fs.Backing()), (std::vector<std::string>{"0b", "1b", "2b", "3b", "a", "b", "b.sha256"}));
         } else {
             EXPECT_TRUE(ReadFile(fs / "a") == head + b);
             EXPECT_EQ(Listing(fs.Backing()), (std::vector<std::string>{"a", "b"}));
@@ -287,7 +290,8 @@ TEST(FileSystemWithoutSyncs, ASplitAndAJoinSucceedOnce)
     EXPECT_FALSE(joinError) << ErrorText(*joinError);
     EXPECT_EQ(slots, (Slots{"", "", ""}));
     EXPECT_TRUE(ReadFile(fs.Backing() + "/y") == source);
-    EXPECT_EQ(Listing(fs.Backing()), (std::vector<std::string>{"0x", "1x", "2x", "x", "y"}));
+    EXPECT_TRUE(ReadFile(fs.Backing() + "/x.sha256") == SplitsChecksumFile("x", source));
+    EXPECT_EQ(Listing(fs.Backing()), (std::vector<std::string>{"0x", "1x", "2x", "x", "x.sha256", "y"}));
 }
 
 // A process started by parent (its first child found in /proc); -1 when none.
@@ -508,6 +512,8 @@ TEST_P(PidNamespaces, EachRunTellsWhetherTheOtherLivesAndNoByteIsLostOrDoubled)
             joined += Exists(backing + "/" + names.back()) ? ReadFile(backing + "/" + names.back()) : "";
         }
         EXPECT_TRUE(joined == b + cc) << "the pieces are not the source's";
+        names.push_back("x.sha256");
+        EXPECT_TRUE(ReadFile(backing + "/x.sha256") == SplitsChecksumFile("x", b + cc));
     } else if (writerThroughMirror) {
         // The one write the writer was inside when its file system held it
         // lands when it is let go, after the rerun's: at most one buffer.
@@ -676,8 +682,10 @@ TEST_P(TwoViews, EachRunSucceedsOrRefusesAndNoByteIsLostOrDoubled)
             pieces.push_back(std::to_string(piece) + "x");
             joined += Exists(backing + "/" + pieces.back()) ? ReadFile(backing + "/" + pieces.back()) : "";
         }
+        pieces.push_back("x.sha256");
         std::sort(pieces.begin(), pieces.end());
         EXPECT_TRUE(joined == b + cc) << "the pieces are not the source's";
+        EXPECT_TRUE(ReadFile(backing + "/x.sha256") == SplitsChecksumFile("x", b + cc));
         EXPECT_EQ(Listing(backing), pieces);
         return;
     }

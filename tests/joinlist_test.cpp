@@ -243,8 +243,14 @@ TEST(JoinListJoin, SaysWhatWasJoinedOrWhereItStopped)
     WriteFile(dir / "b", "bbb");
     WriteFile(dir / "c", "cc");
     JoinList list = Listed({dir / "a", dir / "b", dir / "c"});
+    // What it tells on its way, then its outcome.
     std::vector<Notice> told;
-    JoinListed(list, dir / "a", {}, [&](const Notice& notice) { told.push_back(notice); });
+    const auto join = [&] {
+        told.clear();
+        const Outcome outcome = JoinListed(list, dir / "a", {}, [&](const Notice& notice) { told.push_back(notice); });
+        told.insert(told.end(), outcome.begin(), outcome.end());
+    };
+    join();
     ASSERT_EQ(told.size(), 2u);
     // What it is to do is said first, before any byte moves.
     EXPECT_EQ(NoticeText(told[0]), "2 個のファイル（5 バイト）を「" + dir / "a" + "」に結合しています…");
@@ -255,8 +261,7 @@ TEST(JoinListJoin, SaysWhatWasJoinedOrWhereItStopped)
 
     // OK once more: every slot is joined or the output's, and that is said,
     // not a join of nothing told as a success.
-    told.clear();
-    JoinListed(list, dir / "a", {}, [&](const Notice& notice) { told.push_back(notice); });
+    join();
     ASSERT_EQ(told.size(), 2u);
     EXPECT_EQ(told[0].count, 0u);
     EXPECT_EQ(told[1].kind, Notice::Kind::NothingJoined);
@@ -267,8 +272,7 @@ TEST(JoinListJoin, SaysWhatWasJoinedOrWhereItStopped)
     // and the notice says so.
     ::symlink((dir / "a").c_str(), (dir / "link").c_str());
     list = Listed({dir / "a", dir / "link", dir / "b"});
-    told.clear();
-    JoinListed(list, dir / "a", {}, [&](const Notice& notice) { told.push_back(notice); });
+    join();
     ASSERT_EQ(told.size(), 2u);
     EXPECT_EQ(told[1].count, 1u);
     EXPECT_EQ(told[1].passedOver, 1u);

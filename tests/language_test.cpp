@@ -107,7 +107,8 @@ private slots:
         f.Pick("x");
         f.Click("Button4");
         QCOMPARE(form.findChild<QLabel*>("Status")->accessibleName(),
-            "Split “" + QString::fromStdString(f.Path("x")) + "” (1,500,000 bytes) into 2 pieces");
+            "Split “" + QString::fromStdString(f.Path("x"))
+                + "” (1,500,000 bytes) into 2 pieces  Wrote the sha256 of each piece and of the whole file to “x.sha256”");
         f.DoubleClickRow("ListBox1", 0);
         f.JoinWithTheSecondFileGone();
         QCOMPARE(f.errors, QStringList{"Cannot join: cannot open “" + QString::fromStdString(f.Path("b"))

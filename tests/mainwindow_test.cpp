@@ -12,6 +12,7 @@
 #include <QProgressBar>
 #include <QTimer>
 
+#include "fileops/checks/checksum.h"
 #include "fileops/record/recordtext.h"
 #include "fileops/split.h"
 #include "tests/formfixture.h"
@@ -569,7 +570,8 @@ private slots:
         f.DoubleClickRow("ListBox1", 1);
         QVERIFY(!strip->isVisible());  // the next action ends what the strip said
         f.Click("Button4");
-        QCOMPARE(strip->accessibleName(), "「" + QString::fromStdString(f.Path("a")) + "」（1,500,004 バイト）を 2 個の分割ファイルに分割しました");
+        QCOMPARE(strip->accessibleName(), "「" + QString::fromStdString(f.Path("a"))
+                + "」（1,500,004 バイト）を 2 個の分割ファイルに分割しました　分割ファイルそれぞれと元のファイルの sha256 を「a.sha256」に書きました");
     }
 
     // 結合実行 hands the keys to the name: the focus on Edit1 with all of its
@@ -657,7 +659,7 @@ private slots:
     void theStripShowsItsTextWholeOnTheLinesThereAre_data()
     {
         QTest::addColumn<QSize>("client");    // the window's inside: 736 x 453 is 738 x 478 in a thin frame
-        QTest::addColumn<int>("nameLength");  // of the file split, whose name the strip says
+        QTest::addColumn<int>("nameLength");  // of the file joined onto, whose name the strip says
         QTest::addColumn<int>("lines");       // shown
         QTest::addColumn<bool>("cut");
         QTest::newRow("one line") << QSize(736, 453) << 1 << 1 << false;
@@ -676,6 +678,7 @@ private slots:
         FormFixture f;
         const std::string name(static_cast<std::size_t>(nameLength), 'n');
         WriteFile(f.Path(name), "x");
+        WriteFile(f.Path("m"), "y");
         TForm1& form = f.Start();
         // The form's controls (the strip and its neighbours below the buttons aside).
         const auto controls = [&form] {
@@ -690,10 +693,12 @@ private slots:
         QCOMPARE(laidOut.size(), 11);
         form.resize(client);
         f.Pick(QString::fromStdString(name));
-        f.Click("Button4");
+        f.Pick("m");
+        f.Click("Button3");
+        f.Click("Button2");
         auto* strip = f.Find<QLabel>("Status");
         const QString whole = strip->accessibleName();
-        QVERIFY(whole.endsWith("分割しました"));
+        QVERIFY(whole.endsWith("結合しました"));
         QCOMPARE(strip->accessibleDescription(), whole);
         QCOMPARE(strip->pos(), QPoint(16, 427));
         QVERIFY(strip->geometry().right() <= client.width() - 1 && strip->geometry().bottom() <= client.height() - 1);
@@ -795,7 +800,8 @@ private slots:
         said.removeDuplicates();
         QCOMPARE(said, QStringList{"「" + QString::fromStdString(f.Path("a")) + "」（4,000,000 バイト）を 5 個の分割ファイルに分割しています…"});
         QVERIFY(!bar->isVisible());
-        QCOMPARE(strip->accessibleName(), "「" + QString::fromStdString(f.Path("a")) + "」（4,000,000 バイト）を 5 個の分割ファイルに分割しました");
+        QCOMPARE(strip->accessibleName(), "「" + QString::fromStdString(f.Path("a"))
+                + "」（4,000,000 バイト）を 5 個の分割ファイルに分割しました　分割ファイルそれぞれと元のファイルの sha256 を「a.sha256」に書きました");
     }
 
     void noInputIsHandledWhileWorkingNorAfter()
@@ -1034,6 +1040,74 @@ private slots:
         QTRY_COMPARE(strip->accessibleName(), QStringLiteral("「x」がありません。このまま結合すると元のファイルに戻りません"));
         auto* files = f.Find<TFileListBox>("FileListBox1");
         QTRY_COMPARE_WITH_TIMEOUT(files->model()->rowCount(), 2, 1000);
+    }
+
+    // A restore whose checksum file finds a piece that is not the one sent
+    // (its checksum file picked too, as a Shift range reaches it): one
+    // error box naming that piece, no success under it, nothing of the
+    // join left and the list as it was, so that OK, once the piece is sent
+    // again, restores the file.
+    void aRestoreThatFailsItsContentCheckIsOneClearFailure()
+    {
+        FormFixture f;
+        const std::string whole = Pattern(2 * PieceSize + 500, 7);
+        std::string sums;
+        for (int piece = 0; piece < 3; ++piece) {
+            const std::string bytes = whole.substr(static_cast<std::size_t>(piece) * PieceSize, PieceSize);
+            WriteFile(f.Path(std::to_string(piece) + "x"), bytes);
+            ContentHash hash(HashAlgorithm::Sha256);
+            hash.Add(bytes);
+            sums += hash.HexDigest() + "  " + std::to_string(piece) + "x\n";
+        }
+        WriteFile(f.Path("x.sha256"), sums);
+        const std::string sent = ReadFile(f.Path("1x"));
+        std::string damaged = sent;
+        damaged[4321] ^= 1;
+        WriteFile(f.Path("1x"), damaged);
+        f.Start();
+        for (const char* name : {"0x", "1x", "2x", "x.sha256"})
+            f.Pick(name);
+        const std::vector<std::string> listed = TheJoinList.FileSlots;
+        f.Click("Button3");
+        f.Find<QLineEdit>("Edit1")->setText(QString::fromStdString(f.Path("restored")));
+        f.Click("Button2");
+        QCOMPARE(f.errors.size(), 1);
+        QVERIFY2(f.errors[0].contains("「" + QString::fromStdString(f.Path("1x")) + "」は送られたときの分割ファイルではありません"),
+            qPrintable(f.errors[0]));
+        QVERIFY2(!f.errors[0].contains(QString::fromStdString(f.Path("2x"))), qPrintable(f.errors[0]));
+        auto* strip = f.Find<QLabel>("Status");
+        QVERIFY2(!strip->accessibleName().contains("結合しました"), qPrintable(strip->accessibleName()));
+        QVERIFY(!Exists(f.Path("restored")));
+        QCOMPARE(TheJoinList.FileSlots, listed);
+
+        WriteFile(f.Path("1x"), sent);
+        f.Click("Button2");
+        QCOMPARE(f.errors.size(), 1);
+        QVERIFY(ReadFile(f.Path("restored")) == whole);
+        QVERIFY2(strip->accessibleName().startsWith("3 個のファイル（2,000,500 バイト）を「" + QString::fromStdString(f.Path("restored"))
+                     + "」に結合しました　内容は「" + QString::fromStdString(f.Path("x.sha256")) + "」にある sha256 と一致しました"),
+            qPrintable(strip->accessibleName()));
+    }
+
+    // A set that fails the restore check, joined as the user asked: the
+    // outcome, in the strip and for a screen reader, says it is not the
+    // restored file, and why.
+    void aJoinOfASetThatFailsTheRestoreCheckSaysSo()
+    {
+        FormFixture f;
+        WriteFile(f.Path("0clip.bin"), Pattern(PieceSize));
+        WriteFile(f.Path("2clip.bin"), Pattern(500000));
+        f.Start();
+        f.Pick("0clip.bin");
+        f.Pick("2clip.bin");
+        f.Click("Button3");
+        f.Find<QLineEdit>("Edit1")->setText(QString::fromStdString(f.Path("restored.bin")));
+        f.Click("Button2");
+        QCOMPARE(f.errors, QStringList());
+        QCOMPARE(f.Find<QLabel>("Status")->accessibleName(),
+            "2 個のファイルを、並んでいるとおりに「" + QString::fromStdString(f.Path("restored.bin"))
+                + "」に結合しました。元のファイルには戻っていません（「1clip.bin」がありません）");
+        QCOMPARE(FileSize(f.Path("restored.bin")), PieceSize + 500000);
     }
 
     // A window starts with an empty join list, whatever the list held

@@ -24,11 +24,15 @@ const JoinFacts AwkwardJoin{"/data/out\nput: \\x41.bin",
     9223372036854775807u,
     {{"/a\tb\\c", 0}, {"/\x95\x5C.bin", 1000000}, {std::string("/n\x00l\x7F", 5), 12}, {"/新しい: ファイル", 3}}};
 const SplitFacts AwkwardSplit{"/src/\x82\xA0\\x", 5242892, "\x82\xA0\\x", 6};
+// The split's last version, which names its checksum file.
+const SplitFacts AwkwardSplitWithSums{"/src/\x82\xA0\\x", 5242892, "\x82\xA0\\x", 6, "\x82\xA0\\x.sha256", 431,
+    std::string(64, 'e')};
 const RecordWriter Writer{"desk\ntop", "9f2c-boot", 4194304, 18446744073709551u};
 
 TEST(RecordText, CarriesEveryNameAndNumberThroughUnchanged)
 {
-    for (const RecordFacts& facts : {RecordFacts(AwkwardJoin), RecordFacts(AwkwardSplit), RecordFacts(JoinFacts{"/o", 0, {}})})
+    for (const RecordFacts& facts : {RecordFacts(AwkwardJoin), RecordFacts(AwkwardSplit), RecordFacts(AwkwardSplitWithSums),
+             RecordFacts(JoinFacts{"/o", 0, {}})})
         EXPECT_EQ(ParseRecord(RecordText({Writer, facts})), (RecordContents{Writer, facts}));
     EXPECT_EQ(RecordText({Writer, AwkwardJoin}).find('\t'), std::string::npos) << "one fact, one line";
 }
@@ -38,7 +42,7 @@ TEST(RecordText, CarriesEveryNameAndNumberThroughUnchanged)
 // something else.
 TEST(RecordText, AnyDamageAnywhereIsNoRecord)
 {
-    for (const RecordFacts& facts : {RecordFacts(AwkwardJoin), RecordFacts(AwkwardSplit)}) {
+    for (const RecordFacts& facts : {RecordFacts(AwkwardJoin), RecordFacts(AwkwardSplit), RecordFacts(AwkwardSplitWithSums)}) {
         const std::string text = RecordText({Writer, facts});
         for (std::size_t at = 0; at < text.size(); ++at) {
             for (const int flip : {0x01, 0x20, 0x80}) {
@@ -81,7 +85,7 @@ TEST(RecordText, IsAsLongAsItsListNeedsAndNoLonger)
 // a record.
 TEST(RecordText, EveryLineDroppedEmptiedTooLongOrDoubledIsNoRecord)
 {
-    for (const RecordFacts& facts : {RecordFacts(AwkwardJoin), RecordFacts(AwkwardSplit)}) {
+    for (const RecordFacts& facts : {RecordFacts(AwkwardJoin), RecordFacts(AwkwardSplit), RecordFacts(AwkwardSplitWithSums)}) {
         const std::string text = RecordText({Writer, facts});
         const std::string heading = Heading();
         const std::string body = text.substr(heading.size(), text.rfind("check: ") - heading.size());
@@ -116,7 +120,7 @@ TEST(RecordText, EveryLineDroppedEmptiedTooLongOrDoubledIsNoRecord)
 // Read and written again, a record is the same text.
 TEST(RecordText, ARecordReadAndWrittenAgainIsTheSameText)
 {
-    for (const RecordFacts& facts : {RecordFacts(AwkwardJoin), RecordFacts(AwkwardSplit)}) {
+    for (const RecordFacts& facts : {RecordFacts(AwkwardJoin), RecordFacts(AwkwardSplit), RecordFacts(AwkwardSplitWithSums)}) {
         const std::string text = RecordText({Writer, facts});
         EXPECT_EQ(RecordText(*ParseRecord(text)), text);
     }
@@ -147,7 +151,8 @@ TEST(RecordText, TheLayoutBeforeIsReadItsWriterAsOneThatCannotBeLookedUp)
 const std::string WriterLines =
     "format: zorvaku-run-record 4\nmachine: h\nboot: b\npid-namespace: 9\npid: 1\nstarted: 2\nnamed: yes\n";
 const std::string JoinLines = WriterLines + "kind: join\noutput: /o\nlength-before: 5\nsources: 1\nsource: 1 /b\n";
-const std::string SplitLines = WriterLines + "kind: split\nsource: /x\nsize: 5\nbase: x\npieces: 1\n";
+const std::string SplitLines = WriterLines + "kind: split\nsource: /x\nsize: 5\nbase: x\npieces: 1\n"
+    + "checksum-file: x.sha256\nchecksum-size: 9\nchecksum-sha256: " + std::string(64, 'a') + "\n";
 
 struct Forged {
     const char* title;
@@ -205,7 +210,16 @@ INSTANTIATE_TEST_SUITE_P(Fields, ForgedRecords,
         Forged{"a_split_into_another_directory", true, "base: x\n", "base: ../x\n"},
         Forged{"a_split_of_a_path", true, "base: x\n", "base: /x\n"},
         Forged{"a_split_without_its_pieces", true, "pieces: 1\n", ""},
-        Forged{"a_split_without_its_size", true, "size: 5\n", ""}),
+        Forged{"a_split_without_its_size", true, "size: 5\n", ""},
+        // The checksum file of the split's last version: all three lines,
+        // beside the record, its sha256 as written.
+        Forged{"a_checksum_file_without_its_size", true, "checksum-size: 9\n", ""},
+        Forged{"a_checksum_file_without_its_sha256", true, "checksum-sha256: ", "checksum-sha512: "},
+        Forged{"a_checksum_file_s_sha256_too_short", true, "checksum-sha256: aa", "checksum-sha256: a"},
+        Forged{"a_checksum_file_s_sha256_in_capitals", true, "checksum-sha256: aa", "checksum-sha256: AA"},
+        Forged{"a_checksum_file_elsewhere", true, "checksum-file: x.sha256\n", "checksum-file: ../x.sha256\n"},
+        Forged{"a_checksum_file_s_lines_out_of_order", true, "checksum-file: x.sha256\nchecksum-size: 9\n",
+            "checksum-size: 9\nchecksum-file: x.sha256\n"}),
     [](const testing::TestParamInfo<Forged>& info) { return std::string(info.param.title); });
 
 }  // namespace

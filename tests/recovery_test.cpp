@@ -147,6 +147,7 @@ const KillPoint KillPoints[] = {
     {"before_the_first_piece", true, {"--pause-at", "0"}},
     {"in_the_middle", true, {"--pause-at", std::to_string(5 * MiB / 2)}},
     {"after_the_last_piece", true, {"--pause-at", std::to_string(5 * MiB + 12)}},
+    {"after_its_checksum_file", true, {"--pause-at-finish"}},
 };
 
 // The files as the test sees them: their bytes now, or none where gone.
@@ -200,9 +201,12 @@ public:
 
     // The proof of a killed split: every piece there a regular file holding
     // the source's bytes at its place; an empty one only as the empty last
-    // piece with every piece before it proved.
-    Outcome SplitOutcome(std::string& result) const
+    // piece with every piece before it proved. Its checksum file is its own
+    // only by its bytes: any other stays as it is.
+    Outcome SplitOutcome(std::string& result, std::string& sums) const
     {
+        const std::optional<std::string> sumsNow = Now("x.sha256");
+        sums = !sumsNow || *sumsNow == SplitsChecksumFile("x", x) ? SplitsChecksumFile("x", x) : *sumsNow;
         bool allBefore = true;
         for (std::uint64_t piece = 0; piece < static_cast<std::uint64_t>(PiecesOf(x.size())); ++piece) {
             const std::string name = PieceName(static_cast<std::int64_t>(piece), "x");
@@ -285,6 +289,22 @@ const Change Changes[] = {
             ::symlink(f.In("x").c_str(), f.In("1x").c_str());
         }},
     {"the_pieces_are_gone", true, [](KilledThenChanged& f) { f.RemovePieces(); }},
+    // A checksum file of one's own under its name, or the split's made
+    // longer or changed in place: not the split's, so it stays byte for byte.
+    {"a_checksum_file_of_one_s_own", true,
+        [](KilledThenChanged& f) {
+            if (f.Now("x.sha256"))
+                AppendFile(f.In("x.sha256"), "more");
+            else
+                WriteFile(f.In("x.sha256"), "mine\n");
+        }},
+    {"its_checksum_file_changed_in_place", true,
+        [](KilledThenChanged& f) {
+            if (std::string sums = f.Now("x.sha256").value_or(""); !sums.empty()) {
+                sums[3] = sums[3] == 'a' ? 'b' : 'a';
+                WriteFile(f.In("x.sha256"), sums);
+            }
+        }},
 };
 
 // A join or split killed at each point, the files then changed each way:
@@ -304,8 +324,8 @@ TEST_P(KilledThenChanged, FinishExactlyOrChangeNothing)
     change.change(*this);
     const auto before = ListingLessHalfMade();
     const std::string outputBefore = ReadFile(A), piece0Before = ReadFile(dir / "0x");
-    std::string expected;
-    const Outcome outcome = point.split ? SplitOutcome(expected) : JoinOutcome(expected);
+    std::string expected, sums;
+    const Outcome outcome = point.split ? SplitOutcome(expected, sums) : JoinOutcome(expected);
 
     const auto [status, said] = RunToTheEnd(run);
     switch (outcome) {
@@ -313,6 +333,9 @@ TEST_P(KilledThenChanged, FinishExactlyOrChangeNothing)
         EXPECT_EQ(status, 0) << said;
         EXPECT_TRUE((point.split ? JoinedPieces() : ReadFile(A)) == expected);
         EXPECT_FALSE(Exists(point.split ? splitRecord : joinRecord));
+        if (point.split) {
+            EXPECT_EQ(ReadFile(dir / "x.sha256"), sums);
+        }
         break;
     case Outcome::Refuses:
         EXPECT_EQ(status, 2) << said;
@@ -451,13 +474,13 @@ TEST_F(RecoveryTest, WhatARerunTakesBackItSays)
         std::string::npos)
         << saidJoining;
 
-    // Two threads copy the pieces, so how many were made by the kill is
-    // what the directory shows, not what the progress said.
+    // Pieces are copied ahead of what the progress said, so how many were
+    // made by the kill is what the directory shows.
     KillAt({"--pause-at", std::to_string(5 * MiB / 2), "split", X});
     int made = 0;
     for (std::int64_t piece = 0; piece < PiecesOf(x.size()); ++piece)
         made += Exists(dir / PieceName(piece, "x")) ? 1 : 0;
-    ASSERT_GE(made, 3) << "the pieces up to the pause are there";
+    ASSERT_GE(made, 2) << "the pieces up to the pause are there";
     const auto [split, saidSplitting] = RunToTheEnd(splitX);
     EXPECT_EQ(split, 0);
     EXPECT_NE(saidSplitting.find("notice: 中断されていた以前の分割で作られた「x」の分割ファイル " + std::to_string(made)
@@ -746,7 +769,7 @@ TEST_P(RecordsThatCannotBeUsed, AreRefusedAndNothingChanges)
     const auto before = Listing(dir.path());
     InDirectory inDir(dir.path());
     std::vector<std::string> slots{A, B};
-    const auto error = FailureOf([&] { row.split ? SplitFile(X) : JoinFiles(slots, A); });
+    const auto error = FailureOf([&] { row.split ? (void)SplitFile(X) : JoinFiles(slots, A); });
     ASSERT_TRUE(error);
     EXPECT_EQ(error->fault(), row.fault);
     EXPECT_NE(ErrorText(*error).find(row.says), std::string::npos) << ErrorText(*error);
@@ -1369,7 +1392,7 @@ TEST_F(RecoveryTest, AFileAnotherRunWritesIsNotReadMeanwhile)
     std::vector<std::string> slots{A, B};
     for (const bool split : {false, true}) {
         InDirectory inDir(dir.path());
-        const auto error = FailureOf([&] { split ? SplitFile(B) : JoinFiles(slots, A); });
+        const auto error = FailureOf([&] { split ? (void)SplitFile(B) : JoinFiles(slots, A); });
         ASSERT_TRUE(error);
         EXPECT_EQ(error->fault(), Fault::Busy);
         EXPECT_EQ(error->file(), B);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <ostream>
@@ -12,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "fileops/checks/checksum.h"
 #include "fileops/copy/copier.h"
 #include "fileops/copy/interruption.h"
 #include "fileops/join.h"
@@ -31,6 +33,13 @@ using namespace zorvaku::test;
 using Sizes = std::vector<std::uint64_t>;
 
 namespace {
+
+std::string Sha256Of(const std::string& bytes)
+{
+    ContentHash hash(HashAlgorithm::Sha256);
+    hash.Add(bytes);
+    return hash.HexDigest();
+}
 
 constexpr std::uint64_t Block = BlockSize, Million = BlockSize * BlocksPerPiece;
 
@@ -79,11 +88,22 @@ void PrintTo(const SizeCase& c, std::ostream* os)
     *os << c.size << " bytes";
 }
 
-class SplitSizes : public testing::TestWithParam<std::tuple<CopyPath, SizeCase>> {};
+class SplitSizes : public testing::TestWithParam<std::tuple<CopyPath, SizeCase, bool>> {};
 
+// sha256sum -c's word on the checksum file name in directory, of what is
+// there: whether every line of a file there matches (--ignore-missing).
+bool Sha256sumPasses(const std::string& directory, const std::string& name)
+{
+    const std::string command = "cd '" + directory + "' && sha256sum -c --quiet --strict --ignore-missing '" + name + "'";
+    return std::system(command.c_str()) == 0;
+}
+
+// Pieces of every size at the block boundaries, made by either copy, and,
+// with the checksum file, its lines: one for each piece, in piece order,
+// then one for the whole file, sha256sum's own.
 TEST_P(SplitSizes, PiecesOfAMillionBytesThatJoinBackToTheSource)
 {
-    const auto& [path, c] = GetParam();
+    const auto& [path, c, checksumFile] = GetParam();
     TempDir dir;
     const std::string data = Pattern(c.size, static_cast<unsigned>(c.size));
     WriteFile(dir / "big.dat", data);
@@ -108,15 +128,25 @@ TEST_P(SplitSizes, PiecesOfAMillionBytesThatJoinBackToTheSource)
 #endif
     const InDirectory inOut(out);
 
-    SplitFile(dir / "big.dat");
+    const SplitResult result = SplitFile(dir / "big.dat", {}, {}, SplitOptions{checksumFile});
 
     Sizes sizes;
     std::vector<std::string> pieces;
+    std::string lines;
     for (int k = 0; Exists(PieceName(k, "big.dat")); ++k) {
         pieces.push_back(PieceName(k, "big.dat"));
         sizes.push_back(FileSize(pieces.back()));
+        lines += ChecksumLine(Sha256Of(ReadFile(pieces.back())), pieces.back());
     }
     ASSERT_EQ(sizes, c.pieces);
+    EXPECT_EQ(result.checksumFile, checksumFile ? "big.dat.sha256" : "");
+    if (checksumFile) {
+        EXPECT_TRUE(ReadFile("big.dat.sha256") == lines + ChecksumLine(Sha256Of(data), "big.dat"));
+        EXPECT_TRUE(Sha256sumPasses(out, "big.dat.sha256"));
+    } else {
+        EXPECT_FALSE(Exists("big.dat.sha256"));
+    }
+    EXPECT_EQ(Listing(out).size(), pieces.size() + (checksumFile ? 1 : 0)) << "nothing else is left";
     JoinFiles(pieces, dir / "joined");
     EXPECT_TRUE(ReadFile(dir / "joined") == data);
 }
@@ -136,10 +166,11 @@ INSTANTIATE_TEST_SUITE_P(BlockBoundaries, SplitSizes,
             SizeCase{Million, {Million, 0}},
             SizeCase{Million + 1, {Million, 1}},
             SizeCase{2 * Million + 1, {Million, Million, 1}},
-            SizeCase{5 * Million / 2, {Million, Million, Million / 2}})),
-    [](const testing::TestParamInfo<std::tuple<CopyPath, SizeCase>>& info) {
+            SizeCase{5 * Million / 2, {Million, Million, Million / 2}}),
+        testing::Bool()),
+    [](const testing::TestParamInfo<std::tuple<CopyPath, SizeCase, bool>>& info) {
         return (std::get<0>(info.param) == CopyPath::Kernel ? "kernel_" : "ring_") +
-            std::to_string(std::get<1>(info.param).size);
+            std::to_string(std::get<1>(info.param).size) + (std::get<2>(info.param) ? "_checksum_file" : "");
     });
 
 TEST_F(SplitTest, ProgressEndsAtTheSourcesSize)
@@ -261,10 +292,10 @@ TEST_F(SplitTest, APieceThatCannotBeWrittenRemovesThePiecesMade)
     EXPECT_EQ(PieceSizes("x"), (Sizes{Million, 0}));
 }
 
-// Two threads copy the pieces, the one 1x, 3x …, the other 2x, 4x …: a
-// stop, or a failure in a piece of either, removes exactly the pieces the
-// split made, leaves what others made, and the same split then gives every
-// piece once.
+// Two threads copy the pieces, the one 1x, 3x …, the other 2x, 4x …, or,
+// with the checksum file, one ring: a stop, or a failure in a piece of
+// either, removes exactly the pieces the split made, leaves what others
+// made, and the same split then gives every piece once.
 TEST_F(SplitTest, AStopOrAFailureInEitherThreadRemovesExactlyThePiecesMade)
 {
     struct Case {
@@ -281,8 +312,11 @@ TEST_F(SplitTest, AStopOrAFailureInEitherThreadRemovesExactlyThePiecesMade)
     const std::string data = Pattern(10 * Million + 5, 6);
     WriteFile(src + "/x", data);
     WriteFile("other", "kept");
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.title);
+    for (const auto& row : {std::pair{cases[0], false}, {cases[1], false}, {cases[2], false}, {cases[0], true},
+             {cases[2], true}}) {
+        const Case& c = row.first;
+        const bool checksumFile = row.second;
+        SCOPED_TRACE(std::string(c.title) + (checksumFile ? ", with the checksum file" : ""));
         const auto error = FailureOf([&] {
             SplitFile(src + "/x", [&](const Progress& p) {
                 ::usleep(50000);  // so that the copy waits for the reports
@@ -290,7 +324,7 @@ TEST_F(SplitTest, AStopOrAFailureInEitherThreadRemovesExactlyThePiecesMade)
                     WriteFile(c.appears, "theirs");
                 if (p.done >= 3 * Million && c.appears.empty())
                     RequestStop(SIGTERM);
-            });
+            }, {}, SplitOptions{checksumFile});
         });
         ClearStopRequest();
         ASSERT_TRUE(error) << "no error";
@@ -370,6 +404,63 @@ TEST_F(SplitTest, AFileAnotherProgramPutUnderAPiecesNameIsLeftAsItIs)
     EXPECT_EQ(error->notPutBack(), std::vector<NotPutBack>{});
     EXPECT_TRUE(ReadFile("0x") == theirs) << "another program's file was removed or changed";
     EXPECT_EQ(Listing("."), (std::vector<std::string>{"0x"}));
+}
+
+// A checksum file under the name the split writes its own to, in any form,
+// there before or come meanwhile, is no file the split can prove it wrote:
+// it stays byte for byte, the split says so and makes its pieces without
+// one. A stop that comes once every piece is made takes the checksum file
+// back with the pieces.
+TEST_F(SplitTest, AChecksumFileTheSplitDidNotWriteIsKeptAndSaidSo)
+{
+    const std::string data = Pattern(5 * Million / 2, 8);
+    WriteFile(src + "/x", data);
+    struct Case {
+        const char* title;
+        std::function<void()> before;  // before the split
+        bool meanwhile;                // a file comes under the name while the split runs
+    };
+    const Case cases[] = {
+        {"a file of the user's", [] { WriteFile("x.sha256", "the user's own\n"); }, false},
+        {"a dangling link", [] { ASSERT_EQ(::symlink("nowhere", "x.sha256"), 0); }, false},
+        {"a directory", [] { ASSERT_EQ(::mkdir("x.sha256", 0755), 0); }, false},
+        {"a file that comes meanwhile", [] {}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        c.before();
+        std::vector<Notice> told;
+        const SplitResult result = SplitFile(src + "/x", [&](const Progress& p) {
+            if (c.meanwhile && p.done > 0 && !Exists("x.sha256"))
+                WriteFile("x.sha256", "the user's own\n");
+        }, [&](const Notice& notice) { told.push_back(notice); });
+        EXPECT_EQ(result.checksumFile, "");
+        ASSERT_EQ(told.size(), 1u);
+        EXPECT_EQ(told[0].kind, Notice::Kind::NoChecksumFile);
+        EXPECT_EQ(told[0].err, EEXIST);
+        struct stat status;
+        ASSERT_EQ(::lstat("x.sha256", &status), 0);
+        if (S_ISREG(status.st_mode)) {
+            EXPECT_EQ(ReadFile("x.sha256"), "the user's own\n");
+        }
+        EXPECT_TRUE(ReadFile("0x") + ReadFile("1x") + ReadFile("2x") == data);
+        EXPECT_EQ(Listing(out), (std::vector<std::string>{"0x", "1x", "2x", "x.sha256"}));
+        for (const char* name : {"0x", "1x", "2x"})
+            ::unlink(name);
+        std::filesystem::remove_all("x.sha256");
+    }
+
+    const auto stopped = FailureOf([&] {
+        SplitFile(src + "/x", [&](const Progress& p) {
+            if (p.done == p.total)
+                RequestStop(SIGTERM);
+        });
+    });
+    ClearStopRequest();
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ(stopped->fault(), Fault::Stopped);
+    EXPECT_TRUE(stopped->undone());
+    EXPECT_EQ(Listing(out), std::vector<std::string>{}) << "a piece, the checksum file or a record is left";
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include "tests/testsupport.h"
 
+#include "fileops/checks/checksum.h"
 #include "fileops/record/record.h"
+#include "fileops/split.h"
+#include "fileops/system/paths.h"
 #include "fileops/words/catalogue.h"
 
 #include <algorithm>
@@ -164,6 +167,22 @@ std::uint64_t FileSize(const std::string& path)
 {
     struct stat status;
     return ::stat(path.c_str(), &status) == 0 ? static_cast<std::uint64_t>(status.st_size) : 0;
+}
+
+std::string SplitsChecksumFile(const std::string& base, const std::string& bytes)
+{
+    const auto sha256 = [](std::string_view of) {
+        ContentHash hash(HashAlgorithm::Sha256);
+        hash.Add(of);
+        return hash.HexDigest();
+    };
+    std::string text;
+    for (std::int64_t piece = 0; piece < PiecesOf(bytes.size()); ++piece) {
+        const std::uint64_t from = static_cast<std::uint64_t>(piece) * PieceSize;
+        const std::string_view of = from >= bytes.size() ? std::string_view() : std::string_view(bytes).substr(from, PieceSize);
+        text += ChecksumLine(sha256(of), PieceName(piece, base));
+    }
+    return text + ChecksumLine(sha256(bytes), base);
 }
 
 std::string KilledRunsRecord(const RecordFacts& facts)

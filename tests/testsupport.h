@@ -116,6 +116,10 @@ bool Exists(const std::string& path);
 std::vector<std::string> Listing(const std::string& directory);
 std::uint64_t FileSize(const std::string& path);
 
+// The checksum file a split of a file of base name base holding bytes
+// writes beside its pieces: a line for each piece, then the whole.
+std::string SplitsChecksumFile(const std::string& base, const std::string& bytes);
+
 // The text of a record of facts as a run of this machine that was killed
 // (a process that is gone) would have left it.
 std::string KilledRunsRecord(const RecordFacts& facts);

@@ -8,6 +8,7 @@
 
 #include <sys/stat.h>
 
+#include "fileops/checks/checksumfile.h"
 #include "fileops/record/record.h"
 #include "fileops/split.h"
 #include "fileops/system/paths.h"
@@ -53,7 +54,12 @@ bool Exists(const std::string& path)
 
 }  // namespace
 
-bool PutInPieceOrder(std::vector<std::string>& paths)
+namespace {
+
+// Puts paths in piece order as PutInPieceOrder does, checksum files aside.
+// Returns whether they are pieces of one split (the original among them or
+// not), whether or not that changed their order.
+bool OrderPieces(std::vector<std::string>& paths)
 {
     if (paths.size() < 2)
         return false;
@@ -109,9 +115,34 @@ bool PutInPieceOrder(std::vector<std::string>& paths)
     ordered.reserve(paths.size());
     for (const std::size_t i : order)
         ordered.push_back(paths[i]);
+    paths = std::move(ordered);
+    return true;
+}
+
+}  // namespace
+
+bool PutInPieceOrder(std::vector<std::string>& paths)
+{
+    // All of them pieces (of a file named like a checksum file, too), or
+    // the pieces with checksum files among them.
+    std::vector<std::string> ordered = paths;
+    if (!OrderPieces(ordered)) {
+        std::vector<std::string> checksums;
+        ordered.clear();
+        for (const std::string& path : paths)
+            (ChecksumNameOf(DirectoryAndName(path).second) ? checksums : ordered).push_back(path);
+        if (checksums.empty() || !OrderPieces(ordered))
+            return false;
+        ordered.insert(ordered.end(), checksums.begin(), checksums.end());
+    }
     const bool changed = ordered != paths;
     paths = std::move(ordered);
     return changed;
+}
+
+bool IsPieceName(std::string_view name, std::string_view base)
+{
+    return PieceNumber(name, base).has_value();
 }
 
 namespace {
@@ -284,6 +315,83 @@ RestoreCheck CheckRestore(std::span<const std::string> listed, const std::string
     if (auto fault = NameFault(listed, base, output))
         return std::move(*fault);
     return CheckSizes(listed, base, output);
+}
+
+namespace {
+
+bool IsDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+bool IsLowercase(char c)
+{
+    return c >= 'a' && c <= 'z';
+}
+
+// The names of files as a run of another splitter's pieces: what all of
+// them start with and end with, around a field that differs, all of one
+// length, a number (grown over the digits all of them start it with:
+// x00, x01) or lowercase letters with nothing after them (xaa, xab). None
+// when they are not such a run.
+struct OtherRun {
+    std::string prefix, suffix;
+    bool numbered = false;
+};
+std::optional<OtherRun> OtherSplittersRun(std::span<const std::string> files)
+{
+    if (files.size() < 2)
+        return std::nullopt;
+    const std::string_view directory = DirectoryAndName(files.front()).first;
+    std::vector<std::string_view> names;
+    std::size_t shortest = SIZE_MAX;
+    for (const std::string& file : files) {
+        const auto [where, name] = DirectoryAndName(file);
+        if (where != directory)
+            return std::nullopt;
+        names.push_back(name);
+        shortest = std::min(shortest, name.size());
+    }
+    std::size_t prefix = 0, suffix = 0;
+    while (prefix < shortest && std::all_of(names.begin(), names.end(), [&](std::string_view n) { return n[prefix] == names[0][prefix]; }))
+        ++prefix;
+    while (suffix < shortest - prefix && std::all_of(names.begin(), names.end(), [&](std::string_view n) {
+        return n[n.size() - 1 - suffix] == names[0][names[0].size() - 1 - suffix];
+    }))
+        ++suffix;
+    const std::size_t length = names[0].size() - prefix - suffix;
+    if (length == 0 || std::any_of(names.begin(), names.end(), [&](std::string_view n) { return n.size() != names[0].size(); }))
+        return std::nullopt;
+    const auto field = [&](std::string_view n) { return n.substr(prefix, length); };
+    const bool digits = std::all_of(names.begin(), names.end(),
+        [&](std::string_view n) { const auto f = field(n); return std::all_of(f.begin(), f.end(), IsDigit); });
+    const bool letters = suffix == 0 && std::all_of(names.begin(), names.end(),
+        [&](std::string_view n) { const auto f = field(n); return std::all_of(f.begin(), f.end(), IsLowercase); });
+    if (!digits && !letters)
+        return std::nullopt;
+    if (digits) {
+        while (prefix > 0 && IsDigit(names[0][prefix - 1]))
+            --prefix;
+    }
+    return OtherRun{std::string(names[0].substr(0, prefix)), std::string(names[0].substr(names[0].size() - suffix)), digits};
+}
+
+}  // namespace
+
+std::string RestoredName(std::span<const std::string> files)
+{
+    if (std::string base = BaseOfPieces(files); !base.empty())
+        return base;
+    // R.001, R.002 …
+    const auto run = OtherSplittersRun(files);
+    if (run && run->numbered && run->suffix.empty() && run->prefix.size() > 1 && run->prefix.back() == '.')
+        return run->prefix.substr(0, run->prefix.size() - 1);
+    return {};
+}
+
+bool LookLikePieces(std::span<const std::string> files)
+{
+    return (files.size() >= 2 && !BaseOfPieces(files).empty()) || OtherSplittersRun(files).has_value();
 }
 
 }  // namespace zorvaku

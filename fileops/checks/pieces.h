@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zorvaku {
@@ -17,8 +18,10 @@ namespace zorvaku {
 // directory (the same bytes before the last '/'), one base name B, every
 // other name a number in plain decimal followed by B, with numbers missing
 // or given twice; or those pieces and the original file B itself in that
-// directory. The pieces then stand by number (the same number's in the
-// order given), and the original last, where End and Delete take it away.
+// directory; and checksum files among them (see ChecksumNameOf). The pieces
+// then stand by number (the same number's in the order given), the
+// original after them, where End and Delete take it away, and the checksum
+// files last, in the order given.
 // A shell's * sorts 10B before 2B, and B among its pieces, so that joined
 // in the order given they make a wrong file without a word. Returns whether
 // it changed the order; any other set is left in the order given.
@@ -71,9 +74,30 @@ struct RestoreCheck {
 // output is a file already there. Looks at sizes and names; reads no file.
 RestoreCheck CheckRestore(std::span<const std::string> listed, const std::string& output = {});
 
+// Whether name is the name of a piece of a file of base name base: a
+// number in plain decimal followed by base.
+bool IsPieceName(std::string_view name, std::string_view base);
+
+// The bare name of the file that files restore, as their names tell it: B
+// of this program's pieces 0B, 1B … (the base name the restore check reads
+// them by), or R of R.001, R.002 … that other splitters make; "" when
+// their names tell none.
+std::string RestoredName(std::span<const std::string> files);
+
+// Whether files look like the pieces of one split, this program's (see
+// CheckRestore) or another splitter's: two or more files in one directory
+// whose names differ only in a number of one length (x00, x01;
+// movie.mp4.001; part1.rar) or, with nothing after it, in lowercase letters
+// of one length (xaa, xab).
+bool LookLikePieces(std::span<const std::string> files);
+
 // The strip's text for check, in the user's language; "" for
 // Kind::NotPieces.
 std::string RestoreText(const RestoreCheck& check);
+
+// What check found wrong, in a few words, to follow what was done ("" for
+// Kind::NotPieces): "“3x” is missing".
+std::string RestoreFaultText(const RestoreCheck& check);
 
 // The strip's text for files from outside that PutInPieceOrder put in
 // order: checkText, the check of the list (see RestoreText), first, and

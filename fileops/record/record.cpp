@@ -32,6 +32,7 @@
 //   <record>.<tag>.claim          a killed run's record taken by the run of tag
 //   <record>.<tag>.ending         a run's own record, out of its name to be removed
 //   .<piece>.zorvaku-piece.<tag>.new  a split's piece not yet in place
+//   .<base>.sha256.zorvaku-checksum.<tag>.new  a split's checksum file not yet in place
 //   .zorvaku-run.<tag>.lease      the run's lease, a count it renews
 //
 // A run writes each version of its record as "<record>.<tag>.new", syncs

@@ -33,6 +33,8 @@ constexpr std::string_view SourcesKey = "sources: ";
 
 constexpr std::string_view CheckKey = "check: ";
 
+constexpr std::string_view ChecksumKey = "checksum-file: ";
+
 constexpr char HexDigits[] = "0123456789abcdef";
 
 // Whether Escaped writes byte as \xNN: a control byte, DEL or the backslash.
@@ -177,15 +179,33 @@ std::optional<JoinFacts> ParseJoin(Lines& lines)
     return facts;
 }
 
+// A name of a file beside the record: no "/", not "." or "..".
+bool PlainName(const std::string& name)
+{
+    return name.find('/') == std::string::npos && name != "." && name != "..";
+}
+
 std::optional<SplitFacts> ParseSplit(Lines& lines)
 {
     const auto source = lines.TakeName("source: ");
     const auto size = lines.TakeNumber("size: ");
     const auto base = lines.TakeName("base: ");
     const auto pieces = lines.TakeNumber("pieces: ");
-    if (!source || !size || !base || !pieces || base->find('/') != std::string::npos || *base == "." || *base == "..")
+    if (!source || !size || !base || !pieces || !PlainName(*base))
         return std::nullopt;
-    return SplitFacts{*source, *size, *base, *pieces};
+    SplitFacts facts{*source, *size, *base, *pieces};
+    // The checksum file, in the split's last version: all three lines or none.
+    if (auto name = lines.TakeName(ChecksumKey)) {
+        const auto checksumSize = lines.TakeNumber("checksum-size: ");
+        const auto digest = lines.Take("checksum-sha256: ");
+        if (!PlainName(*name) || !checksumSize || !digest || digest->size() != 64
+            || digest->find_first_not_of("0123456789abcdef") != std::string_view::npos)
+            return std::nullopt;
+        facts.checksumName = std::move(*name);
+        facts.checksumSize = *checksumSize;
+        facts.checksumSha256 = std::string(*digest);
+    }
+    return facts;
 }
 
 // The writer, as this layout writes it, or (byHost) as the layout before.
@@ -256,6 +276,11 @@ std::string RecordText(const RecordContents& record)
         text += "size: " + std::to_string(split.size) + "\n";
         text += "base: " + Escaped(split.base) + "\n";
         text += "pieces: " + std::to_string(split.pieces) + "\n";
+        if (!split.checksumName.empty()) {
+            text += std::string(ChecksumKey) + Escaped(split.checksumName) + "\n";
+            text += "checksum-size: " + std::to_string(split.checksumSize) + "\n";
+            text += "checksum-sha256: " + split.checksumSha256 + "\n";
+        }
     }
     return WithCheckSum(std::move(text));
 }

@@ -33,11 +33,17 @@ struct JoinFacts {
 
 // A split of source (size bytes) into pieces 0<base> … <pieces - 1><base>
 // beside the record: piece k holds the source's bytes from k million on.
+// From the version written just before it is put in place, the checksum
+// file the split puts beside the pieces: its name, its size and the sha256
+// of all it holds, by which a rerun tells it from any other file there.
 struct SplitFacts {
     std::string source;
     std::uint64_t size = 0;
     std::string base;
     std::uint64_t pieces = 0;
+    std::string checksumName{};    // "" when it names none
+    std::uint64_t checksumSize = 0;
+    std::string checksumSha256{};  // lowercase hexadecimal
     bool operator==(const SplitFacts&) const = default;
 };
 
@@ -98,8 +104,9 @@ std::string RecordText(const RecordContents& record);
 // record of the layout before (3), which named its writer by host name,
 // boot, pid and start alone, is read as well, its writer as one that cannot
 // be looked up (named false, no pid namespace). Never reads a missing number as zero.
-// A split's base must be a plain name (no "/", not "." or ".."), so that
-// its pieces lie beside the record and nowhere else.
+// A split's base, and the name of its checksum file, must be plain names
+// (no "/", not "." or ".."), so that they lie beside the record and nowhere
+// else.
 std::optional<RecordContents> ParseRecord(std::string_view text);
 
 // The output a join's record names, read off its head (the first

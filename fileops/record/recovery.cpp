@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "fileops/checks/checksum.h"
 #include "fileops/copy/interruption.h"
 #include "fileops/split.h"
 #include "fileops/system/paths.h"
@@ -209,9 +210,39 @@ std::vector<ProvedPiece> ProvePieces(const SplitFacts& earlier, const std::strin
     return proved;
 }
 
+// The checksum file the killed split earlier put in place, proved by its
+// bytes: a regular file under the recorded name, not a link, of the
+// recorded size, whose sha256 is the recorded one. None when there is
+// none, or what is there is another file, which is not the split's.
+std::optional<ProvedPiece> ProveChecksumFile(const SplitFacts& earlier, const std::string& source)
+{
+    if (earlier.checksumName.empty())
+        return std::nullopt;
+    int err = 0;
+    const Descriptor bytes = OpenRegularNoFollow(earlier.checksumName, err);
+    struct stat status;
+    if (!bytes.IsOpen() || ::fstat(bytes.Get(), &status) != 0
+        || static_cast<std::uint64_t>(status.st_size) != earlier.checksumSize)
+        return std::nullopt;
+    ContentHash hash(HashAlgorithm::Sha256);
+    std::vector<char> chunk(CompareChunk);
+    for (std::uint64_t at = 0; at < earlier.checksumSize;) {
+        StopIfRequested(Operation::Split, source);
+        const std::size_t got = FullReadAt(bytes.Get(), chunk.data(),
+            static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), earlier.checksumSize - at)), at, err);
+        if (err != 0 || got == 0)
+            return std::nullopt;
+        hash.Add({chunk.data(), got});
+        at += got;
+    }
+    if (hash.HexDigest() != earlier.checksumSha256)
+        return std::nullopt;
+    return ProvedPiece{earlier.checksumName, IdentityOf(status)};
+}
+
 }  // namespace
 
-std::uint64_t RemoveKilledSplit(const SplitFacts& earlier, const std::string& source, const RunRecord& record)
+TakenBack RemoveKilledSplit(const SplitFacts& earlier, const std::string& source, const RunRecord& record)
 {
     const auto refuse = [&](Evidence evidence) {
         OperationError error(
@@ -219,7 +250,11 @@ std::uint64_t RemoveKilledSplit(const SplitFacts& earlier, const std::string& so
         error.SetEvidence(std::move(evidence));
         throw error;
     };
-    const std::vector<ProvedPiece> proved = ProvePieces(earlier, source, refuse);
+    std::vector<ProvedPiece> proved = ProvePieces(earlier, source, refuse);
+    const std::uint64_t pieces = proved.size();
+    const std::optional<ProvedPiece> checksum = ProveChecksumFile(earlier, source);
+    if (checksum)
+        proved.insert(proved.begin(), *checksum);
 
     record.ConfirmTaken();
     for (const ProvedPiece& piece : proved) {
@@ -232,17 +267,20 @@ std::uint64_t RemoveKilledSplit(const SplitFacts& earlier, const std::string& so
     }
     if (const int err = SyncDirectory(""))
         throw OperationError(Operation::Split, Action::Sync, ".", err);
-    return proved.size();
+    return TakenBack{pieces, checksum ? checksum->name : std::string()};
 }
 
 void FinishKilledRuns(RunRecord& record, Operation operation, const std::string& file, const std::string& shown,
-    std::optional<FileIdentity> output, const std::function<std::uint64_t(const RecordFacts&)>& takeBack,
+    std::optional<FileIdentity> output, const std::function<TakenBack(const RecordFacts&)>& takeBack,
     const NoticeFn& notice)
 {
     while (const auto killed = record.TakeKilled(file, output, notice)) {
-        const std::uint64_t taken = takeBack(*killed);
-        if (taken > 0 && notice)
-            notice({Notice::Kind::TookBack, operation, shown, taken, record.TakenPath()});
+        const TakenBack taken = takeBack(*killed);
+        if ((taken.count > 0 || !taken.checksumFile.empty()) && notice) {
+            Notice told{Notice::Kind::TookBack, operation, shown, taken.count, record.TakenPath()};
+            told.checksum.path = taken.checksumFile;
+            notice(told);
+        }
         record.DropTaken();
     }
 }

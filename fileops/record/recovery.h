@@ -21,15 +21,23 @@ namespace zorvaku {
 // never decide it (they change with a remount, and another file can get an
 // old one). Whatever cannot be proved is left as it is.
 
+// What a rerun took back of a killed run: the bytes cut or the pieces
+// removed, and the checksum file a split had put beside them, where it
+// removed that too.
+struct TakenBack {
+    std::uint64_t count = 0;
+    std::string checksumFile;
+};
+
 // Finishes what killed runs onto the same files as record left, before this
 // run begins, one record at a time: takes each (see RunRecord::TakeKilled,
 // about file, the output's identity given for a join; notice hears of a
 // lease watched), has takeBack take back what it says (TakeBackKilledJoin,
-// RemoveKilledSplit) and return the bytes cut or pieces removed, which
-// notice hears as taken back from shown, then drops it. Throws what they
-// throw; a record taken and not dropped goes back where it was found.
+// RemoveKilledSplit), which notice hears as taken back from shown, then
+// drops it. Throws what they throw; a record taken and not dropped goes
+// back where it was found.
 void FinishKilledRuns(RunRecord& record, Operation operation, const std::string& file, const std::string& shown,
-    std::optional<FileIdentity> output, const std::function<std::uint64_t(const RecordFacts&)>& takeBack,
+    std::optional<FileIdentity> output, const std::function<TakenBack(const RecordFacts&)>& takeBack,
     const NoticeFn& notice);
 
 // The killed join of earlier, onto the file open in output: when every byte
@@ -57,9 +65,14 @@ std::uint64_t TakeBackKilledJoin(const JoinFacts& earlier, AppendStream& output,
 // every piece before it (see SplitFile), so an empty file is the split's
 // only as that piece, with every piece before it there and proved.
 //
+// The checksum file the record names goes with them, when what lies under
+// its name is a regular file of the recorded size whose sha256 is the
+// recorded one; any other file there is not the split's, and stays as it
+// is, whatever the pieces are.
+//
 // Otherwise removes nothing and throws OperationError of Fault::Interrupted
 // about source (the file now being split), naming where the record lies,
 // with the Evidence: the first piece that is not the split's, and where.
-std::uint64_t RemoveKilledSplit(const SplitFacts& earlier, const std::string& source, const RunRecord& record);
+TakenBack RemoveKilledSplit(const SplitFacts& earlier, const std::string& source, const RunRecord& record);
 
 }  // namespace zorvaku

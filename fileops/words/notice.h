@@ -4,6 +4,8 @@
 #include <functional>
 #include <string>
 
+#include "fileops/checks/checksumfile.h"
+#include "fileops/checks/pieces.h"
 #include "fileops/words/operationerror.h"
 
 namespace zorvaku {
@@ -27,7 +29,8 @@ struct Notice {
         Watching,
         // A killed run's bytes were taken back before this run began: count
         // bytes cut from the end of the output file (a join), or count
-        // pieces of file removed (a split); record is where its record lay.
+        // pieces of file removed (a split), and with them its checksum file
+        // checksum.path where it was there; record is where its record lay.
         TookBack,
         // The join ended well: count files, `bytes` bytes in all, were
         // appended to file, the output; passedOver listed files, the output
@@ -39,17 +42,39 @@ struct Notice {
         // The split ended well: file, of `bytes` bytes, was split into count
         // pieces.
         Split,
-        // The bytes the join made match the checksum file `file` by the
-        // algorithm `record` (see AlgorithmName).
+        // The bytes the join made, or the check read, match the checksum
+        // file `file` by the algorithm `record` (see AlgorithmName).
         Matched,
+        // The join ended well, but the files were no whole run of pieces of
+        // one split, as `restore` says: count files, `bytes` bytes in all,
+        // were appended to file as they were listed, which is not the file
+        // they were cut from.
+        JoinedAsListed,
+        // The checksum file `checksum` lies beside the files, or was listed
+        // with them, and is not used: checksum.why says why.
+        ChecksumUnused,
+        // The split writes no checksum file: `file`, its name, is there
+        // already and is left as it is (err EEXIST), or cannot be made (err).
+        NoChecksumFile,
+        // The split wrote the digest of every piece and of the whole file
+        // into the checksum file `file`.
+        ChecksumWritten,
+        // The files checked are a whole run of pieces, as `restore` says.
+        PiecesWhole,
+        // No checksum file speaks of the pieces checked: their bytes were
+        // not read.
+        ContentUnchecked,
     };
     Kind kind;
     Operation operation;
     std::string file;
     std::uint64_t count = 0;
-    std::string record;
+    std::string record{};
     std::uint64_t bytes = 0;
     std::uint64_t passedOver = 0;
+    RestoreCheck restore{};
+    ChecksumFile checksum{};
+    int err = 0;
 };
 
 // Receives notices; may be empty.

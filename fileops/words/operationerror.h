@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "fileops/checks/pieces.h"
+
 namespace zorvaku {
 
 // What the user asked for when a failure struck; it opens the error text.
@@ -29,8 +31,26 @@ enum class Fault {
     CannotAppend,    // the output is of a kind that cannot be appended to (a block device): writes would land anywhere
     NoMemory,        // the memory ran out in the middle of the work
     Unexpected,      // the work met a failure of no known kind (none is known to arise)
-    ContentDiffers,  // the bytes of file (the joined output; for Operation::Check, the file checked or the one its pieces restore)
-                     // do not give the digest the checksum file record() gives by algorithm()
+    ContentDiffers,  // files' bytes do not give the digests checksum files give of them: see mismatches()
+    ChecksumsDisagree,  // two checksum files give different digests of one file by one algorithm: mismatches()[0]
+    NotWhole,        // the files are no whole run of pieces, as restore() says: a join refused it, or a check found it
+    NothingToCheck,  // no checksum file speaks of the files to check, and they are no pieces of one split:
+                     // recorded() is how many they are
+};
+
+// A file whose bytes do not give a digest a checksum file gives of it.
+struct Mismatch {
+    std::string file;       // the piece or file read; for the whole, the output joined
+    std::string checksums;  // the checksum file whose digest its bytes do not give
+    std::string algorithm;  // as AlgorithmName says it
+    // Another checksum file whose digest of it, by another algorithm, its
+    // bytes do give: the two disagree. "" when none does.
+    std::string agreeing{};
+    bool whole = false;        // file is the output, against the digest of the restored file
+    std::string restored{};    // whole: the name the checksum file gives the restored file
+    std::uint64_t before = 0;  // whole: bytes the output held before the join that are no piece of it
+    bool joinedAlone = false;  // whole, with bytes before: the joined bytes alone give the digest
+    bool operator==(const Mismatch&) const = default;
 };
 
 // What shows why a run record cannot be used: for Fault::Interrupted, the
@@ -91,9 +111,14 @@ public:
     // Fault::Interrupted: what shows that the earlier run's bytes are not
     // all there is.
     const Evidence& evidence() const { return evidence_; }
-    // Fault::ContentDiffers: the checksum's algorithm, as AlgorithmName says it.
-    const std::string& algorithm() const { return algorithm_; }
-    void SetAlgorithm(std::string algorithm) { algorithm_ = std::move(algorithm); }
+    // Fault::ContentDiffers: each file whose bytes differ from what a
+    // checksum file gives, in the order read; Fault::ChecksumsDisagree: the
+    // file, and the two checksum files (checksums and agreeing).
+    const std::vector<Mismatch>& mismatches() const { return mismatches_; }
+    void AddMismatch(Mismatch mismatch) { mismatches_.push_back(std::move(mismatch)); }
+    // Fault::NotWhole: what the restore check found.
+    const RestoreCheck& restore() const { return restore_; }
+    void SetRestore(RestoreCheck restore) { restore_ = std::move(restore); }
     // The operation took back what the failing step had written: the join cut
     // its output back, the split removed the pieces it made.
     bool undone() const { return undone_; }
@@ -130,7 +155,8 @@ private:
     std::string record_;
     std::uint64_t recorded_ = 0;
     Evidence evidence_;
-    std::string algorithm_;
+    std::vector<Mismatch> mismatches_;
+    RestoreCheck restore_;
     bool undone_ = false;
     std::vector<NotPutBack> notPutBack_;
     bool notAllNoted_ = false;
@@ -155,6 +181,10 @@ private:
 // user's language (see Tr), made here and nowhere else. In Japanese it
 // reads like "結合できません: 「/data/b.bin」を読み込めません（入出力エラーです）".
 std::string ErrorText(const OperationError& error);
+
+// The text of the error of a content check names the first MismatchesShown
+// files that do not match, then how many more there are.
+inline constexpr std::size_t MismatchesShown = 10;
 
 // The text of FilesRefused: each refused file's error on a line of its own,
 // the first RefusedShown of them, then how many more there are, so that the

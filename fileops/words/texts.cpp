@@ -11,6 +11,7 @@
 #include "fileops/words/catalogue.h"
 #include "fileops/words/displayname.h"
 #include "fileops/words/notice.h"
+#include "fileops/system/paths.h"
 
 #include <cerrno>
 #include <cstring>
@@ -87,7 +88,10 @@ std::string Reason(const OperationError& error)
     case Fault::RecordUnreadable:
     case Fault::Busy:
     case Fault::TakenOver:
-    case Fault::ContentDiffers: break;
+    case Fault::ContentDiffers:
+    case Fault::ChecksumsDisagree:
+    case Fault::NotWhole:
+    case Fault::NothingToCheck: break;
     }
     return Tr("不明な理由です");
 }
@@ -172,21 +176,92 @@ std::string Bytes(std::uint64_t count)
     return Fill(TrN("%1 バイト", static_cast<unsigned long>(count)), {Grouped(count)});
 }
 
+// A file whose bytes do not match a checksum file's digest: which, what to
+// do about it, and why where that can be told.
+std::string MismatchText(const Mismatch& mismatch, Operation operation)
+{
+    const std::string file = Shown(mismatch.file), checksums = Shown(mismatch.checksums);
+    if (!mismatch.agreeing.empty())
+        return Fill(Tr("「%1」は「%2」とは一致しますが、「%3」にある %4 とは違います。チェックサムファイル同士が食い違っています"),
+            {file, Shown(mismatch.agreeing), checksums, mismatch.algorithm});
+    if (mismatch.whole && operation == Operation::Check)
+        return Fill(Tr("確かめた「%1」の内容が、「%2」にある %3 と一致しません（どれかのファイルが、送られたときと違います）"),
+            {file, checksums, mismatch.algorithm});
+    if (mismatch.whole) {
+        std::string text = Fill(Tr("「%1」の内容は、「%2」にある「%3」の %4 と一致しません"),
+            {file, checksums, Shown(mismatch.restored), mismatch.algorithm});
+        if (mismatch.before > 0)
+            text += mismatch.joinedAlone
+                ? Fill(Tr("。「%1」には結合の前から %2あったためです（結合した分だけなら一致します）"), {file, Bytes(mismatch.before)})
+                : Fill(Tr("（「%1」には結合の前から %2ありましたが、結合した分だけでも一致しません）"), {file, Bytes(mismatch.before)});
+        return text;
+    }
+    return Fill(Tr("「%1」は送られたときの分割ファイルではありません（「%2」にある %3 と違います）。もう一度送ってもらってください"),
+        {file, checksums, mismatch.algorithm});
+}
+
+// Fault::ContentDiffers: each file that does not match, the first
+// MismatchesShown of them, then how many more there are.
+std::string MismatchesText(const OperationError& error)
+{
+    std::string text;
+    const auto& mismatches = error.mismatches();
+    for (std::size_t i = 0; i < mismatches.size() && i < MismatchesShown; ++i)
+        text = i == 0 ? MismatchText(mismatches[i], error.operation())
+                      : Fill(Tr("%1。%2"), {text, MismatchText(mismatches[i], error.operation())});
+    if (mismatches.size() > MismatchesShown) {
+        const std::size_t more = mismatches.size() - MismatchesShown;
+        text += Fill(TrN("。ほかに %1 個のファイルも、送られたときと違います", more), {Grouped(more)});
+    }
+    return text;
+}
+
 }  // namespace
+
+std::string RestoreFaultText(const RestoreCheck& check)
+{
+    using Kind = RestoreCheck::Kind;
+    const std::string name = Shown(check.name), other = Shown(check.other);
+    switch (check.kind) {
+    case Kind::Original: return Fill(Tr("「%1」は分割する前のファイルです"), {name});
+    case Kind::Stranger: return Fill(Tr("「%1」は「%2」の分割ファイルではありません"), {name, other});
+    case Kind::IsOutput: return Fill(Tr("「%1」は結合後のファイルそのものです"), {name});
+    case Kind::OutOfOrder: return Fill(Tr("「%1」が「%2」より前に並んでいます"), {name, other});
+    case Kind::Twice: return Fill(Tr("「%1」が二度並んでいます"), {name});
+    case Kind::Missing: return Fill(Tr("「%1」がありません"), {name});
+    case Kind::WrongSize: return Fill(Tr("「%1」は %2です"), {name, Bytes(check.bytes)});
+    case Kind::Extra: return Fill(Tr("「%1」から先は、分割では作られない空のファイルです"), {name});
+    case Kind::MoreAfter: return Fill(Tr("「%1」もありますが、リストに入っていません"), {name});
+    case Kind::Unreadable:
+    case Kind::NotPieces:
+    case Kind::Interrupted:
+    case Kind::Whole: break;
+    }
+    return RestoreText(check);
+}
 
 std::string ErrorText(const OperationError& error)
 {
-    if (error.fault() == Fault::ContentDiffers) {
-        const std::string file = Shown(error.file()), checksums = Shown(error.record());
-        return error.operation() == Operation::Check
-            ? Fill(Tr("確かめた「%1」の内容が、「%2」にある %3 と一致しません（どれかのファイルが、送られたときと違います）"),
-                  {file, checksums, error.algorithm()})
-            : Fill(Tr("結合した「%1」の内容が、「%2」にある %3 と一致しません（どれかの分割ファイルが、送られたときと違います）。"
-                      "結合後のファイルはそのまま残しました"),
-                  {file, checksums, error.algorithm()});
+    if (error.fault() == Fault::NotWhole)
+        return error.operation() == Operation::Join
+            ? Fill(Tr("何も結合していません。%1（このまま結合するには --force を付けます）"), {RestoreText(error.restore())})
+            : RestoreText(error.restore());
+    if (error.fault() == Fault::NothingToCheck) {
+        const std::string name = Shown(BaseName(error.file()));
+        return error.recorded() == 1
+            ? Fill(Tr("「%1」のそばに使えるチェックサムファイルがないため、確かめられません"), {name})
+            : Fill(Tr("「%1」などは一つの分割の分割ファイルではないため、確かめられません"), {name});
     }
-    std::string text = CannotText(error.operation());
-    if (error.fault() == Fault::EmptyName)
+    std::string text = error.operation() == Operation::Check && error.fault() == Fault::ContentDiffers
+        ? std::string()
+        : std::string(CannotText(error.operation()));
+    if (error.fault() == Fault::ContentDiffers)
+        text += MismatchesText(error);
+    else if (error.fault() == Fault::ChecksumsDisagree && !error.mismatches().empty()) {
+        const Mismatch& two = error.mismatches().front();
+        text += Fill(Tr("「%1」と「%2」は「%3」の %4 が食い違っています。どちらが正しいか確かめてください"),
+            {Shown(two.checksums), Shown(two.agreeing), Shown(two.file), two.algorithm});
+    } else if (error.fault() == Fault::EmptyName)
         text += NoNameText(error.operation());
     else if ((error.fault() == Fault::NoMemory || error.fault() == Fault::Unexpected) && error.file().empty())
         text += Reason(error);
@@ -204,8 +279,9 @@ std::string ErrorText(const OperationError& error)
         text += Fill(ActionText(error.action()), {Shown(error.file()), Reason(error)});
 
     if (error.undone()) {
-        text += error.operation() == Operation::Split
-            ? Tr("。作った分割ファイルは削除しました")
+        text += error.operation() == Operation::Split ? Tr("。作った分割ファイルは削除しました")
+            : error.fault() == Fault::ContentDiffers
+            ? Tr("。結合した分はすべて取り除きました（結合後のファイルは結合前のままです）")
             : Tr("。結合後のファイルは、結合しかけたファイルの分を取り除いて元に戻しました");
     }
     for (const NotPutBack& file : error.notPutBack()) {
@@ -309,10 +385,27 @@ std::string NoticeText(const Notice& notice)
             {file, Bytes(notice.bytes), Grouped(notice.count)});
     case Notice::Kind::Matched: return Fill(Tr("内容は「%1」にある %2 と一致しました"), {file, notice.record});
     case Notice::Kind::TookBack:
-        return join ? Fill(TrN("中断されていた以前の結合の分 %1 バイトを「%2」の末尾から取り除きました", count),
-                          {Grouped(notice.count), file})
-                    : Fill(TrN("中断されていた以前の分割で作られた「%1」の分割ファイル %2 個を削除しました", count),
-                          {file, Grouped(notice.count)});
+        if (join)
+            return Fill(TrN("中断されていた以前の結合の分 %1 バイトを「%2」の末尾から取り除きました", count),
+                {Grouped(notice.count), file});
+        if (!notice.checksum.path.empty())
+            return Fill(TrN("中断されていた以前の分割で作られた「%1」の分割ファイル %2 個とチェックサムファイル「%3」を削除しました",
+                            count),
+                {file, Grouped(notice.count), Shown(notice.checksum.path)});
+        return Fill(TrN("中断されていた以前の分割で作られた「%1」の分割ファイル %2 個を削除しました", count),
+            {file, Grouped(notice.count)});
+    case Notice::Kind::JoinedAsListed:
+        return Fill(TrN("%1 個のファイルを、並んでいるとおりに「%2」に結合しました。元のファイルには戻っていません（%3）", count),
+            {Grouped(notice.count), file, RestoreFaultText(notice.restore)});
+    case Notice::Kind::ChecksumUnused: return ChecksumText(notice.checksum);
+    case Notice::Kind::NoChecksumFile:
+        return notice.err == EEXIST
+            ? Fill(Tr("「%1」が既にあるため、そのままにして、チェックサムファイルなしで分割します"), {file})
+            : Fill(Tr("「%1」を作れないため、チェックサムファイルなしで分割します（%2）"), {file, SystemReason(notice.err)});
+    case Notice::Kind::ChecksumWritten:
+        return Fill(Tr("分割ファイルそれぞれと元のファイルの sha256 を「%1」に書きました"), {file});
+    case Notice::Kind::PiecesWhole: return RestoreText(notice.restore);
+    case Notice::Kind::ContentUnchecked: return Tr("そばに使えるチェックサムファイルがないため、内容は確かめていません");
     }
     return {};
 }
@@ -380,11 +473,6 @@ std::string ChecksumText(const ChecksumFile& checksum)
         return Fill(Tr("チェックサムファイル「%1」を読めないため、使いません（%2）"), {file, SystemReason(checksum.err)});
     }
     return {};
-}
-
-std::string ContentMatchText(const ChecksumFile& checksum)
-{
-    return NoticeText({Notice::Kind::Matched, Operation::Join, checksum.path, 0, AlgorithmName(checksum.algorithm), 0, 0});
 }
 
 std::string WithChecksumText(const std::string& checkText, const std::string& checksumText)

@@ -16,7 +16,9 @@ manager.
   orcaheard.py WORKDIR STEP... -- PROGRAM [ARGUMENT...]
 STEP: press:NAME presses the push button named NAME through the
 accessibility bus, as a screen reader's user does; escape:N
-presses Escape once the progress bar has moved N times; remove:PATH removes a file; wait:SECONDS.
+presses Escape once the progress bar has moved N times; done waits until the
+progress bar has told it is full (a minute at most), so that a long work
+is not taken for Orca's silence; remove:PATH removes a file; wait:SECONDS.
 Exits 2 when Orca cannot start here.
 """
 import json
@@ -160,6 +162,10 @@ def main():
                     return 1
                 button.queryAction().doAction(0)
                 run_loop(0.5)
+            elif kind == "done":
+                until = time.time() + 60
+                while (not values or values[-1] != 1000) and time.time() < until:
+                    run_loop(0.05)
             elif kind == "remove":
                 os.unlink(argument)
             elif kind == "wait":
